@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what the project needs from Debian (only what is missing), then configures and builds.
+#   scripts/setup.sh                 -> build/       (release with debug info)
+#   scripts/setup.sh --sanitize      -> build-asan/  (address + undefined-behaviour sanitizers)
+#   scripts/setup.sh --tsan          -> build-tsan/  (thread sanitizer)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+    cmake ninja-build g++ pkg-config git
+    qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev
+    libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev
+    libgtest-dev libgmock-dev
+    xvfb xauth
+    php-cli php-bz2
+    fonts-inter
+    clang libclang-rt-14-dev
+    bzip2 curl xdg-user-dirs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "setup: installing ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build=build
+options=()
+case "${1:-}" in
+    --sanitize) build=build-asan; options+=(-DBRELMAR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+    --tsan) build=build-tsan; options+=(-DBRELMAR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+    "") ;;
+    *) echo "usage: scripts/setup.sh [--sanitize|--tsan]" >&2; exit 2 ;;
+esac
+
+cmake -S . -B "$build" -G Ninja "${options[@]}" >/dev/null
+cmake --build "$build" --parallel "$(nproc)"

@@ -1,0 +1,170 @@
+#include "engine/file_list.h"
+
+#include "engine/errors.h"
+#include "platform/dialogs.h"
+
+#include <QStringDecoder>
+
+#include <pugixml.hpp>
+
+#include <cstring>
+
+namespace engine {
+
+namespace {
+
+const QString XmlErrorCaption = QStringLiteral("Error in XML file!");
+
+QString DecodeBody(const QByteArray& body) {
+    auto startsWith = [&body](std::initializer_list<unsigned char> mark) {
+        if (body.size() < static_cast<qsizetype>(mark.size())) {
+            return false;
+        }
+        return std::equal(mark.begin(), mark.end(), body.begin(),
+                          [](unsigned char m, char b) { return m == static_cast<unsigned char>(b); });
+    };
+    QStringConverter::Encoding encoding = QStringConverter::Utf8;
+    qsizetype skip = 0;
+    if (startsWith({0xEF, 0xBB, 0xBF})) {
+        skip = 3;
+    } else if (startsWith({0xFF, 0xFE})) {
+        encoding = QStringConverter::Utf16LE;
+        skip = 2;
+    } else if (startsWith({0xFE, 0xFF})) {
+        encoding = QStringConverter::Utf16BE;
+        skip = 2;
+    }
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    return decoder.decode(QByteArrayView(body).sliced(skip));
+}
+
+// "0x" followed by the attribute's value, read strictly: up to 16 hexadecimal digits (as a
+// signed 64-bit pattern), nothing else, not empty.
+std::int64_t ReadTimestamp(const char* value) {
+    const std::size_t length = std::strlen(value);
+    auto fail = [value]() -> std::int64_t {
+        throw ConvertError(QStringLiteral("'0x") + QString::fromUtf8(value) +
+                           QStringLiteral("' is not a valid integer value"));
+    };
+    if (length == 0) {
+        return fail();
+    }
+    std::uint64_t result = 0;
+    int significant = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = value[i];
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return fail();
+        }
+        if (significant > 0 || digit != 0) {
+            if (++significant > 16) {
+                return fail();
+            }
+        }
+        result = (result << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return static_cast<std::int64_t>(result);
+}
+
+bool IsSeparator(QChar c) { return c == QLatin1Char('\\') || c == QLatin1Char('/'); }
+
+}  // namespace
+
+bool IsContainedPath(const QString& path) {
+    if (!path.isEmpty() && IsSeparator(path.front())) {
+        return false;
+    }
+    if (path.size() >= 2 && path[1] == QLatin1Char(':')) {
+        return false;
+    }
+    qsizetype start = 0;
+    while (start <= path.size()) {
+        qsizetype end = start;
+        while (end < path.size() && !IsSeparator(path[end])) {
+            ++end;
+        }
+        if (QStringView(path).sliced(start, end - start) == QLatin1String("..")) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+QByteArray ListTextFromBody(const QByteArray& body) {
+    const QString text = DecodeBody(body);
+    QString joined;
+    joined.reserve(text.size() + 1);
+    qsizetype i = 0;
+    while (i < text.size()) {
+        qsizetype end = i;
+        while (end < text.size() && text[end] != QLatin1Char('\r') &&
+               text[end] != QLatin1Char('\n')) {
+            ++end;
+        }
+        joined += QStringView(text).sliced(i, end - i);
+        joined += QLatin1Char('\n');
+        if (end < text.size() && text[end] == QLatin1Char('\r') && end + 1 < text.size() &&
+            text[end + 1] == QLatin1Char('\n')) {
+            ++end;
+        }
+        i = end + 1;
+    }
+    return joined.toUtf8();
+}
+
+bool ParseFileList(const QByteArray& body, FileSet& entries, File& selfEntry) {
+    const QByteArray text = ListTextFromBody(body);
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed =
+        document.load_string(text.constData(), pugi::parse_default);
+    if (!parsed) {
+        platform::ShowMessage(QString::fromUtf8(parsed.description()), XmlErrorCaption,
+                              platform::DialogIcon::Error);
+        return false;
+    }
+    const pugi::xml_node forbidden = document.find_node(
+        [](const pugi::xml_node& node) { return std::strcmp(node.name(), "timestamp") == 0; });
+    if (forbidden) {
+        platform::ShowMessage(QStringLiteral("Invalid XML (contains <timestamp />)!"),
+                              XmlErrorCaption, platform::DialogIcon::Error);
+        return false;
+    }
+
+    pugi::xml_node node = document.document_element().first_child();
+    if (node && std::strcmp(node.name(), "self") == 0) {
+        File own;
+        own.path = FromUtf8(node.attribute("path").value());
+        ParseHash(own, node.attribute("hash").value());
+        own.size = node.attribute("size").as_llong(-1);
+        selfEntry = IsContainedPath(own.path) ? own : File{};
+        node = node.next_sibling();
+    } else {
+        selfEntry = File{};
+    }
+
+    entries.clear();
+    for (; node; node = node.next_sibling()) {
+        const bool critical = std::strcmp(node.name(), "critical") == 0;
+        const bool once = !node.attribute("once").empty();
+        QString path = FromUtf8(node.attribute("path").value());
+        const char* hashText = node.attribute("hash").value();
+        const std::int64_t size = node.attribute("size").as_llong(0);
+        const pugi::xml_attribute stamp = node.attribute("timestamp");
+        const std::int64_t timestamp = stamp.empty() ? 0 : ReadTimestamp(stamp.value());
+        File entry(critical, once, std::move(path), hashText, size, timestamp);
+        if (IsContainedPath(entry.path)) {
+            entries.insert(std::move(entry));
+        }
+    }
+    return true;
+}
+
+}  // namespace engine

@@ -1,0 +1,145 @@
+#include "engine/file_utils.h"
+
+#include "engine/errors.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+
+#include <QCollator>
+#include <QLocale>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace engine {
+
+const File endMarker{};
+
+namespace {
+
+int HexValue(char c) {
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower >= '0' && lower <= '9') {
+        return lower - '0';
+    }
+    if (lower >= 'a' && lower <= 'f') {
+        return lower - 'a' + 10;
+    }
+    return -1;
+}
+
+[[noreturn]] void ThrowInvalidHash(std::string_view text) {
+    throw EngineError(QStringLiteral("Invalid hash: ") +
+                      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+// Reads the digest from the first 32 characters; the caller has checked there are that many.
+void ReadDigest(Digest& digest, std::string_view text) {
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = HexValue(text[2 * i]);
+        const int low = HexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            ThrowInvalidHash(text);
+        }
+        digest[i] = static_cast<std::uint8_t>(16 * high + low);
+    }
+}
+
+void ShowTooLong(const QString& text) {
+    platform::ShowMessage(QStringLiteral("Too long: \"") + text + QLatin1Char('"'),
+                          QStringLiteral("Warning"), platform::DialogIcon::Warning);
+}
+
+}  // namespace
+
+File::File(bool critical, bool once, QString path, std::string_view hashText, std::int64_t size,
+           std::int64_t timestamp)
+    : critical(critical), once(once), path(std::move(path)), size(size), timestamp(timestamp) {
+    if (hashText.size() < 32) {
+        ThrowInvalidHash(hashText);
+    }
+    ReadDigest(hash, hashText);
+}
+
+void ParseHash(File& entry, std::string_view hashText) {
+    if (hashText.size() != 32) {
+        ThrowInvalidHash(hashText);
+    }
+    ReadDigest(entry.hash, hashText);
+}
+
+bool FileNameLess(const File& a, const File& b) {
+    // A collator is costly to make and not to be shared between threads: one per thread.
+    thread_local const QCollator collator = [] {
+        QCollator c{QLocale()};
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator.compare(a.path, b.path) < 0;
+}
+
+bool FileStampLess(const File& a, const File& b) { return a.timestamp < b.timestamp; }
+
+bool HashFile(const QString& path, Digest& digest) {
+    platform::FileHandle file = platform::FileHandle::OpenRead(path);
+    if (!file.valid()) {
+        platform::ShowMessage(path, QString::number(file.error()));
+        return false;
+    }
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+        return false;
+    }
+    static constexpr std::size_t BlockSize = 65536;
+    const auto block = std::make_unique<unsigned char[]>(BlockSize);
+    for (;;) {
+        // A failed read counts as the end of the file: the digest then will not match.
+        const std::ptrdiff_t n = file.Read(block.get(), BlockSize);
+        if (n <= 0) {
+            break;
+        }
+        if (EVP_DigestUpdate(context.get(), block.get(), static_cast<std::size_t>(n)) != 1) {
+            return false;
+        }
+    }
+    file.Close();
+    unsigned int length = 0;
+    return EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1 && length == 16;
+}
+
+QString FromUtf8(std::string_view utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    if (text.size() >= ConversionLimit) {
+        ShowTooLong(text);
+        text.truncate(ConversionLimit);
+    }
+    return text;
+}
+
+std::string ToUtf8(const QString& text) {
+    if (text.isEmpty()) {
+        return {};
+    }
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() < ConversionLimit) {
+        return utf8.toStdString();
+    }
+    ShowTooLong(text);
+    // Cut at the end of the last whole character: never leave a continuation byte dangling.
+    qsizetype end = ConversionLimit;
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(utf8.constData(), static_cast<std::size_t>(end));
+}
+
+QString DigestToHex(const Digest& digest) {
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest.data()), digest.size()).toHex());
+}
+
+}  // namespace engine

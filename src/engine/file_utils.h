@@ -1,0 +1,59 @@
+#pragma once
+// One entry of the update list and the helpers around it: digests from hexadecimal text, the
+// orderings of entries, the MD5 of a local file, and UTF-8 conversions of names.
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+using Digest = std::array<std::uint8_t, 16>;
+
+struct File {
+    bool critical = false;
+    bool once = false;
+    QString path;  // relative to the launcher's folder, either separator
+    Digest hash{};
+    std::int64_t size = 0;  // 0 during a run: settled, nothing to fetch
+    std::int64_t timestamp = 0;
+
+    File() = default;
+    // The first 32 characters of `hashText` are read as the digest; more are ignored.
+    // Throws EngineError "Invalid hash: <text>" for fewer, or a non-hexadecimal one among them.
+    File(bool critical, bool once, QString path, std::string_view hashText, std::int64_t size,
+         std::int64_t timestamp);
+
+    bool operator==(const File&) const = default;
+};
+
+// The all-zero entry that closes a vector of entries.
+extern const File endMarker;
+
+// Fills `entry.hash` from exactly 32 hexadecimal digits (either case).
+// Throws EngineError "Invalid hash: <text>" otherwise.
+void ParseHash(File& entry, std::string_view hashText);
+
+// Case-insensitive order of paths in the user's locale; paths differing only in case are equal.
+// Callable from any thread.
+bool FileNameLess(const File& a, const File& b);
+// Order by time stamp (signed).
+bool FileStampLess(const File& a, const File& b);
+
+// MD5 of the file at `path`, read in 65,536-byte blocks. When the file cannot be opened, shows a
+// box (text: the path, caption: the error number) and answers false. Thread-safe.
+bool HashFile(const QString& path, Digest& digest);
+
+// Names longer than a conversion buffer (4,095 units or bytes and more) are cut to 4,095, after a
+// "Warning" box "Too long: "<text>"".
+inline constexpr int ConversionLimit = 4095;
+QString FromUtf8(std::string_view utf8);
+std::string ToUtf8(const QString& text);
+
+// Lower-case hexadecimal form of a digest.
+QString DigestToHex(const Digest& digest);
+
+}  // namespace engine

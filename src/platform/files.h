@@ -1,0 +1,82 @@
+#pragma once
+// Files and folders as the engine needs them. The only place that calls the operating system's
+// file interface; every other layer goes through here.
+//
+// Paths are QStrings as the update list gives them: either separator. `\` becomes `/` before the
+// system sees a path, so "Data\a.bin" and "Data/a.bin" name the same file.
+// Error numbers are `errno` values (a missing file is 2, as callers show it to the user).
+// All functions may be called from any thread; a FileHandle belongs to one thread at a time.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The path the system gets: `\` turned into `/`, encoded in the platform's encoding (UTF-8).
+std::string NativePath(const QString& path);
+
+// An open file descriptor, closed when the handle goes. Move-only.
+class FileHandle {
+public:
+    FileHandle() = default;
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    // Opens an existing file for reading. On failure the handle is invalid and error() says why.
+    static FileHandle OpenRead(const QString& path);
+    // Creates the file or empties an existing one, for writing.
+    static FileHandle CreateTruncate(const QString& path, unsigned mode = 0644);
+    // Creates a new file with a unique name "<prefix>XXXXXX" in `folder` (used for temporary files
+    // that are renamed into place). The chosen name is in path().
+    static FileHandle CreateUnique(const QString& folder, const QString& prefix);
+
+    bool valid() const { return fd_ >= 0; }
+    int error() const { return error_; }
+    const QString& path() const { return path_; }
+
+    // Reads up to `size` bytes; answers the count, 0 at the end, -1 on error (see error()).
+    std::ptrdiff_t Read(void* buffer, std::size_t size);
+    // Writes all bytes, looping over short writes; false on error (see error()).
+    bool WriteAll(const void* data, std::size_t size);
+    // Flushes the file's data to the device; false on error.
+    bool Sync();
+    // Closes now; false when the close reported an error (a late write failure).
+    bool Close();
+
+private:
+    FileHandle(int fd, int error, QString path) : fd_(fd), error_(error), path_(std::move(path)) {}
+    int fd_ = -1;
+    int error_ = 0;
+    QString path_;
+};
+
+// Creates one folder. Answers 0, or the error number (EEXIST when something is there already).
+int CreateFolder(const QString& path);
+// Removes a file; answers 0 or the error number (ENOENT when it was not there).
+int RemoveFile(const QString& path);
+// Renames `from` to `to`, replacing `to` in one step when both lie on one file system.
+int RenameReplace(const QString& from, const QString& to);
+
+bool FileExists(const QString& path);    // a regular file (or a link to one) is there
+bool FolderExists(const QString& path);  // a folder (or a link to one) is there
+// Size of a regular file, or nothing when it cannot be read.
+std::optional<std::int64_t> FileSize(const QString& path);
+
+// Reads at most `limit` bytes of a file. Nothing when it cannot be opened or read.
+std::optional<QByteArray> ReadFileBytes(const QString& path, std::size_t limit);
+// Writes `bytes` to a temporary file beside `path` and renames it over `path`, so readers see
+// the old or the new content, never a part. Answers 0 or the error number.
+int WriteFileAtomically(const QString& path, const QByteArray& bytes, unsigned mode = 0644);
+
+// The folder part of a path ("" when there is none); either separator counts.
+QString FolderOf(const QString& path);
+
+}  // namespace platform

@@ -1,0 +1,192 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+
+std::string NativePath(const QString& path) {
+    QString native = path;
+    native.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return native.toStdString();
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), path_(std::move(other.path_)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        error_ = other.error_;
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() { Close(); }
+
+FileHandle FileHandle::OpenRead(const QString& path) {
+    const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    return FileHandle(fd, fd < 0 ? errno : 0, path);
+}
+
+FileHandle FileHandle::CreateTruncate(const QString& path, unsigned mode) {
+    const int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    return FileHandle(fd, fd < 0 ? errno : 0, path);
+}
+
+FileHandle FileHandle::CreateUnique(const QString& folder, const QString& prefix) {
+    QString pattern = folder;
+    if (!pattern.isEmpty() && !pattern.endsWith(QLatin1Char('/')) &&
+        !pattern.endsWith(QLatin1Char('\\'))) {
+        pattern += QLatin1Char('/');
+    }
+    pattern += prefix + QStringLiteral("XXXXXX");
+    std::string name = NativePath(pattern);
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    return FileHandle(fd, fd < 0 ? errno : 0, QString::fromStdString(name));
+}
+
+std::ptrdiff_t FileHandle::Read(void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0) {
+            return n;
+        }
+        if (errno != EINTR) {
+            error_ = errno;
+            return -1;
+        }
+    }
+}
+
+bool FileHandle::WriteAll(const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error_ = errno;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool FileHandle::Sync() {
+    if (::fsync(fd_) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool FileHandle::Close() {
+    if (fd_ < 0) {
+        return true;
+    }
+    const int result = ::close(std::exchange(fd_, -1));
+    if (result != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+int CreateFolder(const QString& path) {
+    return ::mkdir(NativePath(path).c_str(), 0755) == 0 ? 0 : errno;
+}
+
+int RemoveFile(const QString& path) { return ::unlink(NativePath(path).c_str()) == 0 ? 0 : errno; }
+
+int RenameReplace(const QString& from, const QString& to) {
+    return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0 ? 0 : errno;
+}
+
+bool FileExists(const QString& path) {
+    struct stat st {};
+    return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FolderExists(const QString& path) {
+    struct stat st {};
+    return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::int64_t> FileSize(const QString& path) {
+    struct stat st {};
+    if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::optional<QByteArray> ReadFileBytes(const QString& path, std::size_t limit) {
+    FileHandle file = FileHandle::OpenRead(path);
+    if (!file.valid()) {
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    while (static_cast<std::size_t>(bytes.size()) < limit) {
+        const std::size_t want =
+            std::min(sizeof buffer, limit - static_cast<std::size_t>(bytes.size()));
+        const std::ptrdiff_t n = file.Read(buffer, want);
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+QString FolderOf(const QString& path) {
+    const qsizetype slash =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+int WriteFileAtomically(const QString& path, const QByteArray& bytes, unsigned mode) {
+    QString folder = FolderOf(path);
+    if (folder.isEmpty() && !path.startsWith(QLatin1Char('/'))) {
+        folder = QStringLiteral(".");
+    }
+    FileHandle temp = FileHandle::CreateUnique(folder, QStringLiteral(".brelmar-tmp-"));
+    if (!temp.valid()) {
+        return temp.error();
+    }
+    const QString tempPath = temp.path();
+    const bool written = temp.WriteAll(bytes.constData(), static_cast<std::size_t>(bytes.size())) &&
+                         temp.Sync();
+    int error = written ? 0 : temp.error();
+    if (!temp.Close() && error == 0) {
+        error = temp.error();
+    }
+    if (error == 0 && ::chmod(NativePath(tempPath).c_str(), mode) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = RenameReplace(tempPath, path);
+    }
+    if (error != 0) {
+        RemoveFile(tempPath);
+    }
+    return error;
+}
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+#pragma once
+// The running process and the processes it starts. Callable from any thread.
+
+#include <QString>
+#include <QStringList>
+
+namespace platform {
+
+// Ends the process at once with `code`, without running destructors of static objects or
+// waiting for other threads (they may be inside a transfer). Standard streams are flushed.
+[[noreturn]] void ExitProcess(int code);
+
+// Starts `program` with `arguments` in `folder`, detached: it outlives this process and is
+// not waited for. No shell is involved: the program path and each argument reach the new
+// process as they are. Answers 0, or the error number of the failed start.
+int StartDetached(const QString& program, const QStringList& arguments, const QString& folder);
+
+// Absolute path of the running executable.
+QString RunningExecutablePath();
+
+// Number of logical processors this process may run on (at least 1).
+int LogicalProcessorCount();
+
+}  // namespace platform

@@ -1,0 +1,107 @@
+#include "platform/process.h"
+
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+void ExitProcess(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+int StartDetached(const QString& program, const QStringList& arguments, const QString& folder) {
+    const std::string programPath = NativePath(program);
+    const std::string folderPath = NativePath(folder);
+    std::vector<std::string> storage;
+    storage.push_back(programPath);
+    for (const QString& argument : arguments) {
+        storage.push_back(argument.toStdString());
+    }
+    std::vector<char*> argv;
+    for (std::string& s : storage) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+
+    // The grandchild reports a failed chdir or exec through a close-on-exec pipe: an empty read
+    // means the exec succeeded.
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return error;
+    }
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            ::_exit(grandchild < 0 ? 1 : 0);
+        }
+        int error = 0;
+        if (!folderPath.empty() && ::chdir(folderPath.c_str()) != 0) {
+            error = errno;
+        } else {
+            ::execv(programPath.c_str(), argv.data());
+            error = errno;
+        }
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(pipeFds[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        return error;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECHILD;
+}
+
+QString RunningExecutablePath() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        return {};
+    }
+    return QString::fromUtf8(buffer, n);
+}
+
+int LogicalProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return count;
+        }
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+}  // namespace platform

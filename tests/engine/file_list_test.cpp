@@ -1,0 +1,360 @@
+#include "engine/errors.h"
+#include "engine/file_list.h"
+#include "platform/dialogs.h"
+#include "support/qt_printers.h"
+
+#include <QStringEncoder>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using engine::File;
+using engine::FileSet;
+
+namespace {
+
+const char* const H1 = "0123456789abcdef0123456789abcdef";
+const char* const H2 = "fedcba9876543210FEDCBA9876543210";
+
+struct Parsed {
+    bool ok = false;
+    FileSet entries;
+    File self;
+    std::vector<platform::DialogRequest> boxes;
+    QString error;  // message of an exception, if one was thrown
+};
+
+Parsed Parse(const QByteArray& body) {
+    platform::DialogRecorder recorder;
+    platform::ScopedDialogService scope(recorder);
+    Parsed result;
+    result.self.path = QStringLiteral("sentinel");
+    try {
+        result.ok = engine::ParseFileList(body, result.entries, result.self);
+    } catch (const engine::EngineError& e) {
+        result.error = e.message();
+    }
+    result.boxes = recorder.requests();
+    return result;
+}
+
+QByteArray List(const QString& children) {
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n") + children +
+            QStringLiteral("\n</files>\n"))
+        .toUtf8();
+}
+
+QString Entry(const QString& path, const QString& extra = {}) {
+    return QStringLiteral("<file path=\"%1\" hash=\"%2\" size=\"10\" %3/>")
+        .arg(path, QLatin1String(H1), extra);
+}
+
+QStringList Paths(const FileSet& entries) {
+    QStringList paths;
+    for (const File& f : entries) {
+        paths << f.path;
+    }
+    return paths;
+}
+
+TEST(FileList, ReadsEntriesSortedWithTheirFields) {
+    const Parsed p = Parse(List(QStringLiteral(
+        "<self path=\"launcher.exe\" hash=\"%1\" size=\"500\"/>"
+        "<file path=\"Data\\b.bin\" hash=\"%2\" size=\"20\" timestamp=\"1A2B\"/>"
+        "<critical path=\"a.dll\" hash=\"%1\" size=\"0x10\" once=\"\"/>"
+        "<file path=\"Data\\été file.txt\" hash=\"%1\" size=\"7\"/>")
+                                  .arg(QLatin1String(H1), QLatin1String(H2))));
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    EXPECT_TRUE(p.boxes.empty());
+    EXPECT_EQ(p.self.path, "launcher.exe");
+    EXPECT_EQ(engine::DigestToHex(p.self.hash), H1);
+    EXPECT_EQ(p.self.size, 500);
+    EXPECT_FALSE(p.self.critical);
+    EXPECT_EQ(p.self.timestamp, 0);
+
+    ASSERT_EQ(Paths(p.entries),
+              QStringList({"a.dll", "Data\\b.bin", QString::fromUtf8("Data\\été file.txt")}));
+    auto it = p.entries.begin();
+    EXPECT_TRUE(it->critical);
+    EXPECT_TRUE(it->once);
+    EXPECT_EQ(it->size, 16);
+    EXPECT_EQ(it->timestamp, 0);
+    ++it;
+    EXPECT_FALSE(it->critical);
+    EXPECT_FALSE(it->once);
+    EXPECT_EQ(engine::DigestToHex(it->hash), QString::fromLatin1(H2).toLower());
+    EXPECT_EQ(it->size, 20);
+    EXPECT_EQ(it->timestamp, 6699);
+}
+
+struct AttributeCase {
+    const char* name;
+    QString element;
+    bool critical;
+    bool once;
+    qint64 size;
+    qint64 timestamp;
+};
+
+TEST(FileList, AttributeReadings) {
+    const QString h = QLatin1String(H1);
+    const AttributeCase cases[] = {
+        {"critical exact", QStringLiteral("<critical path=\"x\" hash=\"%1\" size=\"1\"/>"), true,
+         false, 1, 0},
+        {"Critical is ordinary", QStringLiteral("<Critical path=\"x\" hash=\"%1\" size=\"1\"/>"),
+         false, false, 1, 0},
+        {"CRITICAL is ordinary", QStringLiteral("<CRITICAL path=\"x\" hash=\"%1\" size=\"1\"/>"),
+         false, false, 1, 0},
+        {"once=0 still once", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"1\" once=\"0\"/>"),
+         false, true, 1, 0},
+        {"once=false still once",
+         QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"1\" once=\"false\"/>"), false, true, 1, 0},
+        {"size hex", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"0x10\"/>"), false, false, 16,
+         0},
+        {"size stops at junk", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"12abc\"/>"), false,
+         false, 12, 0},
+        {"size no octal", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"010\"/>"), false, false,
+         10, 0},
+        {"size missing", QStringLiteral("<f path=\"x\" hash=\"%1\"/>"), false, false, 0, 0},
+        {"size negative", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"-5\"/>"), false, false,
+         -5, 0},
+        {"size beyond 64 bits",
+         QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"99999999999999999999999\"/>"), false,
+         false, std::numeric_limits<qint64>::max(), 0},
+        {"size leading blanks", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"  42\"/>"), false,
+         false, 42, 0},
+        {"stamp hex", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"1\" timestamp=\"1A2B\"/>"),
+         false, false, 1, 6699},
+        {"stamp lower case",
+         QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"1\" timestamp=\"ff\"/>"), false, false, 1,
+         255},
+        {"stamp 16 digits wraps signed",
+         QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"1\" timestamp=\"FFFFFFFFFFFFFFFF\"/>"),
+         false, false, 1, -1},
+        {"stamp leading zeros",
+         QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"1\" timestamp=\"000000000000000000010\"/>"),
+         false, false, 1, 16},
+        {"hash longer than 32",
+         QStringLiteral("<f path=\"x\" hash=\"%1zz\" size=\"3\"/>"), false, false, 3, 0},
+    };
+    for (const AttributeCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const Parsed p = Parse(List(row.element.arg(h)));
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        ASSERT_EQ(p.entries.size(), 1u);
+        const File& f = *p.entries.begin();
+        EXPECT_EQ(f.critical, row.critical);
+        EXPECT_EQ(f.once, row.once);
+        EXPECT_EQ(f.size, row.size);
+        EXPECT_EQ(f.timestamp, row.timestamp);
+    }
+}
+
+struct ErrorCase {
+    const char* name;
+    QByteArray body;
+    QString exception;  // empty: a box is expected instead
+    QString boxText;
+};
+
+TEST(FileList, Rejections) {
+    const QString h = QLatin1String(H1);
+    const ErrorCase cases[] = {
+        {"empty body", QByteArray(), {}, "No document element found"},
+        {"not XML", QByteArray("<files><file path=\"a\"</files>"), {},
+         "Error parsing start element tag"},
+        {"unclosed", QByteArray("<files>"), {}, "Start-end tags mismatch"},
+        {"timestamp element at top", List(QStringLiteral("<timestamp/>")), {},
+         "Invalid XML (contains <timestamp />)!"},
+        {"timestamp element nested in an entry",
+         List(QStringLiteral("<file path=\"a\" hash=\"%1\" size=\"1\"><x><timestamp>5</timestamp>"
+                             "</x></file>")
+                  .arg(h)),
+         {}, "Invalid XML (contains <timestamp />)!"},
+        {"timestamp element outside the root",
+         QByteArray("<files/><!-- --><timestamp/>"), {}, "Invalid XML (contains <timestamp />)!"},
+        {"self hash 33", List(QStringLiteral("<self path=\"l\" hash=\"%1a\" size=\"1\"/>").arg(h)),
+         "Invalid hash: " + h + "a", {}},
+        {"self hash missing", List(QStringLiteral("<self path=\"l\"/>")), "Invalid hash: ", {}},
+        {"entry hash 31",
+         List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\"/>").arg(h.left(31))),
+         "Invalid hash: " + h.left(31), {}},
+        {"entry hash with g",
+         List(QStringLiteral("<f path=\"a\" hash=\"g%1\" size=\"1\"/>").arg(h.left(31))),
+         "Invalid hash: g" + h.left(31), {}},
+        {"entry without hash", List(QStringLiteral("<f path=\"a\" size=\"1\"/>")),
+         "Invalid hash: ", {}},
+        {"text among the entries", List(QStringLiteral("stray text")), "Invalid hash: ", {}},
+        {"CDATA among the entries", List(QStringLiteral("<![CDATA[x]]>")), "Invalid hash: ", {}},
+        {"stamp with prefix",
+         List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"0x1A\"/>").arg(h)),
+         "'0x0x1A' is not a valid integer value", {}},
+        {"stamp empty",
+         List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"\"/>").arg(h)),
+         "'0x' is not a valid integer value", {}},
+        {"stamp not hex",
+         List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"12g\"/>").arg(h)),
+         "'0x12g' is not a valid integer value", {}},
+        {"stamp with blank",
+         List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\" 12\"/>").arg(h)),
+         "'0x 12' is not a valid integer value", {}},
+        {"stamp of 17 digits",
+         List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"10000000000000000\"/>")
+                  .arg(h)),
+         "'0x10000000000000000' is not a valid integer value", {}},
+    };
+    for (const ErrorCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const Parsed p = Parse(row.body);
+        EXPECT_FALSE(p.ok);
+        if (!row.exception.isEmpty() || row.boxText.isEmpty()) {
+            EXPECT_EQ(p.error, row.exception);
+            EXPECT_TRUE(p.boxes.empty());
+        } else {
+            EXPECT_TRUE(p.error.isEmpty()) << p.error.toStdString();
+            ASSERT_EQ(p.boxes.size(), 1u);
+            EXPECT_EQ(p.boxes[0].text, row.boxText);
+            EXPECT_EQ(p.boxes[0].caption, "Error in XML file!");
+            EXPECT_EQ(p.boxes[0].icon, platform::DialogIcon::Error);
+        }
+    }
+}
+
+TEST(FileList, ContainedPaths) {
+    struct Row {
+        const char* path;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"..\\x.dll", false},        {"C:\\x.dll", false},         {"\\x.dll", false},
+        {"Data\\..\\..\\x.dll", false}, {"/etc/passwd", false},     {"../x", false},
+        {"Data/../x", false},        {"Data/..\\x", false},        {"Data\\..", false},
+        {"..", false},               {"c:x", false},               {"Data\\..x.bin", true},
+        {"Data\\x..bin", true},      {"Data\\...\\x", true},       {"a.b", true},
+        {"Data/Sub/x.bin", true},    {".hidden", true},            {"./x", true},
+        {"x:", false},                {"~/x", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(engine::IsContainedPath(QString::fromUtf8(row.path)), row.kept);
+        const Parsed p = Parse(List(Entry(QString::fromUtf8(row.path)) + Entry("keep.bin")));
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.entries.size(), row.kept ? 2u : 1u);
+
+        const Parsed s = Parse(List(
+            QStringLiteral("<self path=\"%1\" hash=\"%2\"/>").arg(row.path, QLatin1String(H1))));
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.self.path.isEmpty(), !row.kept);
+        if (!row.kept) {
+            EXPECT_EQ(s.self, File{});
+        }
+    }
+}
+
+TEST(FileList, SelfEntryRules) {
+    // No children at all.
+    Parsed p = Parse(QByteArray("<files/>"));
+    ASSERT_TRUE(p.ok);
+    EXPECT_TRUE(p.entries.empty());
+    EXPECT_EQ(p.self, File{});
+
+    // self with no size answers -1; self not first is an ordinary entry with size 0.
+    p = Parse(List(QStringLiteral("<self path=\"l.exe\" hash=\"%1\"/>%2"
+                                  "<self path=\"second.exe\" hash=\"%1\" timestamp=\"5\" once=\"\"/>")
+                       .arg(QLatin1String(H1), Entry("a"))));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.self.size, -1);
+    ASSERT_EQ(Paths(p.entries), QStringList({"a", "second.exe"}));
+    const File& second = *std::next(p.entries.begin());
+    EXPECT_EQ(second.size, 0);
+    EXPECT_EQ(second.timestamp, 5);
+    EXPECT_TRUE(second.once);
+
+    // A later list without self clears what an earlier one left.
+    p = Parse(List(Entry("a")));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.self, File{});
+
+    // "Self" is not "self".
+    p = Parse(List(QStringLiteral("<Self path=\"l.exe\" hash=\"%1\"/>").arg(QLatin1String(H1))));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.self, File{});
+    EXPECT_EQ(p.entries.size(), 1u);
+}
+
+TEST(FileList, CaseInsensitiveDuplicatesKeepTheFirst) {
+    const Parsed p = Parse(List(
+        QStringLiteral("<file path=\"Data\\a.txt\" hash=\"%1\" size=\"1\"/>"
+                       "<critical path=\"data\\A.TXT\" hash=\"%2\" size=\"2\"/>"
+                       "<file path=\"DATA\\a.txt\" hash=\"%2\" size=\"3\"/>")
+            .arg(QLatin1String(H1), QLatin1String(H2))));
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(p.entries.size(), 1u);
+    EXPECT_EQ(p.entries.begin()->path, "Data\\a.txt");
+    EXPECT_EQ(p.entries.begin()->size, 1);
+    EXPECT_FALSE(p.entries.begin()->critical);
+}
+
+TEST(FileList, ByteOrderMarksAndLineEnds) {
+    const QString text = QStringLiteral("<files>\r\n<file path=\"Data\\\u00e9.bin\" hash=\"%1\" size=\"4\"/>\r"
+                                        "<file path=\"b\" hash=\"%1\" size=\"5\"/>\n</files>")
+                             .arg(QLatin1String(H1));
+    const QByteArray utf8 = text.toUtf8();
+    QStringEncoder le(QStringConverter::Utf16LE), be(QStringConverter::Utf16BE);
+    struct Row {
+        const char* name;
+        QByteArray body;
+    };
+    const Row rows[] = {
+        {"plain UTF-8", utf8},
+        {"UTF-8 mark", QByteArray("\xEF\xBB\xBF") + utf8},
+        {"UTF-16 LE mark", QByteArray("\xFF\xFE") + QByteArray(le(text))},
+        {"UTF-16 BE mark", QByteArray("\xFE\xFF") + QByteArray(be(text))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Parsed p = Parse(row.body);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(Paths(p.entries), QStringList({"b", QString::fromUtf8("Data\\é.bin")}));
+    }
+    EXPECT_EQ(engine::ListTextFromBody("a\r\nb\rc\n\nd"), QByteArray("a\nb\nc\n\nd\n"));
+    EXPECT_EQ(engine::ListTextFromBody("\xEF\xBB\xBF" "a\n"), QByteArray("a\n"));
+    EXPECT_EQ(engine::ListTextFromBody(""), QByteArray());
+}
+
+// Random bytes and mangled lists: the reader answers (true, false or an engine exception),
+// never crashes, and never lets an uncontained path through.
+TEST(FileList, HostileBodiesNeverEscapeTheFolder) {
+    std::mt19937 random(20261220);
+    const QByteArray base = List(Entry("Data\\a.bin") + Entry("..\\evil.bin") +
+                                 Entry("\\evil") + Entry("b/../../evil") +
+                                 QStringLiteral("<self path=\"../up.exe\" hash=\"%1\"/>")
+                                     .arg(QLatin1String(H1)));
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray body = base;
+        const int edits = 1 + static_cast<int>(random() % 8);
+        for (int e = 0; e < edits && !body.isEmpty(); ++e) {
+            const int at = static_cast<int>(random() % static_cast<unsigned>(body.size()));
+            switch (random() % 3) {
+                case 0:
+                    body[at] = static_cast<char>(random());
+                    break;
+                case 1:
+                    body.remove(at, 1 + static_cast<int>(random() % 6));
+                    break;
+                default:
+                    body.insert(at, "..\\");
+                    break;
+            }
+        }
+        const Parsed p = Parse(body);
+        for (const File& f : p.entries) {
+            ASSERT_TRUE(engine::IsContainedPath(f.path)) << f.path.toStdString();
+        }
+        ASSERT_TRUE(p.self.path.isEmpty() || engine::IsContainedPath(p.self.path));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include "engine/errors.h"
+#include "engine/file_utils.h"
+#include "platform/dialogs.h"
+#include "support/qt_printers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using engine::Digest;
+using engine::File;
+
+namespace {
+
+const char* const Ascending = "00112233445566778899aabbccddeeff";
+const Digest AscendingDigest{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                             0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+struct HashCase {
+    const char* name;
+    std::string text;
+    bool parseHashAccepts;
+    bool constructorAccepts;
+};
+
+TEST(Digest, ReadsPairsHighHalfFirstInEitherCase) {
+    for (const char* text : {Ascending, "00112233445566778899AABBCCDDEEFF"}) {
+        SCOPED_TRACE(text);
+        File a;
+        engine::ParseHash(a, text);
+        EXPECT_EQ(a.hash, AscendingDigest);
+        EXPECT_EQ(File(false, false, "x", text, 1, 0).hash, AscendingDigest);
+    }
+}
+
+TEST(Digest, LengthAndCharacterRules) {
+    const HashCase cases[] = {
+        {"32 digits", Ascending, true, true},
+        {"31 digits", std::string(Ascending).substr(0, 31), false, false},
+        {"33 digits", std::string(Ascending) + "0", false, true},
+        {"33 with junk after", std::string(Ascending) + "zz", false, true},
+        {"empty", "", false, false},
+        {"g among the 32", "0011223344556677889g" + std::string(12, '0'), false, false},
+        {"g first", "g" + std::string(31, '0'), false, false},
+        {"blank inside", "00112233 4556677889900aabbccddeef", false, false},
+        {"sign", "-0112233445566778899aabbccddeeff", false, false},
+    };
+    for (const HashCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        File entry;
+        const QString expected = QStringLiteral("Invalid hash: ") + QString::fromStdString(row.text);
+        if (row.parseHashAccepts) {
+            EXPECT_NO_THROW(engine::ParseHash(entry, row.text));
+        } else {
+            try {
+                engine::ParseHash(entry, row.text);
+                ADD_FAILURE() << "accepted";
+            } catch (const engine::EngineError& e) {
+                EXPECT_EQ(e.message(), expected);
+            }
+        }
+        if (row.constructorAccepts) {
+            EXPECT_NO_THROW(File(true, false, "p", row.text, 1, 2));
+        } else {
+            EXPECT_THROW(File(true, false, "p", row.text, 1, 2), engine::EngineError);
+        }
+    }
+}
+
+TEST(File, DefaultIsTheEndMarker) {
+    const File f;
+    EXPECT_FALSE(f.critical);
+    EXPECT_FALSE(f.once);
+    EXPECT_TRUE(f.path.isEmpty());
+    EXPECT_EQ(f.hash, Digest{});
+    EXPECT_EQ(f.size, 0);
+    EXPECT_EQ(f.timestamp, 0);
+    EXPECT_EQ(f, engine::endMarker);
+}
+
+TEST(Orderings, NamesIgnoreCaseAndEmptyComesFirst) {
+    auto named = [](const char* path) {
+        File f;
+        f.path = QString::fromUtf8(path);
+        return f;
+    };
+    EXPECT_FALSE(engine::FileNameLess(named("Data\\File.bin"), named("data\\file.BIN")));
+    EXPECT_FALSE(engine::FileNameLess(named("data\\file.BIN"), named("Data\\File.bin")));
+    EXPECT_TRUE(engine::FileNameLess(named(""), named("a")));
+    EXPECT_FALSE(engine::FileNameLess(named("a"), named("")));
+    EXPECT_FALSE(engine::FileNameLess(named(""), named("")));
+    EXPECT_TRUE(engine::FileNameLess(named("alpha"), named("Beta")));
+    EXPECT_TRUE(engine::FileNameLess(named("Alpha"), named("beta")));
+
+    File older, newer;
+    older.timestamp = -5;
+    newer.timestamp = 3;
+    EXPECT_TRUE(engine::FileStampLess(older, newer));
+    EXPECT_FALSE(engine::FileStampLess(newer, older));
+    EXPECT_FALSE(engine::FileStampLess(newer, newer));
+}
+
+TEST(HashFile, DigestsOfContent) {
+    QTemporaryDir dir;
+    struct Row {
+        const char* name;
+        QByteArray content;
+        const char* md5;
+    };
+    const Row rows[] = {
+        {"empty", QByteArray(), "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", QByteArray("abc"), "900150983cd24fb0d6963f7d28e17f72"},
+        // Spans several 65,536-byte blocks with a short last one.
+        {"three blocks", QByteArray(65536 * 2 + 17, 'x'), nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(QString::fromLatin1(row.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(row.content);
+        file.close();
+        Digest digest{};
+        ASSERT_TRUE(engine::HashFile(path, digest));
+        const QString expected =
+            row.md5 ? QString::fromLatin1(row.md5)
+                    : QString::fromLatin1(
+                          QCryptographicHash::hash(row.content, QCryptographicHash::Md5).toHex());
+        EXPECT_EQ(engine::DigestToHex(digest), expected);
+    }
+}
+
+TEST(HashFile, BackslashPathsNameTheSameFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("Data/Sub"));
+    QFile file(dir.filePath("Data/Sub/a.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("abc");
+    file.close();
+    Digest digest{};
+    ASSERT_TRUE(engine::HashFile(dir.path() + "/Data\\Sub\\a.bin", digest));
+    EXPECT_EQ(engine::DigestToHex(digest), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(HashFile, MissingFileShowsErrorNumberAsCaption) {
+    platform::DialogRecorder recorder;
+    platform::ScopedDialogService scope(recorder);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("missing.bin");
+    Digest digest{};
+    EXPECT_FALSE(engine::HashFile(path, digest));
+    const auto boxes = recorder.requests();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "2");
+    EXPECT_EQ(boxes[0].text, path);
+    EXPECT_EQ(boxes[0].icon, platform::DialogIcon::None);
+    EXPECT_EQ(boxes[0].buttons, platform::DialogButtons::Ok);
+}
+
+TEST(Conversions, LimitOf4095Units) {
+    platform::DialogRecorder recorder;
+    platform::ScopedDialogService scope(recorder);
+
+    EXPECT_TRUE(engine::FromUtf8("").isEmpty());
+    EXPECT_TRUE(engine::ToUtf8(QString()).empty());
+
+    const std::string fits(4094, 'a');
+    EXPECT_EQ(engine::FromUtf8(fits), QString::fromStdString(fits));
+    EXPECT_EQ(engine::ToUtf8(QString::fromStdString(fits)), fits);
+    EXPECT_TRUE(recorder.requests().empty());
+
+    const std::string tooLong(4095, 'b');
+    EXPECT_EQ(engine::FromUtf8(tooLong).size(), 4095);
+    auto boxes = recorder.requests();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Warning");
+    EXPECT_EQ(boxes[0].icon, platform::DialogIcon::Warning);
+    EXPECT_EQ(boxes[0].text, "Too long: \"" + QString::fromStdString(tooLong) + "\"");
+
+    recorder.clear();
+    const std::string longer(5000, 'c');
+    EXPECT_EQ(engine::FromUtf8(longer), QString(4095, QLatin1Char('c')));
+    EXPECT_EQ(recorder.requests().size(), 1u);
+}
+
+TEST(Conversions, ToUtf8CutsAtAWholeCharacter) {
+    platform::DialogRecorder recorder;
+    platform::ScopedDialogService scope(recorder);
+    // 2,047 two-byte letters are 4,094 bytes: no warning. One more makes 4,096.
+    const QString fits(2047, QChar(0x00E9));
+    EXPECT_EQ(engine::ToUtf8(fits).size(), 4094u);
+    EXPECT_TRUE(recorder.requests().empty());
+
+    const QString over(2048, QChar(0x00E9));
+    const std::string cut = engine::ToUtf8(over);
+    EXPECT_EQ(cut.size(), 4094u);  // the 4,095th byte would split a letter
+    EXPECT_EQ(QString::fromUtf8(cut.data(), static_cast<qsizetype>(cut.size())), fits);
+    EXPECT_EQ(recorder.requests().size(), 1u);
+
+    EXPECT_EQ(engine::FromUtf8("Data\\\xC3\xA9t\xC3\xA9.bin"), QString::fromUtf8("Data\\été.bin"));
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// PHP's built-in web server on 127.0.0.1 with a free port, serving a folder (for download.php
+// and the published files). Started in the constructor, stopped in the destructor.
+
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+namespace testing_support {
+
+class PhpServer {
+public:
+    // Serves `folder`; throws std::runtime_error when the server does not come up.
+    explicit PhpServer(const QString& folder);
+    ~PhpServer();
+    PhpServer(const PhpServer&) = delete;
+    PhpServer& operator=(const PhpServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:PORT/" — a base address as the launcher wants it.
+    QString baseAddress() const;
+
+private:
+    std::unique_ptr<QProcess> process_;
+    int port_ = 0;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort();
+
+}  // namespace testing_support
