@@ -1,0 +1,261 @@
+#include "support/fault_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QByteArrayList>
+#include <QDir>
+#include <QFile>
+
+#include <bzlib.h>
+
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+bool SendAll(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+QByteArray Unescape(const QByteArray& text) {
+    QByteArray plus = text;
+    plus.replace('+', ' ');
+    return QByteArray::fromPercentEncoding(plus);
+}
+
+QByteArray Decompress(const QByteArray& compressed) {
+    QByteArray out;
+    bz_stream stream{};
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
+        return {};
+    }
+    stream.next_in = const_cast<char*>(compressed.constData());
+    stream.avail_in = static_cast<unsigned>(compressed.size());
+    char buffer[65536];
+    int status = BZ_OK;
+    while (status == BZ_OK) {
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        status = BZ2_bzDecompress(&stream);
+        out.append(buffer, static_cast<qsizetype>(sizeof buffer - stream.avail_out));
+        if (status == BZ_OK && stream.avail_in == 0 && stream.avail_out != 0) {
+            break;
+        }
+    }
+    BZ2_bzDecompressEnd(&stream);
+    return status == BZ_STREAM_END ? out : QByteArray();
+}
+
+}  // namespace
+
+QByteArray FaultRequest::FormField(const QByteArray& name) const {
+    for (const QByteArray& pair : body.split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        if (eq > 0 && pair.left(eq) == name) {
+            return Unescape(pair.mid(eq + 1));
+        }
+    }
+    return {};
+}
+
+FaultServer::FaultServer(Handler handler) : handler_(std::move(handler)) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+        ::listen(listenFd_, 16) ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length)) {
+        throw std::runtime_error("fault server: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+FaultServer::~FaultServer() {
+    stopping_ = true;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listenFd_);
+}
+
+QString FaultServer::baseAddress() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+
+std::vector<FaultRequest> FaultServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void FaultServer::Serve() {
+    while (!stopping_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        while (!stopping_ && ServeConnection(fd)) {
+        }
+        ::close(fd);
+    }
+}
+
+// Serves one request on the connection; answers whether the connection stays open.
+bool FaultServer::ServeConnection(int fd) {
+    QByteArray data;
+    char buffer[65536];
+    qsizetype headerEnd = -1;
+    auto readMore = [&]() {
+        for (;;) {
+            if (stopping_) {
+                return false;
+            }
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 100);
+            if (ready < 0) {
+                return false;
+            }
+            if (ready == 0) {
+                continue;
+            }
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return false;
+            }
+            data.append(buffer, n);
+            return true;
+        }
+    };
+    while ((headerEnd = data.indexOf("\r\n\r\n")) < 0) {
+        if (!readMore()) {
+            return false;
+        }
+    }
+    FaultRequest request;
+    const QByteArrayList lines = data.left(headerEnd).split('\n');
+    const QByteArrayList first = lines.value(0).trimmed().split(' ');
+    request.method = first.value(0);
+    request.target = first.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0) {
+            request.headers[lines[i].left(colon).trimmed().toLower()] =
+                lines[i].mid(colon + 1).trimmed();
+        }
+    }
+    const qint64 length = request.headers.value("content-length", "0").toLongLong();
+    data.remove(0, headerEnd + 4);
+    while (data.size() < length) {
+        if (!readMore()) {
+            return false;
+        }
+    }
+    request.body = data.left(length);
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+    }
+
+    const FaultReply reply = handler_(request);
+    const qint64 declared = reply.declaredLength >= 0 ? reply.declaredLength : reply.body.size();
+    const QByteArray head = QByteArray("HTTP/1.1 ") + QByteArray::number(reply.status) +
+                            (reply.status < 400 ? " OK" : " Error") +
+                            "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                            QByteArray::number(declared) + "\r\n\r\n";
+    if (!SendAll(fd, head.constData(), head.size())) {
+        return false;
+    }
+    const qint64 limit = reply.cut == FaultReply::Cut::None
+                             ? reply.body.size()
+                             : std::min<qint64>(reply.cutAt, reply.body.size());
+    for (qint64 sent = 0; sent < limit;) {
+        const qint64 piece = std::min<qint64>(reply.chunk, limit - sent);
+        if (!SendAll(fd, reply.body.constData() + sent, piece)) {
+            return false;
+        }
+        sent += piece;
+        if (reply.pause.count() > 0 && sent < limit) {
+            std::this_thread::sleep_for(reply.pause);
+        }
+    }
+    switch (reply.cut) {
+        case FaultReply::Cut::None:
+            return declared == reply.body.size();
+        case FaultReply::Cut::Close:
+            ::shutdown(fd, SHUT_RDWR);
+            return false;
+        case FaultReply::Cut::Reset: {
+            const linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            return false;
+        }
+        case FaultReply::Cut::Stall:
+            while (!stopping_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return false;
+    }
+    return false;
+}
+
+FaultServer::Handler PublishedFolderHandler(
+    const QString& folder, std::function<void(const FaultRequest&, FaultReply&)> rewrite) {
+    return [folder, rewrite](const FaultRequest& request) {
+        FaultReply reply;
+        QByteArray path = QByteArray::fromPercentEncoding(request.target);
+        const qsizetype query = path.indexOf('?');
+        if (query >= 0) {
+            path.truncate(query);
+        }
+        auto readPublished = [&folder](QString name, QByteArray& content) {
+            name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            if (name.startsWith(QLatin1Char('/')) || name.split(QLatin1Char('/')).contains("..")) {
+                return false;
+            }
+            QFile file(QDir(folder).filePath(name));
+            if (!file.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            content = file.readAll();
+            return true;
+        };
+        if (request.method == "POST" && path == "/download.php") {
+            const QByteArray names = Decompress(request.FormField("files"));
+            for (const QByteArray& name : names.split('*')) {
+                QByteArray content;
+                if (!readPublished(QString::fromUtf8(name), content)) {
+                    reply.body += "Missing " + name;
+                    break;
+                }
+                reply.body += content;
+            }
+        } else if (!readPublished(QString::fromUtf8(path.mid(1)), reply.body)) {
+            reply.status = 404;
+            reply.body = "<html><body>Not Found</body></html>";
+        }
+        if (rewrite) {
+            rewrite(request, reply);
+        }
+        return reply;
+    };
+}
+
+}  // namespace testing_support
