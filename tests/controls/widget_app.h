@@ -1,0 +1,41 @@
+#pragma once
+// One QApplication for the whole test program, on Qt's offscreen platform unless the caller
+// chose another. Created on first use and kept until exit.
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+
+#include <ostream>
+
+// Size, format and a few pixels of an image, so a failed comparison says what differs.
+inline void PrintTo(const QImage& image, std::ostream* out) {
+    *out << image.width() << "x" << image.height() << " format " << int(image.format());
+    if (!image.isNull()) {
+        *out << std::hex << " pixels (0,0)=" << image.pixel(0, 0)
+             << " centre=" << image.pixel(image.width() / 2, image.height() / 2)
+             << " last=" << image.pixel(image.width() - 1, image.height() - 1) << std::dec;
+    }
+}
+
+namespace controls_test {
+
+inline void EnsureApplication() {
+    if (QApplication::instance() == nullptr) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        static int argc = 1;
+        static char name[] = "controls_tests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);  // reachable through qApp; lives until exit
+    }
+}
+
+inline QImage Solid(int width, int height, QColor colour) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+}  // namespace controls_test
