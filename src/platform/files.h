@@ -67,6 +67,10 @@ int RenameReplace(const QString& from, const QString& to);
 
 bool FileExists(const QString& path);    // a regular file (or a link to one) is there
 bool FolderExists(const QString& path);  // a folder (or a link to one) is there
+// Permission bits of a file or folder (following links), or nothing when it is not there.
+std::optional<unsigned> FileMode(const QString& path);
+// Sets the permission bits; answers 0 or the error number.
+int SetFileMode(const QString& path, unsigned mode);
 // Size of a regular file, or nothing when it cannot be read.
 std::optional<std::int64_t> FileSize(const QString& path);
 

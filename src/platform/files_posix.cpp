@@ -125,6 +125,18 @@ bool FolderExists(const QString& path) {
     return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::optional<unsigned> FileMode(const QString& path) {
+    struct stat st {};
+    if (::stat(NativePath(path).c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+int SetFileMode(const QString& path, unsigned mode) {
+    return ::chmod(NativePath(path).c_str(), mode) == 0 ? 0 : errno;
+}
+
 std::optional<std::int64_t> FileSize(const QString& path) {
     struct stat st {};
     if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

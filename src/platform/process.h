@@ -21,4 +21,12 @@ QString RunningExecutablePath();
 // Number of logical processors this process may run on (at least 1).
 int LogicalProcessorCount();
 
+// Makes `folder` the current folder, against which relative paths resolve. Answers 0 or the
+// error number. Affects every thread: call it before starting any.
+int SetCurrentFolder(const QString& folder);
+
+// Whether standard output is a terminal, and its width in columns (80 when unknown).
+bool StandardOutputIsTerminal();
+int TerminalColumns();
+
 }  // namespace platform

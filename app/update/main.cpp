@@ -1,0 +1,97 @@
+// brelmar-update: one update run of the launcher's engine, on a terminal.
+//   brelmar-update [--full-check] --base-address URL --game-path PATH [--dir DIR] [--lang ID]
+// Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a failed run.
+
+#include "engine/DownloaderThread.h"
+#include "engine/data_file.h"
+#include "platform/dialogs.h"
+#include "platform/process.h"
+#include "terminal_window.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int ExitUpToDate = 0, ExitConfiguration = 1, ExitFailed = 2;
+
+int Usage(const char* problem) {
+    std::fprintf(stderr,
+                 "brelmar-update: %s\n"
+                 "usage: brelmar-update [--full-check] --base-address URL --game-path PATH "
+                 "[--dir DIR] [--lang 0|100|200]\n",
+                 problem);
+    return ExitConfiguration;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    engine::DownloadSettings settings;
+    QString folder;
+    int langId = engine::LanguageEnglish;
+    bool haveBase = false, haveGame = false;
+    const QStringList arguments = app.arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == QLatin1String("--full-check")) {
+            settings.fullCheck = true;
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            Usage("one update run of the launcher's folder");
+            return 0;
+        } else if (!hasValue) {
+            return Usage(argument.startsWith(QLatin1String("--")) ? "an option lacks its value"
+                                                                  : "unknown argument");
+        } else if (argument == QLatin1String("--base-address")) {
+            settings.baseAddress = arguments[++i];
+            haveBase = true;
+        } else if (argument == QLatin1String("--game-path")) {
+            settings.gamePath = arguments[++i];
+            haveGame = true;
+        } else if (argument == QLatin1String("--dir")) {
+            folder = arguments[++i];
+        } else if (argument == QLatin1String("--lang")) {
+            bool ok = false;
+            langId = arguments[++i].toInt(&ok);
+            if (!ok || (langId != engine::LanguageEnglish && langId != engine::LanguagePortuguese &&
+                        langId != engine::LanguageSpanish)) {
+                return Usage("--lang takes 0 (English), 100 (Portuguese) or 200 (Spanish)");
+            }
+        } else {
+            return Usage("unknown argument");
+        }
+    }
+    if (!haveBase || !haveGame) {
+        return Usage("--base-address and --game-path are needed");
+    }
+    if (!folder.isEmpty()) {
+        if (const int error = platform::SetCurrentFolder(folder); error != 0) {
+            std::fprintf(stderr, "brelmar-update: cannot use the folder %s: %s\n",
+                         folder.toUtf8().constData(), std::strerror(error));
+            return ExitConfiguration;
+        }
+    }
+
+    platform::StderrDialogService boxes;
+    platform::ScopedDialogService boxScope(boxes);
+    update_cli::TerminalWindow window(platform::StandardOutputIsTerminal());
+    engine::TextList texts(engine::LanguageTexts(langId));
+    engine::WireControls(settings, window);
+    settings.texts = &texts;
+    settings.mainWindow = &window;
+
+    engine::Taskbar* taskbar = nullptr;
+    std::int64_t storedStamp = engine::ReadDataFile(settings.gamePath);
+    engine::TDownloaderThread worker(true, settings, &taskbar, &storedStamp);
+    worker.fetchFailedExitCode = ExitFailed;
+    worker.Start();
+    window.queue.Run([&] { return worker.Finished(); });
+    worker.WaitFor();
+    const int tag = window.status.Tag();
+    return tag == 6 || tag == 7 ? ExitUpToDate : ExitFailed;
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# A full check of a generated folder against md5sum over the same files, both with one process
+# or thread per logical processor and a warm page cache.
+#   bench/check_files.sh [BUILD_DIR] [FILES] [MB_TOTAL]     defaults: build 2000 2000
+set -euo pipefail
+build=${1:-build}
+count=${2:-2000}
+total_mb=${3:-2000}
+folder=${BENCH_FOLDER:-/tmp/brelmar-bench-$count-$total_mb}
+cd "$(dirname "$0")/.."
+
+if [ ! -f "$folder/.complete" ]; then
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    each_kb=$((total_mb * 1024 / count))
+    for ((i = 0; i < count; i++)); do
+        dir="$folder/d$((i % 40))"
+        mkdir -p "$dir"
+        head -c $((each_kb * 1024)) /dev/urandom >"$dir/f$i.bin"
+    done
+    touch "$folder/.complete"
+fi
+cores=$(nproc)
+# Warm the cache so both sides hash from memory.
+find "$folder" -name '*.bin' -print0 | xargs -0 cat >/dev/null
+
+start=$(date +%s.%N)
+(cd "$folder" && find . -name '*.bin' -print0 | xargs -0 -n 16 -P "$cores" md5sum >/dev/null)
+md5=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
+check_line=$("$build/bin/bench_check_files" "$folder")
+check=${check_line%% s,*}
+echo "files: $count, total: $total_mb MB, logical processors: $cores"
+echo "md5sum (xargs -P $cores): $md5 s"
+echo "full check:               $check_line"
+awk -v c="$check" -v m="$md5" 'BEGIN { printf "ratio full check / md5sum: %.2f\n", c / m }'

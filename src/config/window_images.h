@@ -1,0 +1,25 @@
+#pragma once
+// The image ids the launcher window takes from its pack: the artwork, the language switches,
+// and per language (id + language id 0, 100, 200) the full-check and start buttons.
+
+#include <array>
+#include <cstdint>
+
+namespace config {
+
+inline constexpr std::int32_t ArtworkImageId = -1;
+
+// Switches: normal and selected picture of English, Portuguese, Spanish.
+inline constexpr std::array<std::int32_t, 6> SwitchImageIds = {50, 51, 55, 56, 57, 58};
+// Per language, added to the language id: full check disabled, enabled, over; start disabled,
+// enabled, over. The start pictures are 48-frame strips.
+inline constexpr std::array<std::int32_t, 6> LanguageImageIds = {52, 53, 54, 59, 60, 61};
+inline constexpr std::array<std::int32_t, 3> LanguageIds = {0, 100, 200};
+
+// Every id above, in ascending order.
+inline constexpr std::array<std::int32_t, 25> WindowImageIds = {
+    -1,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,
+    152, 153, 154, 159, 160, 161, 252, 253, 254, 259, 260, 261,
+};
+
+}  // namespace config

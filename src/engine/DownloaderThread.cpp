@@ -1,0 +1,207 @@
+#include "engine/DownloaderThread.h"
+
+#include "engine/check_files.h"
+#include "engine/data_file.h"
+#include "engine/errors.h"
+#include "platform/dialogs.h"
+#include "platform/process.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace engine {
+
+TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSettings& settings,
+                                     Taskbar* const* taskbar, std::int64_t* storedStamp)
+    : settings(settings), taskbar(taskbar), storedStamp(storedStamp) {
+    if (!settings.baseAddress.endsWith(QLatin1Char('/'))) {
+        platform::ShowMessage(
+            QStringLiteral("Address is not ending with \"/\"! (Did you use Packsmith?)"),
+            QStringLiteral("Error"), platform::DialogIcon::Error);
+        platform::ExitProcess(1);
+    }
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        platform::ShowMessage(QStringLiteral("The HTTP library could not be initialised."),
+                              QStringLiteral("Error"), platform::DialogIcon::Error);
+        platform::ExitProcess(1);
+    }
+    counterFrequency = PerformanceFrequency;
+    if (!createSuspended) {
+        Start();
+    }
+}
+
+TDownloaderThread::~TDownloaderThread() {
+    if (thread_.joinable()) {
+        Terminate();
+        thread_.join();
+    }
+    if (handle != nullptr) {
+        curl_easy_cleanup(handle);
+    }
+    curl_global_cleanup();
+}
+
+void TDownloaderThread::Start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    thread_ = std::thread([this] {
+        Execute();
+        finished_.store(true);
+        // Wakes a front end that serves calls until the run has finished.
+        if (settings.window != nullptr) {
+            settings.window->Queue([] {});
+        }
+    });
+}
+
+void TDownloaderThread::Terminate() {
+    terminated_.store(true);
+}
+
+void TDownloaderThread::WaitFor() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void TDownloaderThread::Apply() {
+    settings.window->Synchronize([this] { ApplyReport(report, settings, *taskbar); });
+}
+
+void TDownloaderThread::ApplyButtonsNow() {
+    settings.window->Synchronize([this] { ApplyButtons(settings, buttonsEnabled); });
+}
+
+void TDownloaderThread::SetStatus(int tag, int textIndex) {
+    if (settings.statusLabel != nullptr) {
+        settings.statusLabel->SetTag(tag);
+    }
+    report.SetStatusText(GetText(settings.texts, textIndex));
+}
+
+void TDownloaderThread::Execute() {
+    try {
+        Run();
+    } catch (const EngineError& error) {
+        // Both buttons stay disabled and the controls keep their last state.
+        platform::ShowMessage(error.message(), QStringLiteral("Error"),
+                              platform::DialogIcon::Error);
+    } catch (const std::exception& error) {
+        platform::ShowMessage(QString::fromLocal8Bit(error.what()), QStringLiteral("Error"),
+                              platform::DialogIcon::Error);
+    }
+    SendDownloadFinished();
+}
+
+void TDownloaderThread::Run() {
+    handle = curl_easy_init();
+    if (handle == nullptr) {
+        SetStatus(3, 3);
+        platform::ShowMessage(QStringLiteral("The HTTP transfer could not be set up."),
+                              QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
+        Apply();
+        EndSteps();
+        return;
+    }
+    if (!TransferList()) {
+        EndSteps();
+        return;
+    }
+
+    FileSet entries;
+    File selfEntry;
+    const QByteArray body = received ? *received : QByteArray();
+    if (!ParseFileList(body, entries, selfEntry)) {
+        EndSteps();
+        return;
+    }
+    if (!selfEntry.path.isEmpty()) {
+        switch (UpdateLauncher(selfEntry)) {
+            case 1:
+                return;  // the new launcher takes over; no end step, no end-of-run message
+            case -1:
+                EndSteps();
+                return;
+            default:
+                break;
+        }
+    }
+
+    std::vector<File> files;
+    files.reserve(entries.size());
+    while (!entries.empty()) {
+        files.push_back(std::move(entries.extract(entries.begin()).value()));
+    }
+    // With nothing left to fetch every entry of the list was found current, so the list's
+    // newest stamp is the one applied.
+    const std::int64_t listNewest = NewestStamp(files);
+
+    const bool quick = !settings.fullCheck && *storedStamp != 0;
+    const bool checked = !Terminated();
+    CheckFiles(*this, files, quick, *storedStamp);
+    if (!checked || Terminated()) {
+        EndSteps();  // asked to stop (the window is going): no fetch
+        return;
+    }
+    OrderForFetch(files);
+    const std::int64_t newest = files.empty() ? listNewest : NewestStamp(files);
+    if (!FetchFiles(files)) {
+        platform::ExitProcess(fetchFailedExitCode);
+    }
+    if (newest > *storedStamp) {
+        WriteDataFile(settings.gamePath, newest);
+        *storedStamp = newest;
+    }
+    EndSteps();
+}
+
+void TDownloaderThread::EndSteps() {
+    if (handle != nullptr) {
+        curl_easy_cleanup(handle);
+        handle = nullptr;
+    }
+    SetLabelVisible(*settings.window, settings.downloadLabel, false);
+    SetLabelVisible(*settings.window, settings.speedLabel, false);
+    report.SetFileMax(1).SetFilePosition(1).SetTotalMax(1).SetTotalPosition(1);
+    report.SetDownloadText(QString()).SetSpeedText(QString());
+    Apply();
+    settings.window->Synchronize([this] {
+        if (*taskbar != nullptr) {
+            (*taskbar)->SetProgressState(TaskbarState::NoProgress);
+        }
+    });
+    buttonsEnabled = true;
+    ApplyButtonsNow();
+}
+
+void TDownloaderThread::SendDownloadFinished() {
+    if (settings.mainWindow != nullptr) {
+        settings.window->Synchronize([this] { settings.mainWindow->WMDownloadFinished(); });
+    }
+}
+
+void OrderForFetch(std::vector<File>& files) {
+    const auto large = [](const File& entry) { return entry.size > SingleFetchThreshold; };
+    std::size_t i = 0;
+    while (i < files.size() && large(files[i])) {
+        ++i;
+    }
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+        if (large(files[j])) {
+            std::swap(files[i], files[j]);
+            ++i;
+        }
+    }
+}
+
+std::int64_t NewestStamp(const std::vector<File>& files) {
+    const auto newest = std::max_element(files.begin(), files.end(), FileStampLess);
+    return newest == files.end() ? 0 : newest->timestamp;
+}
+
+}  // namespace engine

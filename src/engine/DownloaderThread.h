@@ -1,0 +1,131 @@
+#pragma once
+// The update worker: one update run on its own thread. The window (or a front end) creates it,
+// starts it and owns it; the run reaches the controls only through the report and the window
+// thread of its settings. Construct, start and destroy it on the window thread; the members
+// below belong to the worker thread while the run lasts.
+
+#include "engine/download_settings.h"
+#include "engine/file_list.h"
+#include "engine/file_utils.h"
+#include "engine/report.h"
+#include "platform/files.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef void CURL;
+
+namespace engine {
+
+// Entries larger than this are fetched first and one by one; the others in bulk requests.
+inline constexpr std::int64_t SingleFetchThreshold = 9437184;
+
+// A monotonic counter in nanoseconds and its frequency, for transfer speeds.
+inline std::int64_t PerformanceCounter() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+inline constexpr std::int64_t PerformanceFrequency = 1000000000;
+
+class TDownloaderThread {
+public:
+    // Checks the base address (a missing trailing "/" shows an "Error" box and ends the process
+    // with code 1) and sets up the HTTP library. `taskbar` is the address of the window's taskbar
+    // pointer, which may hold null; `storedStamp` the window's stored list time stamp, read and
+    // updated by the run. Both stay the caller's and must outlive the worker.
+    TDownloaderThread(bool createSuspended, const DownloadSettings& settings,
+                      Taskbar* const* taskbar, std::int64_t* storedStamp);
+    // Asks a running worker to stop and waits for the end of its run. Call it where the window
+    // thread can still serve the run's synchronised calls (a front end drains its CallQueue
+    // until Finished() first), or the two wait for each other.
+    virtual ~TDownloaderThread();
+    TDownloaderThread(const TDownloaderThread&) = delete;
+    TDownloaderThread& operator=(const TDownloaderThread&) = delete;
+
+    void Start();      // runs Execute on a new thread; once
+    void Terminate();  // asks the run to stop; CheckFiles looks at it when it starts
+    bool Terminated() const { return terminated_.load(); }
+    bool Finished() const { return finished_.load(); }  // Execute has returned
+    void WaitFor();                                     // joins the thread
+
+    // --- The run's state; read and written on the worker thread only. ---
+    DownloadSettings settings;
+    Taskbar* const* taskbar;
+    std::int64_t* storedStamp;
+    std::int64_t startCounter = 0;
+    std::int64_t lastCounter = 0;
+    std::int64_t counterFrequency = 0;
+    bool buttonsEnabled = false;
+    File* current = nullptr;  // the entry being fetched, inside the run's vector; null: none
+    // The streaming pipeline's state (file being written, last decompression result, compressed
+    // bytes received in this fetch, those at the last speed update, a digest that did not match).
+    platform::FileHandle file;
+    int bzStatus = 0;
+    std::int64_t receivedBytes = 0;
+    std::int64_t lastSpeedBytes = 0;
+    bool digestMismatch = false;
+    std::string url;
+    std::unique_ptr<QByteArray> received;  // the body of files.xml
+    std::int64_t totalBytes = 0;           // summed size of the entries left to fetch
+    Fields report;
+    // The run's one transfer handle, from the start of Execute to its end steps; reset after each
+    // transfer. Null outside a run.
+    CURL* handle = nullptr;
+    // The total bar's maximum as the list transfer counts against it: the announced length, or
+    // the bar's maximum when the transfer began.
+    std::int64_t listTotal = 0;
+    // Checking threads of the verification; 0: one per logical processor.
+    int checkerThreadCount = 0;
+    // The exit code when the fetch step fails: the window ends with 0 after the step's box, the
+    // command-line front end with 2.
+    int fetchFailedExitCode = 0;
+
+    // Applies the pending report on the window thread and waits (the "apply" of every step).
+    void Apply();
+    // Applies buttonsEnabled to both buttons on the window thread and waits.
+    void ApplyButtonsNow();
+    // Sets the status line's Tag and its text n of the current language.
+    void SetStatus(int tag, int textIndex);
+
+    // The launcher self-update. Answers 0 when the running launcher matches `selfEntry`, 1 when
+    // its replacement has started (the run then ends silently), -1 after its own box when the
+    // new launcher could not be fetched. Defined in self_update.cpp; until the self-update is
+    // built it answers 0.
+    virtual int UpdateLauncher(File selfEntry);
+    // The fetch step over `files` (entries to fetch, end marker last, or empty; large first).
+    // Answers true when every entry is in place (status 6, or 7 when there was nothing to fetch)
+    // and false after its own box. Defined in fetch_step.cpp; until the fetch step is built it
+    // answers true only for an empty vector and otherwise lists what is missing in one box.
+    virtual bool FetchFiles(std::vector<File>& files);
+
+protected:
+    // One update run (runs on the worker thread).
+    virtual void Execute();
+
+private:
+    void Run();
+    bool TransferList();
+    void EndSteps();
+    void SendDownloadFinished();
+
+    std::thread thread_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
+    bool started_ = false;
+};
+
+// Reorders `files` for the fetch step: entries above SingleFetchThreshold first, in the order
+// they had; the end marker (size 0) stays last.
+void OrderForFetch(std::vector<File>& files);
+// The first entry with the greatest time stamp; 0 for an empty vector.
+std::int64_t NewestStamp(const std::vector<File>& files);
+
+}  // namespace engine

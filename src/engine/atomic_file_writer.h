@@ -1,0 +1,50 @@
+#pragma once
+// The writing stage of the download pipeline. Bytes go to a temporary file in the target's
+// folder; only Commit puts them in place, with one rename, so the target holds either its old
+// content or the whole new one. Abandoning (or destroying) the writer removes the temporary
+// file and leaves the target as it was. One thread.
+
+#include "platform/files.h"
+
+#include <QString>
+
+#include <cstddef>
+
+namespace engine {
+
+class AtomicFileWriter {
+public:
+    // Temporary files start with this, so a sweep can find what a crash left behind.
+    static inline const QString TempPrefix = QStringLiteral(".brelmar-tmp-");
+
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter() { Abandon(); }
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Abandons any file in progress, then creates the temporary file for `target`. The file will
+    // get the permission bits of `modeFrom` when that exists (an empty text: the target's own),
+    // else 0644. Answers 0 or the error number.
+    int Open(const QString& target, const QString& modeFrom = {});
+    bool isOpen() const { return file_.valid(); }
+    const QString& target() const { return target_; }
+    const QString& tempPath() const { return file_.path(); }
+
+    // Writes all bytes; false on error, then error() says why.
+    bool Write(const char* data, std::size_t size);
+    int error() const { return error_; }
+
+    // Flushes, closes and renames the temporary file over the target. Answers 0, or the error
+    // number after removing the temporary file (the target is then untouched).
+    int Commit();
+    // Closes and removes the temporary file, if any.
+    void Abandon();
+
+private:
+    platform::FileHandle file_;
+    QString target_;
+    unsigned mode_ = 0644;
+    int error_ = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,141 @@
+#include "engine/check_files.h"
+
+#include "engine/DownloaderThread.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace engine {
+
+TCheckerThread::TCheckerThread(bool createSuspended, bool quick, std::int64_t storedStamp,
+                               std::vector<File>* files, int* nextIndex, std::mutex* mutex,
+                               Bar* bar, WindowThread* window)
+    : quick(quick),
+      storedStamp(storedStamp),
+      files(files),
+      nextIndex(nextIndex),
+      mutex(mutex),
+      bar(bar),
+      window(window) {
+    if (!createSuspended) {
+        Start();
+    }
+}
+
+TCheckerThread::~TCheckerThread() {
+    WaitFor();
+}
+
+void TCheckerThread::Start() {
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { Execute(); });
+    }
+}
+
+void TCheckerThread::WaitFor() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void TCheckerThread::Execute() {
+    auto showClaim = [bar = bar](std::int64_t position) {
+        return [bar, position] {
+            if (bar != nullptr) {
+                bar->SetPosition(position);
+            }
+        };
+    };
+    for (;;) {
+        File* entry = nullptr;
+        {
+            std::lock_guard lock(*mutex);
+            claimed = *nextIndex;
+            entry = &(*files)[static_cast<std::size_t>(claimed)];
+            // The end marker (or an entry listed with size 0) is never claimed, so every thread
+            // that reaches it stops there.
+            if (entry->size != 0) {
+                ++*nextIndex;
+            }
+            window->Queue(showClaim(claimed));
+        }
+        if (entry->size == 0) {
+            return;
+        }
+        if (!platform::FileExists(entry->path)) {
+            continue;  // to be fetched
+        }
+        if (entry->once) {
+            entry->size = 0;  // an existing once-file is never checked or replaced
+            continue;
+        }
+        if (entry->critical || !quick) {
+            window->Synchronize(showClaim(claimed));
+            Digest digest{};
+            if (HashFile(entry->path, digest) && digest == entry->hash) {
+                entry->size = 0;
+            }
+            continue;
+        }
+        if (entry->timestamp <= storedStamp) {
+            entry->size = 0;
+        }
+    }
+}
+
+void PutCriticalFirst(std::vector<File>& files) {
+    std::size_t i = 0;
+    while (i < files.size() && files[i].critical) {
+        ++i;
+    }
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+        if (files[j].critical) {
+            std::swap(files[i], files[j]);
+            ++i;
+        }
+    }
+}
+
+void CheckFiles(TDownloaderThread& worker, std::vector<File>& files, bool quick,
+                std::int64_t storedStamp) {
+    if (worker.Terminated()) {
+        return;
+    }
+    PutCriticalFirst(files);
+    worker.SetStatus(1, 1);
+    worker.report.SetTotalMax(static_cast<std::int64_t>(files.size())).SetTotalPosition(0);
+    worker.Apply();
+
+    auto mutex = std::make_unique<std::mutex>();
+    int nextIndex = 0;
+    files.push_back(endMarker);
+
+    const int count = worker.checkerThreadCount > 0 ? worker.checkerThreadCount
+                                                    : platform::LogicalProcessorCount();
+    std::vector<std::unique_ptr<TCheckerThread>> threads;
+    threads.reserve(static_cast<std::size_t>(count));
+    for (int n = 0; n < count; ++n) {
+        threads.push_back(std::make_unique<TCheckerThread>(
+            false, quick, storedStamp, &files, &nextIndex, mutex.get(), worker.settings.totalBar,
+            worker.settings.window));
+    }
+    while (!threads.empty()) {
+        threads.back()->WaitFor();
+        threads.pop_back();
+    }
+
+    worker.totalBytes = 0;
+    std::erase_if(files, [&](const File& entry) {
+        worker.totalBytes += entry.size;
+        return entry.size == 0;
+    });
+    if (!files.empty()) {
+        files.push_back(endMarker);
+    }
+    worker.report.SetStatusText(QString());
+    worker.Apply();
+}
+
+}  // namespace engine

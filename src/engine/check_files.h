@@ -1,0 +1,60 @@
+#pragma once
+// The verification of local files: a pool of checking threads settles every entry that needs
+// no fetch. CheckFiles runs on the worker thread; the checking threads reach the total bar only
+// through the window thread.
+
+#include "engine/file_utils.h"
+#include "engine/window_ports.h"
+
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace engine {
+
+class TDownloaderThread;
+
+// Leaves in `files` exactly the entries to fetch, critical ones first, followed by the end
+// marker when any is left (empty otherwise), and sets the worker's totalBytes to their summed
+// size. A quick check trusts `storedStamp` for ordinary entries; critical entries and a full
+// check compare digests. Does nothing when the worker has been asked to stop.
+void CheckFiles(TDownloaderThread& worker, std::vector<File>& files, bool quick,
+                std::int64_t storedStamp);
+
+// One checking thread: claims entries under the shared mutex until it meets an entry of size 0
+// and settles (size 0) each claimed entry that is current. Writes only the entries it claimed.
+class TCheckerThread {
+public:
+    // `files`, `nextIndex`, `mutex`, `bar` and `window` are shared and stay the caller's; the
+    // vector must not be resized while the thread runs.
+    TCheckerThread(bool createSuspended, bool quick, std::int64_t storedStamp,
+                   std::vector<File>* files, int* nextIndex, std::mutex* mutex, Bar* bar,
+                   WindowThread* window);
+    virtual ~TCheckerThread();  // waits for the end of the thread
+    TCheckerThread(const TCheckerThread&) = delete;
+    TCheckerThread& operator=(const TCheckerThread&) = delete;
+
+    void Start();
+    void WaitFor();
+
+    bool quick;
+    std::int64_t storedStamp;
+    std::vector<File>* files;
+    int* nextIndex;
+    std::mutex* mutex;
+    Bar* bar;
+    WindowThread* window;
+    std::int64_t claimed = 0;
+
+protected:
+    virtual void Execute();
+
+private:
+    std::thread thread_;
+};
+
+// Critical entries first, keeping their order; the others follow in no promised order.
+void PutCriticalFirst(std::vector<File>& files);
+
+}  // namespace engine

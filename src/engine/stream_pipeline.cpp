@@ -1,0 +1,266 @@
+#include "engine/stream_pipeline.h"
+
+#include "platform/dialogs.h"
+#include "platform/process.h"
+
+#include <bzlib.h>
+
+#include <QFileInfo>
+
+namespace engine {
+
+namespace {
+
+// Status tag of the status line while a file is being written: text 4 and a path.
+constexpr int DownloadingTag = -4;
+constexpr int DownloadingText = 4;
+constexpr int FileInUseText = 13;
+
+QString Caption(int error) {
+    return QString::number(error);
+}
+
+}  // namespace
+
+StreamPipeline::StreamPipeline(const DownloadSettings& settings, Fields& report,
+                               Taskbar* const* taskbar)
+    : settings_(settings),
+      report_(report),
+      taskbar_(taskbar),
+      clock_([] { return std::chrono::steady_clock::now(); }),
+      launcherFileName_(QFileInfo(platform::RunningExecutablePath()).fileName()),
+      buffer_(std::make_unique<char[]>(BufferSize)) {}
+
+StreamPipeline::~StreamPipeline() {
+    Abandon();
+}
+
+void StreamPipeline::SetClock(Clock clock) {
+    clock_ = std::move(clock);
+}
+
+void StreamPipeline::SetLauncherFileName(const QString& name) {
+    launcherFileName_ = name;
+}
+
+void StreamPipeline::Start(std::vector<File>& entries, std::size_t first, std::int64_t totalBytes) {
+    Abandon();
+    entries_ = &entries;
+    first_ = first;
+    current_ = first;
+    totalBytes_ = totalBytes;
+    started_ = false;
+    receivedBytes_ = 0;
+    lastSpeedBytes_ = 0;
+    digestMismatch_ = false;
+    speedStart_ = clock_();
+}
+
+const File& StreamPipeline::current() const {
+    if (entries_ == nullptr || current_ >= entries_->size()) {
+        return endMarker;
+    }
+    return (*entries_)[current_];
+}
+
+bool StreamPipeline::atEnd() const {
+    return current().size == 0;
+}
+
+bool StreamPipeline::insideStream() const {
+    return decoder_.active() && decoder_.totalIn() > 0;
+}
+
+QString StreamPipeline::TargetOf(std::size_t index) const {
+    const QString& path = (*entries_)[index].path;
+    // The running executable is never written over while it runs; the self-update puts the
+    // ".new" file in its place.
+    if (index == first_ && path == launcherFileName_) {
+        return path + QStringLiteral(".new");
+    }
+    return path;
+}
+
+bool StreamPipeline::OpenCurrent() {
+    const QString target = TargetOf(current_);
+    const QString modeFrom = target == current().path ? QString() : current().path;
+    const int error = writer_.Open(target, modeFrom);
+    if (error != 0) {
+        if (current_ == first_) {
+            platform::ShowMessage(GetText(settings_.texts, FileInUseText), Caption(error),
+                                  platform::DialogIcon::Error);
+        } else {
+            platform::ShowMessage(current().path, Caption(error));
+        }
+        return false;
+    }
+    digest_.Start();
+    decoder_.Start();
+    return true;
+}
+
+void StreamPipeline::BeginFetchReport() {
+    if (settings_.statusLabel != nullptr) {
+        settings_.statusLabel->SetTag(DownloadingTag);
+    }
+    SetLabelVisible(settings_.downloadLabel, true);
+    SetLabelVisible(settings_.speedLabel, true);
+    report_.SetStatusText(GetText(settings_.texts, DownloadingText) + current().path)
+        .SetFilePosition(0)
+        .SetFileMax(current().size)
+        .SetSpeedText(QString());
+    Apply();
+    lastSpeedBytes_ = 0;
+    digestMismatch_ = false;
+}
+
+std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
+    if (entries_ == nullptr) {
+        return 0;
+    }
+    if (!started_) {
+        started_ = true;
+        BeginFetchReport();
+    }
+    // After a restart the entry's file is made again when its bytes come.
+    if (!atEnd() && !writer_.isOpen() && !OpenCurrent()) {
+        return 0;
+    }
+
+    std::size_t offset = 0;
+    // A stream's end marker stays unread until the decoder has handed out all its output, so
+    // the loop may end when the input is used up.
+    while (offset < size) {
+        const std::size_t offsetBefore = offset;
+        const Bz2Decoder::Step step =
+            decoder_.Decompress(data + offset, size - offset, buffer_.get(), BufferSize);
+        bzStatus_ = step.status;
+        offset += step.consumed;
+        switch (step.status) {
+            case BZ_OK:
+            case BZ_STREAM_END: {
+                digest_.Update(buffer_.get(), step.produced);
+                if (!writer_.Write(buffer_.get(), step.produced)) {
+                    platform::ShowMessage(
+                        QStringLiteral("n = 0, sizeof(buffer) - strm.avail_out = ") +
+                            QString::number(step.produced),
+                        Caption(writer_.error()), platform::DialogIcon::Error);
+                    writer_.Abandon();
+                    decoder_.End();
+                    return 0;
+                }
+                if (step.status == BZ_STREAM_END && !FinishCurrent()) {
+                    return 0;
+                }
+                break;
+            }
+            case BZ_DATA_ERROR_MAGIC:
+                // Text where a stream should begin: the server's answer for this entry. Nothing
+                // of the entry has been written yet; its empty file goes until a reply brings
+                // it. The fetch step decides whether to ask again.
+                serverReply_ = QString::fromUtf8(data, static_cast<qsizetype>(size));
+                RestartCurrent();
+                receivedBytes_ += static_cast<std::int64_t>(offsetBefore);
+                return 0;
+            default:
+                // Damaged data, or bytes behind the last entry's stream (the ended stream answers
+                // BZ_PARAM_ERROR).
+                writer_.Abandon();
+                decoder_.End();
+                platform::ShowMessage(QString::fromUtf8(data, static_cast<qsizetype>(size)),
+                                      QStringLiteral("BZ_Error: ") + QString::number(step.status),
+                                      platform::DialogIcon::None);
+                return 0;
+        }
+    }
+    EndOfBlockReport(size);
+    return size;
+}
+
+bool StreamPipeline::FinishCurrent() {
+    const Digest md = digest_.Finish();
+    decoder_.End();
+    if (md != current().hash) {
+        platform::ShowMessage(QStringLiteral("Hashes mismatch!"), current().path,
+                              platform::DialogIcon::Error);
+        digestMismatch_ = true;
+        // The target keeps what it had; the fetch goes on and is failed by its caller.
+        writer_.Abandon();
+    } else if (const int error = writer_.Commit(); error != 0) {
+        platform::ShowMessage(GetText(settings_.texts, FileInUseText), Caption(error),
+                              platform::DialogIcon::Error);
+        return false;
+    }
+    AdvancePastSettled();
+    if (atEnd()) {
+        return true;
+    }
+    if (!OpenCurrent()) {
+        return false;
+    }
+    report_.SetStatusText(GetText(settings_.texts, DownloadingText) + current().path)
+        .SetFilePosition(0)
+        .SetFileMax(current().size);
+    return true;
+}
+
+void StreamPipeline::AdvancePastSettled() {
+    const std::size_t last = entries_->size() - 1;
+    do {
+        ++current_;
+    } while (current_ < last && (*entries_)[current_].size == 0 &&
+             !(*entries_)[current_].path.isEmpty());
+}
+
+void StreamPipeline::EndOfBlockReport(std::size_t blockSize) {
+    receivedBytes_ += static_cast<std::int64_t>(blockSize);
+    report_.SetTotalPosition(receivedBytes_)
+        .SetFilePosition(static_cast<std::int64_t>(decoder_.totalIn()))
+        .SetDownloadText(StreamAmountText(receivedBytes_, totalBytes_))
+        .SetPercentText(PercentText(receivedBytes_, totalBytes_));
+    // The speed is the rate over the latest interval of at least one second.
+    const auto now = clock_();
+    const std::chrono::duration<double> elapsed = now - speedStart_;
+    if (elapsed > std::chrono::seconds(1)) {
+        report_.SetSpeedText(
+            SpeedText(static_cast<double>(receivedBytes_ - lastSpeedBytes_) / elapsed.count()));
+        speedStart_ = now;
+        lastSpeedBytes_ = receivedBytes_;
+    }
+    Apply();
+}
+
+void StreamPipeline::RestartCurrent() {
+    writer_.Abandon();
+    decoder_.End();
+}
+
+void StreamPipeline::Abandon() {
+    writer_.Abandon();
+    decoder_.End();
+}
+
+void StreamPipeline::Apply() {
+    const auto apply = [this] {
+        ApplyReport(report_, settings_, taskbar_ != nullptr ? *taskbar_ : nullptr);
+    };
+    if (settings_.window != nullptr) {
+        settings_.window->Synchronize(apply);
+    } else {
+        apply();
+    }
+}
+
+void StreamPipeline::SetLabelVisible(Label* label, bool visible) {
+    if (settings_.window != nullptr) {
+        engine::SetLabelVisible(*settings_.window, label, visible);
+    } else if (label != nullptr) {
+        label->SetVisible(visible);
+    }
+}
+
+std::size_t StreamWriteCallback(char* data, std::size_t size, std::size_t count, void* pipeline) {
+    return static_cast<StreamPipeline*>(pipeline)->Write(data, size * count);
+}
+
+}  // namespace engine

@@ -1,0 +1,134 @@
+#pragma once
+// The streaming download pipeline: every downloaded file passes through it as compressed blocks
+// of a transfer. Each block is decompressed (bzip2) through a 64 KiB buffer; the output feeds
+// the MD5 digest and the entry's temporary file as it passes. When a compressed stream ends the
+// digest is compared with the list's, the file replaces its target (one rename) only when the
+// digest matches, and the pipeline moves on to the next entry that is not settled. A reply holds
+// the compressed files of the entries in their order, back to back.
+//
+// One fetch is one pipeline run: Start, then any number of transfers whose write callbacks
+// forward to Write, in order; the state carries from one transfer to the next, so a transfer
+// continues whatever stream the previous one stopped in. Nothing half-written ever stands at a
+// target: a file not completed stays a temporary file, which RestartCurrent, Abandon and the
+// destructor remove.
+//
+// Worker thread only. Window changes go through the report record and a synchronised apply on
+// the window thread; boxes go through platform::ShowMessage and block until answered.
+
+#include "engine/atomic_file_writer.h"
+#include "engine/bz2_decoder.h"
+#include "engine/download_settings.h"
+#include "engine/file_utils.h"
+#include "engine/md5_digest.h"
+#include "engine/report.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace engine {
+
+class StreamPipeline {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::size_t BufferSize = 65536;
+
+    // `settings` (its labels, bars, texts and window thread), `report` and the taskbar pointer
+    // that `taskbar` points to (the window's; it, or what it points to, may be null) belong to
+    // the caller and must outlive the pipeline.
+    StreamPipeline(const DownloadSettings& settings, Fields& report,
+                   Taskbar* const* taskbar = nullptr);
+    ~StreamPipeline();
+    StreamPipeline(const StreamPipeline&) = delete;
+    StreamPipeline& operator=(const StreamPipeline&) = delete;
+
+    // The clock of the speed text (tests step it by hand). Default: steady_clock.
+    void SetClock(Clock clock);
+    // The file name of the running launcher: the first entry of a fetch that bears exactly this
+    // path is written to the path followed by ".new". Default: the running executable's name.
+    void SetLauncherFileName(const QString& name);
+
+    // Begins a fetch at `entries[first]`. `entries` ends with the endMarker, must stay alive and
+    // unchanged in size until the fetch ends; an entry of size 0 with a path is settled and
+    // skipped. `totalBytes` is what the amount and percent texts count against. The speed is
+    // measured from now. Drops whatever a previous fetch left.
+    void Start(std::vector<File>& entries, std::size_t first, std::int64_t totalBytes);
+
+    // Takes one block of a reply. Answers `size`, or 0 when the transfer must stop (a box has
+    // been shown, or the reply is text where a stream should begin: see serverReply()).
+    std::size_t Write(const char* data, std::size_t size);
+
+    // The entry the pipeline waits for (its stream has not ended yet); entries.size() - 1, the
+    // endMarker, when every entry is done.
+    std::size_t currentIndex() const { return current_; }
+    const File& current() const;
+    bool atEnd() const;
+    // True when the stream of the current entry has begun but not ended: a reply that stops
+    // here is incomplete.
+    bool insideStream() const;
+    // True when the stream of entry `index` (and of every entry before it) has ended.
+    bool Delivered(std::size_t index) const { return current_ > index; }
+
+    // Result of the latest decompression call (BZ_DATA_ERROR_MAGIC, -5, after a text reply).
+    int bzStatus() const { return bzStatus_; }
+    // Compressed bytes taken in this fetch, over all its transfers.
+    std::int64_t receivedBytes() const { return receivedBytes_; }
+    // A file of this fetch did not have the listed digest (its target was left as it was).
+    bool digestMismatch() const { return digestMismatch_; }
+    // The latest block that was text where a compressed stream should begin (a server's
+    // answer such as "Missing ..."), read as UTF-8. Kept across fetches; empty until one came.
+    const QString& serverReply() const { return serverReply_; }
+    // A temporary file is open for the current entry.
+    bool fileOpen() const { return writer_.isOpen(); }
+
+    // Drops what arrived of the current entry (its temporary file, digest and stream), so that
+    // the next reply delivers it from its first byte.
+    void RestartCurrent();
+    // Ends the fetch after a failure: the temporary file goes, every target stays as it was.
+    void Abandon();
+
+private:
+    bool OpenCurrent();
+    void BeginFetchReport();
+    bool FinishCurrent();
+    void AdvancePastSettled();
+    void EndOfBlockReport(std::size_t blockSize);
+    void Apply();
+    void SetLabelVisible(Label* label, bool visible);
+    QString TargetOf(std::size_t index) const;
+
+    const DownloadSettings& settings_;
+    Fields& report_;
+    Taskbar* const* taskbar_;
+    Clock clock_;
+    QString launcherFileName_;
+
+    std::vector<File>* entries_ = nullptr;
+    std::size_t first_ = 0;
+    std::size_t current_ = 0;
+    std::int64_t totalBytes_ = 0;
+    bool started_ = false;  // the fetch's first block has come
+
+    Bz2Decoder decoder_;
+    Md5Digest digest_;
+    AtomicFileWriter writer_;
+    std::unique_ptr<char[]> buffer_;
+
+    int bzStatus_ = 0;
+    std::int64_t receivedBytes_ = 0;
+    std::int64_t lastSpeedBytes_ = 0;
+    std::chrono::steady_clock::time_point speedStart_{};
+    bool digestMismatch_ = false;
+    QString serverReply_;
+};
+
+// The libcurl write callback of every file transfer; `pipeline` is the StreamPipeline
+// (CURLOPT_WRITEDATA). Answers what StreamPipeline::Write answers.
+std::size_t StreamWriteCallback(char* data, std::size_t size, std::size_t count, void* pipeline);
+
+}  // namespace engine

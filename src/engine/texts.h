@@ -1,0 +1,43 @@
+#pragma once
+// The texts of the three languages, compiled into the program, and the window's list of the
+// current language's texts, which the worker reads by index. TextList may be read and replaced
+// from any thread; a reader sees the old or the new list whole, never a half-built one.
+
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+
+namespace engine {
+
+inline constexpr int LanguageEnglish = 0;
+inline constexpr int LanguagePortuguese = 100;
+inline constexpr int LanguageSpanish = 200;
+inline constexpr int TextsPerLanguage = 21;
+
+// The text with id `id` (language id + index); empty for an id the table does not hold, which
+// ends a language's list. Any thread.
+QString LoadString(int id);
+// Texts `langId` + 0, + 1, ... up to the first empty one. Any thread.
+QStringList LanguageTexts(int langId);
+
+// The current language's texts. The window replaces the whole list in one step; the worker
+// reads one line at a time.
+class TextList {
+public:
+    TextList() = default;
+    explicit TextList(QStringList lines) : lines_(std::move(lines)) {}
+
+    // Line n, or an empty text when the list has no line n. Any thread.
+    QString Line(int n) const;
+    // A copy of every line. Any thread.
+    QStringList Lines() const;
+    // Puts `lines` in place of the whole list. Any thread (the window's).
+    void Replace(QStringList lines);
+
+private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
+
+}  // namespace engine

@@ -1,0 +1,155 @@
+// The report record, its apply order, the text formats and the built-in text table.
+
+#include "engine/report.h"
+#include "engine/texts.h"
+#include "fake_window.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace engine;
+using testing_support::FakeWindow;
+
+TEST(TextFormats, MatchTheGivenTexts) {
+    struct Row {
+        const char* name;
+        QString got;
+        const char* want;
+    };
+    const Row rows[] = {
+        {"list amount", ListAmountText(340000, 1200000), "0.3 MB / 1.2 MB"},
+        {"list amount, no total", ListAmountText(60000, 0), "0.1 MB / 0.0 MB"},
+        {"stream MB/GB", StreamAmountText(52400000, 1500000000), "52 MB / 1.5 GB"},
+        {"stream GB/GB", StreamAmountText(2000000000, 3000000000), "2.0 GB / 3.0 GB"},
+        {"stream exactly 1 GB", StreamAmountText(1000000000, 1000000000), "1000 MB / 1000 MB"},
+        {"stream above 1 GB", StreamAmountText(1000000001, 1000000001), "1.0 GB / 1.0 GB"},
+        {"percent 3", PercentText(52400000, 1500000000), "3%"},
+        {"percent 1 of 300", PercentText(1, 300), "0%"},
+        {"percent 1 of 3", PercentText(1, 3), "33%"},
+        {"percent 3 of 3", PercentText(3, 3), "100%"},
+        {"percent without total", PercentText(10, 0), "0%"},
+        {"percent of unknown size", PercentText(10, -1), "0%"},
+        {"speed 999", SpeedText(999), "999 B/s"},
+        {"speed 999.4", SpeedText(999.4), "999 B/s"},
+        {"speed 999.6", SpeedText(999.6), "1000 B/s"},
+        {"speed 1000", SpeedText(1000), "1 KB/s"},
+        {"speed 999999", SpeedText(999999), "1000 KB/s"},
+        {"speed 1000000", SpeedText(1000000), "1.0 MB/s"},
+        {"speed not a number", SpeedText(std::numeric_limits<double>::quiet_NaN()), "nan MB/s"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.got, QString::fromUtf8(row.want));
+    }
+}
+
+TEST(Fields, SettersChainAndKeepTheLastValue) {
+    Fields fields;
+    fields.SetStatusText(QStringLiteral("a")).SetStatusText(QStringLiteral("b")).SetFileMax(7);
+    EXPECT_EQ(fields.statusText, QStringLiteral("b"));
+    EXPECT_TRUE(fields.statusTextChanged);
+    EXPECT_TRUE(fields.fileMaxChanged);
+    EXPECT_FALSE(fields.filePositionChanged);
+    EXPECT_FALSE(fields.speedTextChanged);
+}
+
+class ApplyReportTest : public ::testing::Test {
+protected:
+    FakeWindow window;
+    DownloadSettings settings = window.Settings(QStringLiteral("http://x/"));
+};
+
+TEST_F(ApplyReportTest, AppliesPendingValuesInOrderAndClearsFlags) {
+    Fields fields;
+    fields.SetFileMax(10).SetFilePosition(4).SetSpeedText(QStringLiteral("1 KB/s"));
+    ApplyReport(fields, settings, nullptr);
+    // The position goes first, then the maximum.
+    EXPECT_EQ(window.fileBar.changes, (QStringList{"pos 4", "max 10"}));
+    EXPECT_EQ(window.speed.Text(), QStringLiteral("1 KB/s"));
+    EXPECT_FALSE(fields.fileMaxChanged || fields.filePositionChanged || fields.speedTextChanged);
+
+    // Nothing pending: nothing touched.
+    ApplyReport(fields, settings, window.taskbar);
+    EXPECT_EQ(window.fileBar.changes.size(), 2);
+    EXPECT_EQ(window.speed.texts.size(), 1);
+    EXPECT_TRUE(window.taskbarObject.values.empty());
+}
+
+TEST_F(ApplyReportTest, TaskbarFollowsTheTotalBarBeforeItsNewMaximum) {
+    Fields fields;
+    window.totalBar.SetMax(100);
+    fields.SetTotalPosition(50).SetTotalMax(200);
+    ApplyReport(fields, settings, window.taskbar);
+    ASSERT_EQ(window.taskbarObject.values.size(), 1u);
+    EXPECT_EQ(window.taskbarObject.values[0], (std::pair<std::uint64_t, std::uint64_t>(50, 100)));
+    EXPECT_EQ(window.totalBar.Position(), 50);
+    EXPECT_EQ(window.totalBar.Max(), 200);
+}
+
+TEST_F(ApplyReportTest, ButtonsAndLabelsGoThroughTheWindowThread) {
+    ApplyButtons(settings, false);
+    EXPECT_FALSE(window.startButton.Enabled());
+    EXPECT_FALSE(window.checkButton.Enabled());
+    std::thread worker([&] { SetLabelVisible(window.queue, &window.download, true); });
+    window.queue.Run([&] { return window.download.Visible(); });
+    worker.join();
+    EXPECT_TRUE(window.download.Visible());
+    EXPECT_EQ(window.check.offThread.load(), 0);
+}
+
+TEST(TextTable, HoldsTwentyOneTextsPerLanguage) {
+    struct Row {
+        int langId;
+        const char* text1;
+        const char* text13Start;
+    };
+    const Row rows[] = {
+        {LanguageEnglish, "Checking files, please wait...", "FILE IN USE!\n\nYour game"},
+        {LanguagePortuguese, "Verificando arquivos, aguarde...", "ARQUIVO EM USO!\n\nSeu jogo"},
+        {LanguageSpanish, "Comprobando archivos, por favor espere...",
+         "¡ARCHIVO EN USO!\n\nSu juego"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.langId);
+        const QStringList texts = LanguageTexts(row.langId);
+        ASSERT_EQ(texts.size(), TextsPerLanguage);
+        EXPECT_TRUE(LoadString(row.langId + 21).isEmpty());
+        EXPECT_EQ(texts[0], QStringLiteral("Inter|Inter Medium"));
+        EXPECT_EQ(texts[1], QString::fromUtf8(row.text1));
+        EXPECT_TRUE(texts[13].startsWith(QString::fromUtf8(row.text13Start)))
+            << texts[13].toStdString();
+        EXPECT_EQ(texts[13].count(QLatin1Char('\n')), 2);
+        EXPECT_EQ(texts[6], texts[7]);
+    }
+    // Trailing blanks are part of the prefixes.
+    EXPECT_EQ(LoadString(2), QStringLiteral("Checking "));
+    EXPECT_EQ(LoadString(4), QStringLiteral("Downloading "));
+    EXPECT_EQ(LoadString(204), QStringLiteral("Descargando "));
+    EXPECT_EQ(LoadString(103), QString::fromUtf8("Não foi possível atualizar os arquivos"));
+    EXPECT_EQ(LoadString(20), QStringLiteral("All files have been downloaded"));
+}
+
+TEST(TextList, ReadersSeeAWholeListWhileItIsReplaced) {
+    TextList list(LanguageTexts(LanguageEnglish));
+    const QString english = LoadString(8), spanish = LoadString(208);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            const QString line = GetText(&list, 8);
+            ASSERT_TRUE(line == english || line == spanish) << line.toStdString();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        list.Replace(LanguageTexts(i % 2 ? LanguageSpanish : LanguageEnglish));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_TRUE(GetText(&list, 99).isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "worker_fixture.h"
+
+#include "engine/check_files.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+namespace testing_support {
+
+QByteArray ListXml(const std::vector<ListEntry>& entries) {
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n";
+    for (const ListEntry& e : entries) {
+        xml += QStringLiteral("<%1 path=\"%2\" hash=\"%3\" size=\"%4\" timestamp=\"%5\"%6/>\n")
+                   .arg(e.critical ? QStringLiteral("critical") : QStringLiteral("file"), e.path,
+                        QString::fromLatin1(
+                            QCryptographicHash::hash(e.content, QCryptographicHash::Md5).toHex()))
+                   .arg(e.content.size())
+                   .arg(QString::number(e.timestamp, 16),
+                        e.once ? QStringLiteral(" once=\"\"") : QString())
+                   .toUtf8();
+    }
+    return xml + "</files>\n";
+}
+
+bool RecordingWorker::FetchFiles(std::vector<engine::File>& files) {
+    fetchCalled = true;
+    handed = files;
+    handedBytes = totalBytes;
+    // Standing in for a fetch that put everything in place.
+    SetStatus(files.empty() ? 7 : 6, files.empty() ? 7 : 6);
+    Apply();
+    return true;
+}
+
+void WorkerTest::SetUp() {
+    ASSERT_TRUE(root.isValid());
+    launcher = root.filePath(QStringLiteral("launcher"));
+    server = root.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(QDir().mkpath(launcher) && QDir().mkpath(server));
+    previousFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(launcher));
+    boxScope = std::make_unique<platform::ScopedDialogService>(boxes);
+    window = std::make_unique<FakeWindow>();
+}
+
+void WorkerTest::TearDown() {
+    worker.reset();
+    boxScope.reset();
+    QDir::setCurrent(previousFolder);
+}
+
+void WorkerTest::WriteLocal(const QString& path, const QByteArray& content) {
+    const QString full = launcher + QLatin1Char('/') + QString(path).replace('\\', '/');
+    QDir().mkpath(QFileInfo(full).path());
+    QFile file(full);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+void WorkerTest::Run(const QString& base, bool fullCheck, int checkers) {
+    worker = std::make_unique<RecordingWorker>(true, window->Settings(base, fullCheck),
+                                               &window->taskbar, &window->storedStamp);
+    worker->checkerThreadCount = checkers;
+    window->RunToEnd(*worker);
+    EXPECT_EQ(window->check.offThread.load(), 0) << "a control was touched off the window thread";
+    EXPECT_EQ(window->finishedMessages, 1);
+}
+
+void WorkerTest::Check(std::vector<engine::File>& files, bool quick, std::int64_t storedStamp) {
+    std::atomic<bool> done{false};
+    std::thread check([&] {
+        engine::CheckFiles(*worker, files, quick, storedStamp);
+        done = true;
+        window->queue.Queue([] {});
+    });
+    window->queue.Run([&] { return done.load(); });
+    check.join();
+    window->queue.RunPending();
+}
+
+}  // namespace testing_support

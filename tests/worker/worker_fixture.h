@@ -1,0 +1,59 @@
+#pragma once
+// A launcher folder and a server folder for one test, the launcher folder as the current
+// folder (the list's paths resolve against it), and a worker whose fetch step records what it
+// was handed instead of fetching.
+
+#include "engine/DownloaderThread.h"
+#include "fake_window.h"
+#include "platform/dialogs.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+struct ListEntry {
+    QString path;
+    QByteArray content;
+    std::int64_t timestamp = 1;
+    bool critical = false;
+    bool once = false;
+};
+
+// files.xml for `entries`, with each content's digest and (uncompressed) size.
+QByteArray ListXml(const std::vector<ListEntry>& entries);
+
+class RecordingWorker : public engine::TDownloaderThread {
+public:
+    using TDownloaderThread::TDownloaderThread;
+    bool FetchFiles(std::vector<engine::File>& files) override;
+    std::vector<engine::File> handed;  // what the fetch step got
+    std::int64_t handedBytes = -1;     // totalBytes at that moment
+    bool fetchCalled = false;
+};
+
+class WorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes a file of the launcher folder (folders made as needed).
+    void WriteLocal(const QString& path, const QByteArray& content);
+    // Runs one update with `window` against `base`; boxes are recorded in `boxes`.
+    void Run(const QString& base, bool fullCheck = false, int checkers = 0);
+    // Runs CheckFiles with the last run's worker on a thread of its own, serving the window.
+    void Check(std::vector<engine::File>& files, bool quick, std::int64_t storedStamp);
+
+    QTemporaryDir root;
+    QString launcher;  // the current folder during the test
+    QString server;    // served by a PhpServer where a test starts one
+    QString previousFolder;
+    platform::DialogRecorder boxes;
+    std::unique_ptr<platform::ScopedDialogService> boxScope;
+    std::unique_ptr<FakeWindow> window;
+    std::unique_ptr<RecordingWorker> worker;
+};
+
+}  // namespace testing_support

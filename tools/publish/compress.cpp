@@ -1,0 +1,132 @@
+#include "publish/compress.h"
+
+#include "engine/md5_digest.h"
+#include "platform/files.h"
+
+#include <bzlib.h>
+
+#include <cstring>
+#include <vector>
+
+namespace publish {
+
+namespace {
+
+constexpr std::size_t BlockSize = 65536;
+
+QString ErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+[[noreturn]] void Fail(const QString& path, const QString& what, int error) {
+    throw PublishError(QStringLiteral("Cannot %1 \"%2\": %3.").arg(what, path, ErrorText(error)));
+}
+
+// Feeds every block of the file to `consume`.
+template <typename Consume>
+void ReadBlocks(const QString& location, const QString& path, Consume&& consume) {
+    platform::FileHandle source = platform::FileHandle::OpenRead(location);
+    if (!source.valid()) {
+        Fail(path, QStringLiteral("read"), source.error());
+    }
+    std::vector<char> buffer(BlockSize);
+    for (;;) {
+        const std::ptrdiff_t got = source.Read(buffer.data(), buffer.size());
+        if (got < 0) {
+            Fail(path, QStringLiteral("read"), source.error());
+        }
+        if (got == 0) {
+            return;
+        }
+        consume(buffer.data(), static_cast<std::size_t>(got));
+    }
+}
+
+class Bz2Encoder {
+public:
+    Bz2Encoder() {
+        if (BZ2_bzCompressInit(&stream_, 9, 0, 0) != BZ_OK) {
+            throw PublishError(QStringLiteral("The bzip2 compressor cannot start."));
+        }
+    }
+    ~Bz2Encoder() { BZ2_bzCompressEnd(&stream_); }
+    Bz2Encoder(const Bz2Encoder&) = delete;
+    Bz2Encoder& operator=(const Bz2Encoder&) = delete;
+
+    // Compresses `size` bytes (or finishes the stream when `finish`), handing out every
+    // produced piece.
+    template <typename Emit>
+    void Feed(const char* data, std::size_t size, bool finish, Emit&& emit) {
+        stream_.next_in = const_cast<char*>(data);
+        stream_.avail_in = static_cast<unsigned>(size);
+        for (;;) {
+            stream_.next_out = output_.data();
+            stream_.avail_out = static_cast<unsigned>(output_.size());
+            const int status = BZ2_bzCompress(&stream_, finish ? BZ_FINISH : BZ_RUN);
+            if (status < 0) {
+                throw PublishError(QStringLiteral("bzip2 failed with code %1.").arg(status));
+            }
+            const std::size_t produced = output_.size() - stream_.avail_out;
+            if (produced > 0) {
+                emit(output_.data(), produced);
+            }
+            if (finish ? status == BZ_STREAM_END : stream_.avail_in == 0) {
+                return;
+            }
+        }
+    }
+
+private:
+    bz_stream stream_{};
+    std::vector<char> output_ = std::vector<char>(BlockSize);
+};
+
+}  // namespace
+
+engine::Digest HashSource(const QString& location, const QString& path) {
+    engine::Md5Digest md5;
+    md5.Start();
+    ReadBlocks(location, path,
+               [&md5](const char* data, std::size_t size) { md5.Update(data, size); });
+    return md5.Finish();
+}
+
+Compressed CompressToTemp(const QString& location, const QString& path, const QString& folder) {
+    platform::FileHandle target = platform::FileHandle::CreateUnique(folder, TempPrefix);
+    if (!target.valid()) {
+        Fail(folder, QStringLiteral("write into"), target.error());
+    }
+    Compressed result;
+    result.tempPath = target.path();
+    try {
+        engine::Md5Digest md5;
+        md5.Start();
+        Bz2Encoder encoder;
+        auto emit = [&](const char* data, std::size_t size) {
+            if (!target.WriteAll(data, size)) {
+                Fail(result.tempPath, QStringLiteral("write"), target.error());
+            }
+            result.size += static_cast<std::int64_t>(size);
+        };
+        ReadBlocks(location, path, [&](const char* data, std::size_t size) {
+            md5.Update(data, size);
+            encoder.Feed(data, size, false, emit);
+        });
+        encoder.Feed(nullptr, 0, true, emit);
+        result.digest = md5.Finish();
+        if (!target.Sync() || !target.Close()) {
+            Fail(result.tempPath, QStringLiteral("write"), target.error());
+        }
+        // The web server usually runs as another user than the operator.
+        if (const int error = platform::SetFileMode(result.tempPath, 0644); error != 0) {
+            Fail(result.tempPath, QStringLiteral("set the permissions of"), error);
+        }
+    } catch (...) {
+        target.Close();
+        platform::RemoveFile(result.tempPath);
+        throw;
+    }
+    return result;
+}
+
+}  // namespace publish

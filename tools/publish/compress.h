@@ -1,0 +1,31 @@
+#pragma once
+// Reading a source file once: its MD5 digest, and optionally its bzip2 form written under a
+// temporary name. Each call keeps its state to itself, so workers call them concurrently.
+
+#include "engine/file_utils.h"
+#include "publish/publish_error.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace publish {
+
+// Temporary files start with this, so a sweep can find what a crash left behind.
+inline const QString TempPrefix = QStringLiteral(".brelmar-tmp-");
+
+// MD5 of the file. Throws PublishError naming `path` when it cannot be read.
+engine::Digest HashSource(const QString& location, const QString& path);
+
+struct Compressed {
+    engine::Digest digest{};  // of the source bytes
+    std::int64_t size = 0;    // of the compressed file
+    QString tempPath;         // the compressed file, readable by everyone (0644)
+};
+
+// One complete bzip2 stream (block size 9) of the file at `location`, written to a new
+// temporary file in `folder`, hashed on the way. Throws PublishError naming `path` on any read
+// or write failure, after removing the temporary file.
+Compressed CompressToTemp(const QString& location, const QString& path, const QString& folder);
+
+}  // namespace publish

@@ -1,0 +1,123 @@
+// brelmar-publish: turns a game client folder into an update server folder.
+
+#include "publish/publish.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* Usage =
+    "usage: brelmar-publish [--critical GLOB]... [--once GLOB]... [--self PATH] SOURCE_DIR "
+    "OUTPUT_DIR\n"
+    "\n"
+    "Writes OUTPUT_DIR/files.xml, the bzip2 form of every file of SOURCE_DIR at its path + .bz2,\n"
+    "and download.php. Publishing again keeps the time stamps of unchanged files, gives new and\n"
+    "changed files a newer one and removes the compressed files of files gone from the source.\n"
+    "\n"
+    "  --critical GLOB  files always checked by their digest, also in a quick check\n"
+    "  --once GLOB      files fetched only when missing, never replaced\n"
+    "  --self PATH      the launcher itself, relative to SOURCE_DIR\n"
+    "\n"
+    "GLOB matches the whole path relative to SOURCE_DIR, ignoring letter case: * stays within a\n"
+    "folder, ** crosses folders (**/ also matches none), ? is one character, [a-z] a set.\n"
+    "Example: --critical 'bin/*.exe' --once '**/*.ini'\n";
+
+void Print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    publish::Options options;
+    QStringList positional;
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        auto value = [&]() -> QString {
+            if (i + 1 >= arguments.size()) {
+                Print(stderr, QStringLiteral("brelmar-publish: %1 needs a value").arg(argument));
+                std::exit(2);
+            }
+            return arguments[++i];
+        };
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else if (argument == QLatin1String("--critical")) {
+            options.criticalGlobs.push_back(value());
+        } else if (argument == QLatin1String("--once")) {
+            options.onceGlobs.push_back(value());
+        } else if (argument == QLatin1String("--self")) {
+            options.selfPath = value();
+        } else if (argument.startsWith(QLatin1String("--"))) {
+            Print(stderr, QStringLiteral("brelmar-publish: unknown option %1").arg(argument));
+            std::fputs(Usage, stderr);
+            return 2;
+        } else {
+            positional.push_back(argument);
+        }
+    }
+    if (positional.size() != 2) {
+        std::fputs(Usage, stderr);
+        return 2;
+    }
+    options.sourceDir = positional[0];
+    options.outputDir = positional[1];
+    options.scriptPath = publish::FindDownloadScript(QCoreApplication::applicationDirPath());
+    if (options.scriptPath.isEmpty()) {
+        Print(stderr, QStringLiteral("brelmar-publish: download.php is not installed beside the "
+                                     "program or in its share/brelmar folder"));
+        return 1;
+    }
+
+    // Progress on a terminal only, at most a few times a second.
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    auto last = std::chrono::steady_clock::time_point{};
+    options.progress = [&](const publish::Progress& p) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!terminal ||
+            (now - last < std::chrono::milliseconds(250) && p.filesDone < p.filesTotal)) {
+            return;
+        }
+        last = now;
+        std::fprintf(stderr, "\r%d/%d files, %lld/%lld MiB", p.filesDone, p.filesTotal,
+                     static_cast<long long>(p.bytesDone >> 20),
+                     static_cast<long long>(p.bytesTotal >> 20));
+        if (p.filesDone == p.filesTotal) {
+            std::fputc('\n', stderr);
+        }
+    };
+
+    try {
+        const publish::Summary summary = publish::Publish(options);
+        for (const QString& glob : summary.unusedGlobs) {
+            Print(stderr, QStringLiteral("brelmar-publish: warning: %1 matches no file").arg(glob));
+        }
+        QString line =
+            QStringLiteral("%1/files.xml: %2 files, %3 written, %4 unchanged, %5 removed")
+                .arg(options.outputDir)
+                .arg(summary.files)
+                .arg(summary.written)
+                .arg(summary.unchanged)
+                .arg(summary.removed);
+        if (summary.written > 0) {
+            line += QStringLiteral("; new time stamp ") + QString::number(summary.stamp, 16);
+        }
+        Print(stdout, line);
+        return 0;
+    } catch (const publish::PublishError& error) {
+        if (terminal) {
+            std::fputc('\n', stderr);
+        }
+        Print(stderr, QStringLiteral("brelmar-publish: ") + error.message());
+        return 1;
+    }
+}

@@ -1,0 +1,441 @@
+#include "publish/publish.h"
+
+#include "engine/errors.h"
+#include "engine/file_list.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "publish/compress.h"
+#include "publish/glob.h"
+#include "publish/source_scan.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QThread>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace publish {
+
+namespace {
+
+const QString ListName = QStringLiteral("files.xml");
+const QString ScriptName = QStringLiteral("download.php");
+
+QString Quoted(const QString& path) {
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
+QString ErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The absolute form of a folder that may not exist yet, links resolved as far as it exists.
+QString ResolvedFolder(const QString& folder) {
+    QString existing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    QString rest;
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+        rest = QLatin1Char('/') + QFileInfo(existing).fileName() + rest;
+        existing = QFileInfo(existing).absolutePath();
+    }
+    return QDir::cleanPath(QFileInfo(existing).canonicalFilePath() + rest);
+}
+
+bool IsInside(const QString& inner, const QString& outer) {
+    return inner == outer ||
+           inner.startsWith(outer == QLatin1String("/") ? outer : outer + QLatin1Char('/'));
+}
+
+QString Slashed(QString path) {
+    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+struct Job {
+    const SourceFile* source = nullptr;
+    const engine::File* earlier = nullptr;
+    QString target;  // the compressed file in the output folder
+    bool critical = false;
+    bool once = false;
+    // Filled by the workers:
+    engine::Digest digest{};
+    std::int64_t size = 0;
+    std::int64_t stamp = 0;
+    QString tempPath;  // empty: unchanged, nothing to move into place
+};
+
+// Folders the workers create below the output folder, so a failed run can take them back.
+class FolderMaker {
+public:
+    explicit FolderMaker(QString root) : root_(std::move(root)) {}
+
+    // Creates the folders of `relativeFolder` (with `/`) that are missing.
+    void Make(const QString& relativeFolder) {
+        const std::lock_guard lock(mutex_);
+        QString path = root_;
+        for (const QString& part : relativeFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            path += QLatin1Char('/') + part;
+            if (platform::FolderExists(path)) {
+                continue;
+            }
+            if (const int error = platform::CreateFolder(path); error != 0) {
+                throw PublishError(QStringLiteral("Cannot create the folder %1: %2.")
+                                       .arg(Quoted(path), ErrorText(error)));
+            }
+            created_.push_back(path);
+        }
+    }
+
+    // Removes the folders made, when they are empty again.
+    void TakeBack() {
+        for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+            QDir().rmdir(*it);
+        }
+        created_.clear();
+    }
+
+private:
+    QString root_;
+    std::mutex mutex_;
+    std::vector<QString> created_;
+};
+
+// The list already published in the output folder, if any.
+std::optional<engine::FileSet> ReadEarlierList(const QString& listPath) {
+    if (!QFileInfo::exists(listPath)) {
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> body =
+        platform::ReadFileBytes(listPath, std::numeric_limits<int>::max());
+    if (!body) {
+        throw PublishError(
+            QStringLiteral("Cannot read the earlier list %1.").arg(Quoted(listPath)));
+    }
+    // Time stamps must rise above the earlier list's, so a list that cannot be read stops us
+    // rather than being replaced by one whose stamps may go back in time.
+    auto unreadable = [&listPath](const QString& why) {
+        return PublishError(QStringLiteral("The earlier list %1 cannot be read (%2); repair or "
+                                           "remove it to publish afresh.")
+                                .arg(Quoted(listPath), why));
+    };
+    platform::DialogRecorder boxes;
+    const platform::ScopedDialogService scope(boxes);
+    engine::FileSet entries;
+    engine::File self;
+    try {
+        if (!engine::ParseFileList(*body, entries, self)) {
+            const auto requests = boxes.requests();
+            throw unreadable(requests.empty() ? QStringLiteral("not an update list")
+                                              : requests.front().text);
+        }
+    } catch (const engine::EngineError& error) {
+        throw unreadable(error.message());
+    }
+    return entries;
+}
+
+QByteArray ListDocument(const std::vector<Job>& jobs, const Job* self) {
+    pugi::xml_document document;
+    pugi::xml_node declaration = document.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node root = document.append_child("files");
+    if (self != nullptr) {
+        pugi::xml_node node = root.append_child("self");
+        node.append_attribute("path") = self->source->path.toUtf8().constData();
+        node.append_attribute("hash") = engine::DigestToHex(self->digest).toLatin1().constData();
+        node.append_attribute("size") = static_cast<long long>(self->size);
+    }
+    for (const Job& job : jobs) {
+        pugi::xml_node node = root.append_child(job.critical ? "critical" : "file");
+        node.append_attribute("path") = job.source->path.toUtf8().constData();
+        node.append_attribute("hash") = engine::DigestToHex(job.digest).toLatin1().constData();
+        node.append_attribute("size") = static_cast<long long>(job.size);
+        node.append_attribute("timestamp") =
+            QByteArray::number(static_cast<qlonglong>(job.stamp), 16).constData();
+        if (job.once) {
+            node.append_attribute("once") = "1";
+        }
+    }
+    std::ostringstream text;
+    document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+    return QByteArray::fromStdString(text.str());
+}
+
+}  // namespace
+
+Summary Publish(const Options& options) {
+    Summary summary;
+    const QString source = ResolvedFolder(options.sourceDir);
+    const QString output = ResolvedFolder(options.outputDir);
+    if (IsInside(output, source) || IsInside(source, output)) {
+        throw PublishError(QStringLiteral("The output folder %1 and the source folder %2 must "
+                                          "lie apart: neither may hold the other.")
+                               .arg(Quoted(output), Quoted(source)));
+    }
+    const std::optional<QByteArray> script =
+        options.scriptPath.isEmpty() ? std::nullopt
+                                     : platform::ReadFileBytes(options.scriptPath, 1 << 24);
+    if (!script) {
+        throw PublishError(
+            QStringLiteral("The bulk script %1 cannot be read.")
+                .arg(Quoted(options.scriptPath.isEmpty() ? ScriptName : options.scriptPath)));
+    }
+
+    // Everything that can be refused is refused before anything is written.
+    const std::vector<SourceFile> files = ScanSource(source);
+    const std::optional<engine::FileSet> earlier =
+        ReadEarlierList(output + QLatin1Char('/') + ListName);
+
+    std::vector<Job> jobs;
+    jobs.reserve(files.size());
+    QSet<QString> usedGlobs;
+    auto matchesAny = [&usedGlobs](const QStringList& globs, const QString& path) {
+        bool any = false;
+        for (const QString& glob : globs) {
+            if (MatchesGlob(glob, path)) {
+                usedGlobs.insert(glob);
+                any = true;
+            }
+        }
+        return any;
+    };
+    QSet<QString> targetFolders;
+    for (const SourceFile& file : files) {
+        Job job;
+        job.source = &file;
+        job.target = output + QLatin1Char('/') + Slashed(file.path) + QStringLiteral(".bz2");
+        job.critical = matchesAny(options.criticalGlobs, file.path);
+        job.once = matchesAny(options.onceGlobs, file.path);
+        if (earlier) {
+            engine::File key;
+            key.path = file.path;
+            if (const auto it = earlier->find(key); it != earlier->end() && it->path == file.path) {
+                job.earlier = &*it;
+            }
+        }
+        if (QFileInfo(job.target).isDir()) {
+            throw PublishError(QStringLiteral("Refused %1: its compressed file %2 would replace "
+                                              "a folder of the output.")
+                                   .arg(Quoted(file.path), Quoted(job.target)));
+        }
+        for (QString folder = platform::FolderOf(job.target); folder.size() > output.size();
+             folder = platform::FolderOf(folder)) {
+            targetFolders.insert(folder);
+        }
+        jobs.push_back(std::move(job));
+    }
+    for (const Job& job : jobs) {
+        if (targetFolders.contains(job.target)) {
+            throw PublishError(QStringLiteral("Refused %1: its compressed file %2 would be a "
+                                              "folder of other compressed files too.")
+                                   .arg(Quoted(job.source->path), Quoted(job.target)));
+        }
+    }
+    for (const QString& glob : options.criticalGlobs + options.onceGlobs) {
+        if (!usedGlobs.contains(glob) && !summary.unusedGlobs.contains(glob)) {
+            summary.unusedGlobs.push_back(glob);
+        }
+    }
+
+    const Job* self = nullptr;
+    if (!options.selfPath.isEmpty()) {
+        QString wanted = options.selfPath;
+        wanted.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        const auto it = std::find_if(jobs.begin(), jobs.end(), [&wanted](const Job& job) {
+            return job.source->path == wanted;
+        });
+        if (it == jobs.end()) {
+            throw PublishError(QStringLiteral("The launcher %1 named by --self is no file of the "
+                                              "source folder.")
+                                   .arg(Quoted(options.selfPath)));
+        }
+        self = &*it;
+    }
+
+    // Hash everything, compress what is new or changed, one worker per processor.
+    const bool outputExisted = platform::FolderExists(output);
+    if (!QDir().mkpath(output)) {
+        throw PublishError(
+            QStringLiteral("Cannot create the output folder %1.").arg(Quoted(output)));
+    }
+    FolderMaker folders(output);
+    Progress progress;
+    progress.filesTotal = static_cast<int>(jobs.size());
+    for (const Job& job : jobs) {
+        progress.bytesTotal += job.source->bytes;
+    }
+    std::mutex progressMutex;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::optional<PublishError> firstError;
+
+    auto work = [&]() {
+        for (std::size_t i = next++; i < jobs.size() && !failed; i = next++) {
+            Job& job = jobs[i];
+            try {
+                bool unchanged = false;
+                if (job.earlier != nullptr && job.earlier->size > 0 &&
+                    platform::FileSize(job.target) == job.earlier->size) {
+                    job.digest = HashSource(job.source->location, job.source->path);
+                    unchanged = job.digest == job.earlier->hash;
+                }
+                if (unchanged) {
+                    job.size = job.earlier->size;
+                } else {
+                    const QString folder = platform::FolderOf(job.target);
+                    folders.Make(folder.sliced(output.size()));
+                    Compressed compressed =
+                        CompressToTemp(job.source->location, job.source->path, folder);
+                    job.digest = compressed.digest;
+                    job.size = compressed.size;
+                    job.tempPath = std::move(compressed.tempPath);
+                }
+            } catch (const PublishError& error) {
+                const std::lock_guard lock(progressMutex);
+                if (!failed.exchange(true)) {
+                    firstError = error;
+                }
+                return;
+            }
+            if (options.progress) {
+                const std::lock_guard lock(progressMutex);
+                ++progress.filesDone;
+                progress.bytesDone += job.source->bytes;
+                options.progress(progress);
+            }
+        }
+    };
+    const int workerCount =
+        std::max(1, std::min(options.workers > 0 ? options.workers : QThread::idealThreadCount(),
+                             static_cast<int>(jobs.size())));
+    {
+        std::vector<std::jthread> workers;
+        for (int i = 0; i < workerCount; ++i) {
+            workers.emplace_back(work);
+        }
+    }
+
+    auto takeBack = [&]() {
+        for (const Job& job : jobs) {
+            if (!job.tempPath.isEmpty()) {
+                platform::RemoveFile(job.tempPath);
+            }
+        }
+        folders.TakeBack();
+        if (!outputExisted) {
+            QDir().rmdir(output);
+        }
+    };
+    if (failed) {
+        takeBack();
+        throw *firstError;
+    }
+
+    std::int64_t newest = 0;
+    if (earlier) {
+        for (const engine::File& entry : *earlier) {
+            newest = std::max(newest, entry.timestamp);
+        }
+    }
+    if (newest == std::numeric_limits<std::int64_t>::max()) {
+        takeBack();
+        throw PublishError(
+            QStringLiteral("The earlier list holds the largest possible time "
+                           "stamp; no newer one can follow it."));
+    }
+    summary.stamp = std::max<std::int64_t>(QDateTime::currentSecsSinceEpoch(), newest + 1);
+
+    for (Job& job : jobs) {
+        if (job.tempPath.isEmpty()) {
+            job.stamp = job.earlier->timestamp;
+            ++summary.unchanged;
+        } else {
+            job.stamp = summary.stamp;
+            ++summary.written;
+        }
+    }
+    summary.files = static_cast<int>(jobs.size());
+    const QByteArray list = ListDocument(jobs, self);
+
+    // Into place: the compressed files, the script, and last the list that names them.
+    for (Job& job : jobs) {
+        if (job.tempPath.isEmpty()) {
+            continue;
+        }
+        if (const int error = platform::RenameReplace(job.tempPath, job.target); error != 0) {
+            takeBack();
+            throw PublishError(QStringLiteral("Cannot move %1 into place: %2.")
+                                   .arg(Quoted(job.target), ErrorText(error)));
+        }
+        job.tempPath.clear();
+    }
+    auto writeWhole = [&output](const QString& name, const QByteArray& bytes) {
+        const QString path = output + QLatin1Char('/') + name;
+        if (platform::ReadFileBytes(path, static_cast<std::size_t>(bytes.size()) + 1) == bytes) {
+            return;
+        }
+        if (const int error = platform::WriteFileAtomically(path, bytes, 0644); error != 0) {
+            throw PublishError(
+                QStringLiteral("Cannot write %1: %2.").arg(Quoted(path), ErrorText(error)));
+        }
+    };
+    writeWhole(ScriptName, *script);
+    writeWhole(ListName, list);
+
+    // Files gone from the source: only what the earlier list named is ours to remove.
+    if (earlier) {
+        QSet<QString> kept;
+        QSet<QString> keptTargets;
+        for (const Job& job : jobs) {
+            kept.insert(job.source->path);
+            keptTargets.insert(job.target);
+        }
+        for (const engine::File& entry : *earlier) {
+            if (kept.contains(entry.path)) {
+                continue;
+            }
+            ++summary.removed;
+            // A list written by hand may name a kept file with the other separator.
+            const QString gone =
+                output + QLatin1Char('/') + Slashed(entry.path) + QStringLiteral(".bz2");
+            if (keptTargets.contains(gone)) {
+                continue;
+            }
+            platform::RemoveFile(gone);
+            for (QString folder = platform::FolderOf(gone); folder.size() > output.size();
+                 folder = platform::FolderOf(folder)) {
+                if (!QDir().rmdir(folder)) {
+                    break;
+                }
+            }
+        }
+    }
+    return summary;
+}
+
+QString FindDownloadScript(const QString& programDir) {
+    const QStringList candidates = {
+        programDir + QLatin1Char('/') + ScriptName,
+        programDir + QStringLiteral("/../share/brelmar/") + ScriptName,
+#ifdef BRELMAR_PUBLISH_DATA_DIR
+        QStringLiteral(BRELMAR_PUBLISH_DATA_DIR "/") + ScriptName,
+#endif
+    };
+    for (const QString& candidate : candidates) {
+        if (platform::FileExists(candidate)) {
+            return QDir::cleanPath(candidate);
+        }
+    }
+    return {};
+}
+
+}  // namespace publish
