@@ -14,3 +14,4 @@ run_tests build
 scripts/setup.sh --sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-asan
+scripts/fuzz.sh

@@ -1,7 +1,11 @@
 // brelmar-update: one update run of the launcher's engine, on a terminal.
-//   brelmar-update [--full-check] --base-address URL --game-path PATH [--dir DIR] [--lang ID]
-// Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a failed run.
+//   brelmar-update [--full-check] [--base-address URL] [--game-path PATH] [--dir DIR]
+//                  [--lang ID] [--stall-seconds N]
+// Address and game path not given come from the program's own settings block.
+// Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a failed run
+// (a failed fetch step included).
 
+#include "config/settings.h"
 #include "engine/DownloaderThread.h"
 #include "engine/data_file.h"
 #include "platform/dialogs.h"
@@ -21,8 +25,10 @@ constexpr int ExitUpToDate = 0, ExitConfiguration = 1, ExitFailed = 2;
 int Usage(const char* problem) {
     std::fprintf(stderr,
                  "brelmar-update: %s\n"
-                 "usage: brelmar-update [--full-check] --base-address URL --game-path PATH "
-                 "[--dir DIR] [--lang 0|100|200]\n",
+                 "usage: brelmar-update [--full-check] [--base-address URL] [--game-path PATH] "
+                 "[--dir DIR] [--lang 0|100|200] [--stall-seconds N]\n"
+                 "Address and game path default to the program's settings block; a transfer that "
+                 "carries nothing for N seconds (default 60) fails.\n",
                  problem);
     return ExitConfiguration;
 }
@@ -62,12 +68,28 @@ int main(int argc, char** argv) {
                         langId != engine::LanguageSpanish)) {
                 return Usage("--lang takes 0 (English), 100 (Portuguese) or 200 (Spanish)");
             }
+        } else if (argument == QLatin1String("--stall-seconds")) {
+            bool ok = false;
+            const int seconds = arguments[++i].toInt(&ok);
+            if (!ok || seconds < 1) {
+                return Usage("--stall-seconds takes a whole number of seconds, at least 1");
+            }
+            settings.lowSpeedSeconds = seconds;
         } else {
             return Usage("unknown argument");
         }
     }
     if (!haveBase || !haveGame) {
-        return Usage("--base-address and --game-path are needed");
+        const auto own = config::ReadOwnSettings();
+        if (!own) {
+            return Usage("--base-address and --game-path are needed");
+        }
+        if (!haveBase) {
+            settings.baseAddress = own->baseAddress;
+        }
+        if (!haveGame) {
+            settings.gamePath = own->gamePath;
+        }
     }
     if (!folder.isEmpty()) {
         if (const int error = platform::SetCurrentFolder(folder); error != 0) {
@@ -84,6 +106,8 @@ int main(int argc, char** argv) {
     engine::WireControls(settings, window);
     settings.texts = &texts;
     settings.mainWindow = &window;
+    // Not the launcher: the list's launcher entry is a file of the folder like any other.
+    settings.selfUpdateMode = engine::SelfUpdateMode::AsFile;
 
     engine::Taskbar* taskbar = nullptr;
     std::int64_t storedStamp = engine::ReadDataFile(settings.gamePath);

@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <exception>
 
@@ -28,6 +30,9 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSetting
         platform::ExitProcess(1);
     }
     counterFrequency = PerformanceFrequency;
+    if (!settings.launcherPath.isEmpty()) {
+        pipeline_.SetLauncherFileName(QFileInfo(settings.launcherPath).fileName());
+    }
     if (!createSuspended) {
         Start();
     }
@@ -95,7 +100,9 @@ void TDownloaderThread::Execute() {
         platform::ShowMessage(QString::fromLocal8Bit(error.what()), QStringLiteral("Error"),
                               platform::DialogIcon::Error);
     }
-    SendDownloadFinished();
+    if (!launcherReplaced) {
+        SendDownloadFinished();
+    }
 }
 
 void TDownloaderThread::Run() {

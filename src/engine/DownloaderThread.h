@@ -8,6 +8,7 @@
 #include "engine/file_list.h"
 #include "engine/file_utils.h"
 #include "engine/report.h"
+#include "engine/stream_pipeline.h"
 #include "platform/files.h"
 
 #include <QByteArray>
@@ -65,17 +66,13 @@ public:
     std::int64_t counterFrequency = 0;
     bool buttonsEnabled = false;
     File* current = nullptr;  // the entry being fetched, inside the run's vector; null: none
-    // The streaming pipeline's state (file being written, last decompression result, compressed
-    // bytes received in this fetch, those at the last speed update, a digest that did not match).
-    platform::FileHandle file;
-    int bzStatus = 0;
-    std::int64_t receivedBytes = 0;
-    std::int64_t lastSpeedBytes = 0;
-    bool digestMismatch = false;
     std::string url;
     std::unique_ptr<QByteArray> received;  // the body of files.xml
     std::int64_t totalBytes = 0;           // summed size of the entries left to fetch
     Fields report;
+    // The streaming pipeline every file transfer of the run writes through (the fetch step's
+    // and the launcher self-update's).
+    StreamPipeline& pipeline() { return pipeline_; }
     // The run's one transfer handle, from the start of Execute to its end steps; reset after each
     // transfer. Null outside a run.
     CURL* handle = nullptr;
@@ -84,9 +81,9 @@ public:
     std::int64_t listTotal = 0;
     // Checking threads of the verification; 0: one per logical processor.
     int checkerThreadCount = 0;
-    // The exit code when the fetch step fails: the window ends with 0 after the step's box, the
-    // command-line front end with 2.
-    int fetchFailedExitCode = 0;
+    // The exit code when the fetch step fails, after the step's box. Not 0: a caller must be
+    // able to tell a folder left incomplete from one that is up to date.
+    int fetchFailedExitCode = 2;
 
     // Applies the pending report on the window thread and waits (the "apply" of every step).
     void Apply();
@@ -95,16 +92,24 @@ public:
     // Sets the status line's Tag and its text n of the current language.
     void SetStatus(int tag, int textIndex);
 
-    // The launcher self-update. Answers 0 when the running launcher matches `selfEntry`, 1 when
-    // its replacement has started (the run then ends silently), -1 after its own box when the
-    // new launcher could not be fetched. Defined in self_update.cpp; until the self-update is
-    // built it answers 0.
+    // The launcher self-update. Answers 0 when the running launcher matches `selfEntry` (or,
+    // with SelfUpdateMode::AsFile, once the file is brought up to date), 1 when the new launcher
+    // is in place and started (the run then ends silently), -1 after its own box when the new
+    // launcher could not be fetched or put in place. Defined in self_update.cpp.
     virtual int UpdateLauncher(File selfEntry);
-    // The fetch step over `files` (entries to fetch, end marker last, or empty; large first).
-    // Answers true when every entry is in place (status 6, or 7 when there was nothing to fetch)
-    // and false after its own box. Defined in fetch_step.cpp; until the fetch step is built it
-    // answers true only for an empty vector and otherwise lists what is missing in one box.
+    // Set when UpdateLauncher answered 1: the new launcher runs, and the front end ends the
+    // application instead of waiting for WM_DOWNLOAD_FINISHED (MainWindow::LauncherReplaced has
+    // been called). Read it after Finished().
+    bool launcherReplaced = false;
+    // The fetch step over `files` (entries to fetch, end marker last, or empty; large first):
+    // large entries by a request each, the others in bulk requests to download.php. Answers
+    // true when every entry is in place with its listed digest (status 6, or 7 when there was
+    // nothing to fetch) and false after its own box, with every target that was not completed
+    // left as it was. Defined in fetch_step.cpp.
     virtual bool FetchFiles(std::vector<File>& files);
+    // Creates every folder that the entries' paths name, parents first. Answers false after a
+    // box (text: the folder, caption: the error number) for one that cannot be made.
+    bool CreateFolders(const std::vector<File>& files);
 
 protected:
     // One update run (runs on the worker thread).
@@ -115,7 +120,12 @@ private:
     bool TransferList();
     void EndSteps();
     void SendDownloadFinished();
+    bool FetchSingly(std::vector<File>& files);
+    bool FetchInBulk(std::vector<File>& files);
+    bool FailFetch(const QString& boxText);
+    bool FailOnMismatch();
 
+    StreamPipeline pipeline_{settings, report, taskbar};
     std::thread thread_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};

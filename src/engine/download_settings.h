@@ -9,6 +9,16 @@
 
 namespace engine {
 
+// What the run does with the list's entry for the launcher itself (its `self` element).
+enum class SelfUpdateMode {
+    // The launcher: a differing entry replaces the running executable, which starts the new one
+    // and ends its run there.
+    ReplaceAndRestart,
+    // A front end that is not the launcher (brelmar-update): the entry names the launcher's file
+    // in the folder, brought up to date like any file; the run goes on.
+    AsFile,
+};
+
 struct DownloadSettings {
     QString baseAddress;  // the server's base address; must end with "/"
     QString gamePath;     // the game client's executable, relative; its folder holds data.dat
@@ -24,9 +34,18 @@ struct DownloadSettings {
     TextList* texts = nullptr;
     bool skipPeerVerify = false;  // only for tests against a server without a real certificate
     bool skipHostVerify = false;
+    // Every transfer fails when its connection is not made within connectTimeoutSeconds, or
+    // when it carries fewer than lowSpeedBytesPerSecond for lowSpeedSeconds in a row, so a
+    // stalled server ends the run instead of holding it for ever.
+    long connectTimeoutSeconds = 30;
+    long lowSpeedBytesPerSecond = 1;
+    long lowSpeedSeconds = 60;
     // Where the worker's control changes run, and who hears that a run has ended. Not owned.
     WindowThread* window = nullptr;
     MainWindow* mainWindow = nullptr;
+    SelfUpdateMode selfUpdateMode = SelfUpdateMode::ReplaceAndRestart;
+    // The running launcher's executable; empty: this process's own. Tests name a stand-in.
+    QString launcherPath;
 };
 
 // Fills the control fields of `settings` from a front end's window object that names its

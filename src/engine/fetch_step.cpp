@@ -1,28 +1,194 @@
 #include "engine/DownloaderThread.h"
-
+#include "engine/fetch_plan.h"
+#include "engine/transfer_options.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
+
+#include <bzlib.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
 
 namespace engine {
 
-// Stand-in until the fetch step is built: nothing left means up to date; anything left is
-// named in one box and the step fails, so no stamp is recorded for files that are not there.
+namespace {
+
+constexpr int UpToDateText = 6;
+constexpr int NothingToFetchText = 7;
+constexpr int FailedText = 3;
+constexpr int CaseHintText = 14;
+
+const QString UnableCaption = QStringLiteral("Unable to download...");
+
+bool IsSeparator(QChar c) {
+    return c == QLatin1Char('\\') || c == QLatin1Char('/');
+}
+
+// Every folder that `path` lies in, outermost first ("Data\Maps\x.bin": Data, Data\Maps).
+void AddFoldersOf(const QString& path, std::set<QString>& folders) {
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (IsSeparator(path[i]) && i > 0) {
+            folders.insert(path.left(i));
+        }
+    }
+}
+
+// Makes `folder` unless a folder is there; answers 0 or the error number.
+int EnsureFolder(const QString& folder) {
+    if (platform::FolderExists(folder)) {
+        return 0;
+    }
+    return platform::CreateFolder(folder);
+}
+
+}  // namespace
+
+bool TDownloaderThread::CreateFolders(const std::vector<File>& files) {
+    std::set<QString> folders;  // a folder sorts before the folders inside it
+    for (const File& entry : files) {
+        AddFoldersOf(entry.path, folders);
+    }
+    for (const QString& folder : folders) {
+        if (const int error = EnsureFolder(folder); error != 0) {
+            platform::ShowMessage(folder, QString::number(error));
+            // The files inside could not be written: the step ends here.
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TDownloaderThread::FetchFiles(std::vector<File>& files) {
+    // The verification leaves only entries to fetch; one that is settled anyway would be asked
+    // for in a batch but skipped by the pipeline, which would then read its neighbour's stream.
+    if (!files.empty()) {
+        std::erase_if(files,
+                      [](const File& entry) { return entry.size == 0 && !entry.path.isEmpty(); });
+        if (files.size() == 1) {
+            files.clear();
+        }
+    }
+    if (!CreateFolders(files)) {
+        SetStatus(FailedText, FailedText);
+        Apply();
+        return false;
+    }
     if (files.empty()) {
-        SetStatus(7, 7);
+        SetStatus(NothingToFetchText, NothingToFetchText);
         Apply();
         return true;
     }
-    QString text =
-        QStringLiteral("%1 files to fetch, %2 bytes:").arg(files.size() - 1).arg(totalBytes);
-    for (const File& entry : files) {
-        if (!entry.path.isEmpty()) {
-            text += QLatin1Char('\n') + entry.path;
+
+    std::set<QString> gameFolders;
+    AddFoldersOf(settings.gamePath, gameFolders);
+    for (const QString& folder : gameFolders) {
+        if (EnsureFolder(folder) != 0) {
+            platform::ShowMessage(QStringLiteral("Nie utworzono dla run_custom"), QString(),
+                                  platform::DialogIcon::Error);
+            break;
         }
     }
-    SetStatus(3, 3);
+
+    settings.window->Synchronize([this] {
+        if (*taskbar != nullptr) {
+            (*taskbar)->SetProgressState(TaskbarState::Normal);
+        }
+    });
+    pipeline_.Start(files, 0, totalBytes);
+    current = &files.front();
+    report.SetTotalPosition(0).SetTotalMax(totalBytes);
     Apply();
-    platform::ShowMessage(text, QStringLiteral("Unable to download..."),
-                          platform::DialogIcon::Error);
+    startCounter = PerformanceCounter();
+
+    const bool done = FetchSingly(files) && FetchInBulk(files);
+    current = nullptr;
+    return done;
+}
+
+// Entries above the threshold, each by a GET of its own on a handle of its own.
+bool TDownloaderThread::FetchSingly(std::vector<File>& files) {
+    while (IsSingleFetch(pipeline_.current())) {
+        const std::size_t index = pipeline_.currentIndex();
+        const QString path = pipeline_.current().path;
+        const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> single(curl_easy_init(),
+                                                                         &curl_easy_cleanup);
+        if (single == nullptr) {
+            return FailFetch(path);
+        }
+        url = SingleFetchAddress(settings.baseAddress, path);
+        SetStreamOptions(single.get(), pipeline_, settings);
+        curl_easy_setopt(single.get(), CURLOPT_URL, url.c_str());
+        const CURLcode result = curl_easy_perform(single.get());
+        if (pipeline_.digestMismatch()) {
+            return FailOnMismatch();
+        }
+        // A reply that ended cleanly before the stream's end is as failed as a broken one.
+        if (result != CURLE_OK || !pipeline_.Delivered(index)) {
+            return FailFetch(path);
+        }
+        current = &files[pipeline_.currentIndex()];
+    }
+    return true;
+}
+
+// The other entries in batches, POSTed to download.php on the run's shared handle. A batch
+// whose reply stops short (a text answer, or an end before every entry arrived) is asked
+// again once from the entry that waits.
+bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
+    url = ToUtf8(settings.baseAddress + QStringLiteral("download.php"));
+    curl_easy_reset(handle);
+    SetStreamOptions(handle, pipeline_, settings);
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+
+    std::optional<std::size_t> lastAskedAgain;
+    std::size_t i = pipeline_.currentIndex();
+    while (i < files.size() - 1) {
+        const Batch batch = NextBatch(files, i);
+        const std::string body = BulkRequestBody(files, batch);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+        const CURLcode result = curl_easy_perform(handle);
+        if (pipeline_.digestMismatch()) {
+            return FailOnMismatch();
+        }
+        const bool transferOk = result == CURLE_OK;
+        const bool textReply = !transferOk && pipeline_.bzStatus() == BZ_DATA_ERROR_MAGIC;
+        switch (JudgeBulkReply(transferOk, textReply, pipeline_.currentIndex(), batch,
+                               lastAskedAgain)) {
+            case BulkNext::NextBatch:
+                break;
+            case BulkNext::AskAgain:
+                // What arrived of the waiting entry goes; the next reply starts it afresh.
+                pipeline_.RestartCurrent();
+                break;
+            case BulkNext::Fail:
+                return FailFetch(BulkFailureText(pipeline_.serverReply(),
+                                                 GetText(settings.texts, CaseHintText)));
+        }
+        i = pipeline_.currentIndex();
+        current = &files[i];
+    }
+    SetStatus(UpToDateText, UpToDateText);
+    Apply();
+    return true;
+}
+
+bool TDownloaderThread::FailFetch(const QString& boxText) {
+    pipeline_.Abandon();
+    SetStatus(FailedText, FailedText);
+    platform::ShowMessage(boxText, UnableCaption, platform::DialogIcon::Error);
+    Apply();
+    return false;
+}
+
+// The pipeline has shown its "Hashes mismatch!" box; the target kept its old content.
+bool TDownloaderThread::FailOnMismatch() {
+    pipeline_.Abandon();
+    SetStatus(FailedText, FailedText);
+    Apply();
     return false;
 }
 

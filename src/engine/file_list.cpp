@@ -4,6 +4,7 @@
 #include "platform/dialogs.h"
 
 #include <QStringDecoder>
+#include <QStringList>
 
 #include <pugixml.hpp>
 
@@ -74,6 +75,28 @@ std::int64_t ReadTimestamp(const char* value) {
 }
 
 bool IsSeparator(QChar c) { return c == QLatin1Char('\\') || c == QLatin1Char('/'); }
+
+// The file a path names, written one way: "/" between segments, no empty or "." segments.
+// "Data\a.bin", "Data/a.bin" and "Data//./a.bin" are one file on disk, so a list naming it
+// twice would have the later entry overwrite the first and never be current.
+File FileKey(const QString& path) {
+    QStringList segments;
+    qsizetype start = 0;
+    while (start <= path.size()) {
+        qsizetype end = start;
+        while (end < path.size() && !IsSeparator(path[end])) {
+            ++end;
+        }
+        const QStringView segment = QStringView(path).sliced(start, end - start);
+        if (!segment.isEmpty() && segment != QLatin1String(".")) {
+            segments << segment.toString();
+        }
+        start = end + 1;
+    }
+    File key;
+    key.path = segments.join(QLatin1Char('/'));
+    return key;
+}
 
 }  // namespace
 
@@ -151,6 +174,7 @@ bool ParseFileList(const QByteArray& body, FileSet& entries, File& selfEntry) {
     }
 
     entries.clear();
+    FileSet files;  // FileKey of every entry taken, in the entries' case-insensitive order
     for (; node; node = node.next_sibling()) {
         const bool critical = std::strcmp(node.name(), "critical") == 0;
         const bool once = !node.attribute("once").empty();
@@ -160,7 +184,7 @@ bool ParseFileList(const QByteArray& body, FileSet& entries, File& selfEntry) {
         const pugi::xml_attribute stamp = node.attribute("timestamp");
         const std::int64_t timestamp = stamp.empty() ? 0 : ReadTimestamp(stamp.value());
         File entry(critical, once, std::move(path), hashText, size, timestamp);
-        if (IsContainedPath(entry.path)) {
+        if (IsContainedPath(entry.path) && files.insert(FileKey(entry.path)).second) {
             entries.insert(std::move(entry));
         }
     }

@@ -1,6 +1,7 @@
 #include "engine/list_transfer.h"
 
 #include "engine/DownloaderThread.h"
+#include "engine/transfer_options.h"
 #include "platform/dialogs.h"
 
 #include <curl/curl.h>
@@ -76,12 +77,7 @@ bool TDownloaderThread::TransferList() {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
-    if (settings.skipPeerVerify) {
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-    }
-    if (settings.skipHostVerify) {
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
+    SetTransferGuards(handle, settings);
 
     SetLabelVisible(*settings.window, settings.speedLabel, true);
     report.SetSpeedText(QString());

@@ -1,10 +1,128 @@
+#include "engine/self_update.h"
+
 #include "engine/DownloaderThread.h"
+#include "engine/self_replace.h"
+#include "engine/transfer_options.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+#include <curl/curl.h>
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace engine {
 
-// Stand-in until the launcher self-update is built: the running launcher counts as current.
-int TDownloaderThread::UpdateLauncher(File /*selfEntry*/) {
-    return 0;
+namespace {
+
+constexpr int DownloadingTag = -4;
+constexpr int DownloadingText = 4;
+constexpr int FailedText = 3;
+// A launcher that brelmar-update writes where none was must be startable.
+constexpr unsigned NewLauncherMode = 0755;
+
+bool HasDigest(const QString& path, const Digest& listed) {
+    Digest digest{};
+    return platform::FileExists(path) && HashFile(path, digest) && digest == listed;
+}
+
+}  // namespace
+
+std::string LauncherAddress(const QString& baseAddress, const QString& path) {
+    QString name = path;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    name += QStringLiteral(".bz2");
+    const std::string bytes = ToUtf8(name);
+    // The handle argument of curl_easy_escape is not used for the conversion.
+    char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
+    if (escaped == nullptr) {
+        return {};  // out of memory: the transfer then fails on the empty address
+    }
+    std::string address = ToUtf8(baseAddress) + escaped;
+    curl_free(escaped);
+    return address;
+}
+
+QString LauncherExecutable(const DownloadSettings& settings) {
+    return settings.launcherPath.isEmpty() ? platform::RunningExecutablePath()
+                                           : settings.launcherPath;
+}
+
+int TDownloaderThread::UpdateLauncher(File selfEntry) {
+    const bool asFile = settings.selfUpdateMode == SelfUpdateMode::AsFile;
+    const QString running = LauncherExecutable(settings);
+    const QString& path = selfEntry.path;
+    if (HasDigest(asFile ? path : running, selfEntry.hash)) {
+        return 0;
+    }
+    const bool hadFile = platform::FileExists(path);
+
+    if (settings.statusLabel != nullptr) {
+        settings.statusLabel->SetTag(DownloadingTag);
+    }
+    report.SetStatusText(GetText(settings.texts, DownloadingText) + path);
+    Apply();
+
+    std::vector<File> entries{selfEntry, endMarker};
+    current = entries.data();
+    totalBytes = selfEntry.size;
+    url = LauncherAddress(settings.baseAddress, path);
+
+    // The launcher never writes over its own running file: the download goes to P + ".new"
+    // when P is the running executable's name. brelmar-update writes P like any file.
+    const QString runningName = QFileInfo(running).fileName();
+    const bool besideRunning = !asFile && path == runningName;
+    const QString written = besideRunning ? path + QStringLiteral(".new") : path;
+    StreamPipeline& stream = pipeline();
+    stream.SetLauncherFileName(asFile ? QString() : runningName);
+    stream.Start(entries, 0, totalBytes);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    SetStreamOptions(handle, stream, settings);
+    startCounter = PerformanceCounter();
+    const CURLcode result = curl_easy_perform(handle);
+    curl_easy_reset(handle);
+    // A reply that ended cleanly before the stream did delivered no launcher either.
+    const bool delivered = result == CURLE_OK && stream.Delivered(0) && !stream.digestMismatch();
+    stream.Abandon();
+    // The fetch step keeps the launcher's own name under the ".new" rule.
+    stream.SetLauncherFileName(QFileInfo(LauncherExecutable(settings)).fileName());
+
+    const auto fail = [&](const QString& text, const QString& caption) {
+        // Only a file of our own name goes; a target the pipeline did not complete is untouched.
+        if (besideRunning) {
+            platform::RemoveFile(written);
+        }
+        SetStatus(FailedText, FailedText);
+        platform::ShowMessage(text, caption, platform::DialogIcon::Error);
+        Apply();
+        current = nullptr;
+        return -1;
+    };
+    if (!delivered) {
+        return fail(path, QStringLiteral("Unable to download..."));
+    }
+
+    if (asFile) {
+        if (!hadFile) {
+            platform::SetFileMode(path, NewLauncherMode);
+        }
+        current = nullptr;
+        return 0;
+    }
+
+    curl_easy_cleanup(handle);
+    handle = nullptr;
+    const QString problem = ReplaceLauncher({written, path, running, QDir::currentPath()});
+    if (!problem.isEmpty()) {
+        return fail(problem, QStringLiteral("Error"));
+    }
+    launcherReplaced = true;
+    if (settings.mainWindow != nullptr) {
+        settings.window->Synchronize([this] { settings.mainWindow->LauncherReplaced(); });
+    }
+    current = nullptr;
+    return 1;
 }
 
 }  // namespace engine

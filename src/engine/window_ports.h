@@ -71,6 +71,9 @@ class MainWindow {
 public:
     virtual ~MainWindow() = default;
     virtual void WMDownloadFinished() = 0;
+    // The launcher has replaced itself and started its successor: the application ends now,
+    // without the end-of-run handling (no WM_DOWNLOAD_FINISHED follows).
+    virtual void LauncherReplaced() {}
 };
 
 // The thread that owns the controls. Both calls may be made from any thread.

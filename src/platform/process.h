@@ -29,4 +29,7 @@ int SetCurrentFolder(const QString& folder);
 bool StandardOutputIsTerminal();
 int TerminalColumns();
 
+// Whether the process runs with the effective user id 0 (root).
+bool RunningAsRoot();
+
 }  // namespace platform

@@ -119,4 +119,6 @@ int TerminalColumns() {
     return 80;
 }
 
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
 }  // namespace platform

@@ -297,6 +297,20 @@ TEST(FileList, CaseInsensitiveDuplicatesKeepTheFirst) {
     EXPECT_FALSE(p.entries.begin()->critical);
 }
 
+TEST(FileList, PathsNamingOneFileKeepTheFirst) {
+    // Either separator, doubled separators and "." segments name the same file on disk.
+    const Parsed p = Parse(List(
+        QStringLiteral("<file path=\"Data\\a.txt\" hash=\"%1\" size=\"1\"/>"
+                       "<file path=\"Data/a.txt\" hash=\"%2\" size=\"2\"/>"
+                       "<file path=\"./data//A.TXT\" hash=\"%2\" size=\"3\"/>"
+                       "<file path=\"Data\\.\\a.txt\" hash=\"%2\" size=\"4\"/>"
+                       "<file path=\"Data\\a.txt.bak\" hash=\"%2\" size=\"5\"/>")
+            .arg(QLatin1String(H1), QLatin1String(H2))));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(Paths(p.entries), QStringList({"Data\\a.txt", "Data\\a.txt.bak"}));
+    EXPECT_EQ(p.entries.begin()->size, 1);
+}
+
 TEST(FileList, ByteOrderMarksAndLineEnds) {
     const QString text = QStringLiteral("<files>\r\n<file path=\"Data\\\u00e9.bin\" hash=\"%1\" size=\"4\"/>\r"
                                         "<file path=\"b\" hash=\"%1\" size=\"5\"/>\n</files>")

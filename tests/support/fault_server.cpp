@@ -95,7 +95,9 @@ FaultServer::~FaultServer() {
     ::close(listenFd_);
 }
 
-QString FaultServer::baseAddress() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+QString FaultServer::baseAddress() const {
+    return QStringLiteral("http://127.0.0.1:%1/").arg(port_);
+}
 
 std::vector<FaultRequest> FaultServer::requests() const {
     std::lock_guard lock(mutex_);
@@ -112,9 +114,14 @@ void FaultServer::Serve() {
         if (fd < 0) {
             continue;
         }
-        while (!stopping_ && ServeConnection(fd)) {
-        }
-        ::close(fd);
+        connections_.emplace_back([this, fd] {
+            while (!stopping_ && ServeConnection(fd)) {
+            }
+            ::close(fd);
+        });
+    }
+    for (std::thread& connection : connections_) {
+        connection.join();
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 with a free port that answers what a test tells it to,
 // and can misbehave on purpose: cut a reply after N bytes (close or reset), stall, answer text.
-// One thread accepts and serves connections one at a time; keep-alive is honoured, so a client
-// that reuses its connection is served on it.
+// One thread accepts connections and each is served on a thread of its own (a client may hold
+// an idle keep-alive connection while it opens another); keep-alive is honoured, so a client
+// that reuses its connection is served on it. The handler may be called from several threads.
 
 #include <QByteArray>
 #include <QList>
@@ -19,8 +20,8 @@
 namespace testing_support {
 
 struct FaultRequest {
-    QByteArray method;  // "GET", "POST"
-    QByteArray target;  // "/files.xml", "/download.php", percent-escapes kept
+    QByteArray method;                     // "GET", "POST"
+    QByteArray target;                     // "/files.xml", "/download.php", percent-escapes kept
     QMap<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
     // The value of form field `name` of an application/x-www-form-urlencoded body, unescaped.
@@ -55,7 +56,7 @@ public:
     FaultServer& operator=(const FaultServer&) = delete;
 
     int port() const { return port_; }
-    QString baseAddress() const;  // "http://127.0.0.1:PORT/"
+    QString baseAddress() const;                 // "http://127.0.0.1:PORT/"
     std::vector<FaultRequest> requests() const;  // every request served so far
 
 private:
@@ -69,6 +70,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<FaultRequest> requests_;
     std::thread thread_;
+    std::vector<std::thread> connections_;  // touched by the accepting thread only
 };
 
 // A handler that serves a published update-server folder as the real one does: GET of a file

@@ -81,16 +81,16 @@ TEST_F(UpdateCliTest, CurrentFolderIsUpToDateInBothModes) {
     }
 }
 
-TEST_F(UpdateCliTest, MissingFilesAreNamedAndTheRunFails) {
+TEST_F(UpdateCliTest, UnservedFilesFailTheRun) {
+    // The server has the list but neither the files nor download.php.
     Serve(ListXml(Client));
     WriteLocal(QStringLiteral("a.txt"), "alpha");
     const Result r = Update(php->baseAddress(), {QStringLiteral("--lang"), QStringLiteral("100")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.out.startsWith(QString::fromUtf8("Baixando lista de atualizações\n")))
         << r.out.toStdString();
-    EXPECT_TRUE(r.err.startsWith(
-        QStringLiteral("Unable to download...: 1 files to fetch, 4 bytes:\nb.txt")))
-        << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("Unable to download...: "))) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(launcher + QStringLiteral("/b.txt")));
     EXPECT_FALSE(QFile::exists(launcher + QStringLiteral("/bin/data.dat")));
 }
 
@@ -144,7 +144,6 @@ TEST(UpdateCli, ConfigurationErrorsExitWithOne) {
          {"--base-address", "http://127.0.0.1:1/x", "--game-path", "g"},
          "Error: Address is not ending with \"/\"! (Did you use Packsmith?)"},
         {"empty address", {"--base-address", "", "--game-path", "g"}, "Address is not ending"},
-        {"no address", {"--game-path", "g"}, "--base-address and --game-path are needed"},
         {"bad language",
          {"--base-address", "http://h/", "--game-path", "g", "--lang", "7"},
          "--lang takes"},

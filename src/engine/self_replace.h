@@ -1,0 +1,25 @@
+#pragma once
+// Puts a verified new launcher in the running one's place and starts it. Every step keeps a
+// launcher that starts in the folder: the new file gets the running executable's permissions
+// before it takes the launcher's name, and it takes the name with one rename. No shell and no
+// command line is involved, so nothing in a name is read as a command. Any thread.
+
+#include <QString>
+
+namespace engine {
+
+struct LauncherFiles {
+    QString written;  // the new launcher as the download left it: `target` + ".new", or `target`
+    QString target;   // the launcher's name in the list (relative to `folder`, either separator)
+    QString running;  // absolute path of the running executable
+    QString folder;   // the launcher's folder, where the new launcher starts
+};
+
+// Gives `written` the permissions of `running`, renames it over `target` (when they differ),
+// starts `target` in `folder` without arguments and then removes `running` when it lies in
+// `folder` and is another file than `target`. Answers an empty text, or what failed, for the user;
+// after a failure before the rename the running executable is as it was and `written` is gone
+// (unless it is the target itself, which then holds the verified new launcher).
+QString ReplaceLauncher(const LauncherFiles& files);
+
+}  // namespace engine

@@ -1,0 +1,20 @@
+#pragma once
+// The desktop shell as the launcher window needs it: opening an address with the user's default
+// handler and finding the user's desktop folder. Callable from any thread.
+
+#include <QString>
+
+namespace platform {
+
+// Opens `address` with the desktop's default handler (`xdg-open` found on PATH), started
+// detached and without a shell, so the address reaches the handler as one argument whatever it
+// holds. Nothing is waited for. Answers 0, ENOENT when no handler program is installed, or the
+// error number of the failed start.
+int OpenWithDefaultHandler(const QString& address);
+
+// The user's desktop folder without a trailing separator: what `xdg-user-dir DESKTOP` answers
+// when that is an absolute path, else $HOME/Desktop; empty when there is no home either. The
+// folder is not created and may not exist.
+QString DesktopFolder();
+
+}  // namespace platform

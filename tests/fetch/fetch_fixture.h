@@ -1,0 +1,50 @@
+#pragma once
+// Whole update runs of the real brelmar-update program against a published server folder,
+// served by PHP (as download.php runs in production) or by the fault server, which can cut,
+// stall or change replies and records every request.
+
+#include "support/fault_server.h"
+#include "support/folder_snapshot.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace fetch_testing {
+
+struct RunResult {
+    int exitCode = -1;  // -1: the program did not end normally
+    QString out, err;
+};
+
+// Writes `content` at `relative` (with `/`) below `folder`, making its folders.
+void WriteFile(const QString& folder, const QString& relative, const QByteArray& content);
+
+// The names of one bulk request (its "files" field unpacked), or of the GET's target.
+QStringList RequestedNames(const testing_support::FaultRequest& request);
+
+// Temporary files of the pipeline left anywhere below `folder`.
+QStringList TempFilesIn(const QString& folder);
+
+class FetchTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    // Publishes `source_` into `server_` (again).
+    void Publish();
+    // One run of brelmar-update into `launcher_` against `base`.
+    RunResult Update(const QString& base, const QStringList& extra = {});
+    // The launcher folder without its data.dat, as a snapshot comparable to the source's.
+    testing_support::FolderSnapshot LauncherFiles() const;
+    QByteArray DataFile() const;  // bin/data.dat, null when missing
+
+    QTemporaryDir root_;
+    QString source_, server_, launcher_;
+};
+
+}  // namespace fetch_testing

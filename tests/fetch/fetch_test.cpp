@@ -1,0 +1,381 @@
+// The fetch step end to end: brelmar-update brings a folder to the published state against
+// PHP's server running download.php and against the fault server, and a failed fetch leaves
+// every old file, no temporary file, data.dat as it was and a non-zero exit status.
+
+#include "fetch_fixture.h"
+#include "publish/publish_fixture.h"
+#include "support/php_server.h"
+#include "support/qt_printers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <mutex>
+
+namespace fetch_testing {
+namespace {
+
+using publish_testing::RandomBytes;
+using testing_support::FaultReply;
+using testing_support::FaultRequest;
+using testing_support::FaultServer;
+using testing_support::PublishedFolderHandler;
+using testing_support::Snapshot;
+
+const QString UpToDate = QStringLiteral("Files are up to date, You may start the game\n");
+const QString CaseHint = QStringLiteral("Path is case-sensitive - try to correct it.");
+
+int Downloads(const QString& out) {
+    return static_cast<int>(out.count(QStringLiteral("Downloading ")) -
+                            out.count(QStringLiteral("Downloading updates list")));
+}
+
+// files.xml with the declared size of `path` (as the list spells it) replaced.
+void DeclareSize(QByteArray& xml, const QString& path, qint64 size) {
+    QString text = QString::fromUtf8(xml);
+    const QRegularExpression element(
+        QStringLiteral("(path=\"%1\"[^>]*size=\")[0-9]+").arg(QRegularExpression::escape(path)));
+    ASSERT_TRUE(element.match(text).hasMatch()) << path.toStdString();
+    text.replace(element, QStringLiteral("\\1%1").arg(size));
+    xml = text.toUtf8();
+}
+
+bool IsList(const FaultRequest& request) {
+    return request.target == "/files.xml";
+}
+
+std::vector<FaultRequest> Posts(const FaultServer& server) {
+    std::vector<FaultRequest> posts;
+    for (const FaultRequest& request : server.requests()) {
+        if (request.method == "POST") {
+            posts.push_back(request);
+        }
+    }
+    return posts;
+}
+
+// A small client: nested folders, names with spaces and non-ASCII letters.
+void WriteSmallClient(const QString& folder, unsigned version) {
+    WriteFile(folder, QStringLiteral("bin/game"), "game " + QByteArray::number(version));
+    WriteFile(folder, QStringLiteral("Data/Maps/Ünïcode dir/map one.dat"),
+              RandomBytes(3000, version));
+    WriteFile(folder, QStringLiteral("Data/a b/c.txt"), "text " + QByteArray::number(version));
+    for (int i = 1; i <= 4; ++i) {
+        WriteFile(folder, QStringLiteral("Data/m%1.bin").arg(i),
+                  RandomBytes(2000 * i, version * 10 + i));
+    }
+}
+
+TEST_F(FetchTest, FreshFolderBecomesTheSourceAgainstThePhpServer) {
+    WriteFile(source_, QStringLiteral("bin/game"), "game");
+    // Above the threshold once compressed: fetched by a request of its own.
+    WriteFile(source_, QStringLiteral("Data/big.pak"), RandomBytes(9600000, 1));
+    WriteFile(source_, QStringLiteral("Data/Maps/Ünïcode dir/map one.dat"), RandomBytes(300000, 2));
+    WriteFile(source_, QStringLiteral("Data/a b/c.txt"), "text");
+    // 4 x 5 MB of small entries cross the bulk limit: more than one batch.
+    for (int i = 1; i <= 4; ++i) {
+        WriteFile(source_, QStringLiteral("Data/part%1.bin").arg(i), RandomBytes(5000000, 10 + i));
+    }
+    Publish();
+    testing_support::PhpServer php(server_);
+
+    RunResult r = Update(php.baseAddress());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.endsWith(UpToDate)) << r.out.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    EXPECT_EQ(Downloads(r.out), 8);
+    EXPECT_EQ(LauncherFiles(), Snapshot(source_))
+        << Describe(Snapshot(source_), LauncherFiles()).toStdString();
+    EXPECT_EQ(DataFile().size(), 8);
+    EXPECT_EQ(TempFilesIn(launcher_), QStringList());
+
+    SCOPED_TRACE("second run");
+    r = Update(php.baseAddress());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Downloads(r.out), 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(UpToDate));
+
+    SCOPED_TRACE("a changed file");
+    WriteFile(source_, QStringLiteral("Data/a b/c.txt"), "changed text");
+    const QByteArray stampBefore = DataFile();
+    Publish();
+    r = Update(php.baseAddress());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Downloads(r.out), 1) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Downloading Data\\a b\\c.txt")))
+        << r.out.toStdString();
+    EXPECT_EQ(LauncherFiles(), Snapshot(source_))
+        << Describe(Snapshot(source_), LauncherFiles()).toStdString();
+    EXPECT_NE(DataFile(), stampBefore);
+}
+
+// Declared sizes at the threshold decide single and bulk fetches and the batches; the reply
+// comes in pieces of one byte, so blocks end at every stream boundary and inside streams.
+TEST_F(FetchTest, ThresholdAndBatchesAgainstTheFaultServer) {
+    WriteSmallClient(source_, 1);
+    Publish();
+    for (const qint64 chunk : {qint64(1) << 20, qint64(1)}) {
+        SCOPED_TRACE(chunk);
+        ASSERT_TRUE(QDir(launcher_).removeRecursively() && QDir().mkpath(launcher_));
+        FaultServer server(
+            PublishedFolderHandler(server_, [&](const FaultRequest& request, FaultReply& reply) {
+                reply.chunk = chunk;
+                if (IsList(request)) {
+                    DeclareSize(reply.body, QStringLiteral("Data\\m1.bin"), 9437185);
+                    for (const char* exact : {"Data\\m2.bin", "Data\\m3.bin", "Data\\m4.bin"}) {
+                        DeclareSize(reply.body, QString::fromLatin1(exact), 9437184);
+                    }
+                }
+            }));
+        const RunResult r = Update(server.baseAddress());
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(LauncherFiles(), Snapshot(source_))
+            << Describe(Snapshot(source_), LauncherFiles()).toStdString();
+
+        QStringList gets, posted;
+        for (const FaultRequest& request : server.requests()) {
+            if (request.method == "GET" && !IsList(request)) {
+                gets << RequestedNames(request);
+            }
+        }
+        for (const FaultRequest& post : Posts(server)) {
+            posted << RequestedNames(post);
+        }
+        EXPECT_EQ(gets, QStringList{QStringLiteral("Data/m1.bin.bz2")});
+        // Three entries of 9,437,184 bytes cross the 18 MiB limit: two batches.
+        EXPECT_EQ(Posts(server).size(), 2u);
+        posted.sort();
+        EXPECT_EQ(
+            posted,
+            (QStringList{QStringLiteral("Data\\Maps\\Ünïcode dir\\map one.dat.bz2"),
+                         QStringLiteral("Data\\a b\\c.txt.bz2"), QStringLiteral("Data\\m2.bin.bz2"),
+                         QStringLiteral("Data\\m3.bin.bz2"), QStringLiteral("Data\\m4.bin.bz2"),
+                         QStringLiteral("bin\\game.bz2")}));
+    }
+}
+
+TEST_F(FetchTest, CurrentFilesBetweenFetchedOnesAreNotAskedFor) {
+    WriteSmallClient(source_, 1);
+    Publish();
+    WriteSmallClient(launcher_, 1);
+    WriteFile(launcher_, QStringLiteral("Data/m2.bin"), "old");
+    QFile::remove(launcher_ + QStringLiteral("/Data/a b/c.txt"));
+    FaultServer server(PublishedFolderHandler(server_));
+    const RunResult r = Update(server.baseAddress(), {QStringLiteral("--full-check")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(LauncherFiles(), Snapshot(source_))
+        << Describe(Snapshot(source_), LauncherFiles()).toStdString();
+    ASSERT_EQ(Posts(server).size(), 1u);
+    QStringList names = RequestedNames(Posts(server)[0]);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Data\\a b\\c.txt.bz2"),
+                                  QStringLiteral("Data\\m2.bin.bz2")}));
+}
+
+// The first bulk reply stops short without a transport error; the step asks again from the
+// entry that waits and completes.
+TEST_F(FetchTest, ShortBulkReplyIsAskedAgainFromTheWaitingEntry) {
+    enum class Stop { AfterTwoFiles, TextAfterTwoFiles, InsideThirdFile };
+    const struct {
+        const char* name;
+        Stop stop;
+    } rows[] = {{"clean end after two files", Stop::AfterTwoFiles},
+                {"text after two files", Stop::TextAfterTwoFiles},
+                {"clean end inside the third file", Stop::InsideThirdFile}};
+    WriteSmallClient(source_, 1);
+    Publish();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir(launcher_).removeRecursively() && QDir().mkpath(launcher_));
+        std::atomic<int> posts{0};
+        FaultServer server(
+            PublishedFolderHandler(server_, [&](const FaultRequest& request, FaultReply& reply) {
+                if (request.method != "POST" || posts++ != 0) {
+                    return;
+                }
+                const QStringList names = RequestedNames(request);
+                qint64 two = 0;
+                for (int i = 0; i < 2; ++i) {
+                    two += QFile(server_ + '/' + QString(names[i]).replace('\\', '/')).size();
+                }
+                switch (row.stop) {
+                    case Stop::AfterTwoFiles:
+                        reply.body.truncate(two);
+                        break;
+                    case Stop::TextAfterTwoFiles:
+                        reply.body = reply.body.left(two) + "Missing " + names[2].toUtf8();
+                        break;
+                    case Stop::InsideThirdFile:
+                        reply.body.truncate(two + 20);
+                        break;
+                }
+            }));
+        const RunResult r = Update(server.baseAddress());
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(LauncherFiles(), Snapshot(source_))
+            << Describe(Snapshot(source_), LauncherFiles()).toStdString();
+        const auto sent = Posts(server);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(RequestedNames(sent[1]), RequestedNames(sent[0]).mid(2));
+        EXPECT_EQ(TempFilesIn(launcher_), QStringList());
+    }
+}
+
+// A launcher folder at version 1 with its data.dat, and version 2 published.
+class FailedFetchTest : public FetchTest {
+protected:
+    void SetUp() override {
+        FetchTest::SetUp();
+        WriteSmallClient(source_, 1);
+        Publish();
+        {
+            FaultServer server(PublishedFolderHandler(server_));
+            ASSERT_EQ(Update(server.baseAddress()).exitCode, 0);
+        }
+        oldFiles = Snapshot(launcher_);
+        ASSERT_EQ(DataFile().size(), 8);
+        WriteSmallClient(source_, 2);
+        Publish();
+        newFiles = Snapshot(source_);
+    }
+    // Every file holds its old content or the whole new one, `untouched` the old one; no
+    // temporary file is left and data.dat is as it was.
+    void ExpectOldOrNew(const QString& untouched) {
+        const auto now = Snapshot(launcher_);
+        EXPECT_EQ(now.files.keys(), oldFiles.files.keys());
+        for (auto it = now.files.begin(); it != now.files.end(); ++it) {
+            EXPECT_TRUE(it.value() == oldFiles.files[it.key()] ||
+                        it.value() == newFiles.files[it.key()])
+                << it.key().toStdString();
+        }
+        EXPECT_EQ(now.files[untouched], oldFiles.files[untouched]) << untouched.toStdString();
+        EXPECT_EQ(TempFilesIn(launcher_), QStringList());
+    }
+    testing_support::FolderSnapshot oldFiles, newFiles;
+};
+
+TEST_F(FailedFetchTest, BrokenTransfersLeaveOldFilesAndFail) {
+    enum class Target { Single, Bulk };
+    const struct {
+        const char* name;
+        Target target;
+        FaultReply::Cut cut;
+        qint64 declared;  // -1: the real length
+        bool wrongDigest;
+    } rows[] = {
+        {"single: connection reset", Target::Single, FaultReply::Cut::Reset, -1, false},
+        {"single: clean end inside the stream", Target::Single, FaultReply::Cut::Close, 100, false},
+        {"single: stall", Target::Single, FaultReply::Cut::Stall, -1, false},
+        {"single: wrong digest", Target::Single, FaultReply::Cut::None, -1, true},
+        {"bulk: connection reset", Target::Bulk, FaultReply::Cut::Reset, -1, false},
+        {"bulk: stall", Target::Bulk, FaultReply::Cut::Stall, -1, false},
+        {"bulk: wrong digest", Target::Bulk, FaultReply::Cut::None, -1, true},
+    };
+    const QString single = QStringLiteral("Data/m4.bin");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Back to version 1 as the set-up left it.
+        for (auto it = oldFiles.files.begin(); it != oldFiles.files.end(); ++it) {
+            WriteFile(launcher_, it.key(), it.value());
+        }
+        const QByteArray stamp = DataFile();
+        std::mutex mutex;
+        QString faulted;
+        FaultServer server(
+            PublishedFolderHandler(server_, [&](const FaultRequest& request, FaultReply& reply) {
+                if (IsList(request)) {
+                    DeclareSize(reply.body, QStringLiteral("Data\\m4.bin"), 9437185);
+                    if (row.wrongDigest) {
+                        const QString path =
+                            row.target == Target::Single ? single : QStringLiteral("Data/m2.bin");
+                        const QByteArray hash =
+                            QCryptographicHash::hash(newFiles.files[path], QCryptographicHash::Md5)
+                                .toHex();
+                        reply.body.replace(hash, QByteArray(32, 'e'));
+                        std::lock_guard lock(mutex);
+                        faulted = path;
+                    }
+                    return;
+                }
+                const bool isSingle = request.method == "GET";
+                if (row.wrongDigest || isSingle != (row.target == Target::Single)) {
+                    return;
+                }
+                std::lock_guard lock(mutex);
+                if (!faulted.isEmpty()) {
+                    return;  // only the first transfer of its kind fails
+                }
+                const QString first = RequestedNames(request).value(0).replace('\\', '/');
+                faulted = first.chopped(4);
+                reply.cut = row.cut;
+                // Inside the first stream of the reply.
+                reply.cutAt = QFile(server_ + '/' + first).size() / 2;
+                reply.declaredLength = row.declared;
+            }));
+        const RunResult r =
+            Update(server.baseAddress(), {QStringLiteral("--stall-seconds"), QStringLiteral("2")});
+        EXPECT_EQ(r.exitCode, 2) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("Could not update files")))
+            << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(row.wrongDigest ? QStringLiteral("Hashes mismatch!")
+                                                   : QStringLiteral("Unable to download...")))
+            << r.err.toStdString();
+        ASSERT_FALSE(faulted.isEmpty());
+        // A failed transfer ends the step; it is not asked for again.
+        int gets = 0;
+        for (const FaultRequest& request : server.requests()) {
+            gets += request.method == "GET" && !IsList(request) ? 1 : 0;
+        }
+        EXPECT_EQ(gets, 1);
+        ExpectOldOrNew(faulted);
+        EXPECT_EQ(DataFile(), stamp);
+    }
+}
+
+TEST_F(FailedFetchTest, MissingTwiceFailsWithTheServersText) {
+    ASSERT_TRUE(QFile::remove(server_ + QStringLiteral("/Data/a b/c.txt.bz2")));
+    const QByteArray stamp = DataFile();
+    FaultServer server(PublishedFolderHandler(server_));
+    const RunResult r = Update(server.baseAddress());
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.err.contains(QStringLiteral("Unable to download...: Data\\a b\\c.txt\n") + CaseHint))
+        << r.err.toStdString();
+    const auto sent = Posts(server);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(RequestedNames(sent[1]).value(0), QStringLiteral("Data\\a b\\c.txt.bz2"));
+    ExpectOldOrNew(QStringLiteral("Data/a b/c.txt"));
+    EXPECT_EQ(DataFile(), stamp);
+}
+
+// Without --base-address and --game-path the program takes both from its settings block.
+TEST_F(FetchTest, SettingsBlockSuppliesAddressAndGamePath) {
+    WriteSmallClient(source_, 1);
+    Publish();
+    FaultServer server(PublishedFolderHandler(server_));
+    const QString program = root_.filePath(QStringLiteral("brelmar-update"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BRELMAR_BINARY_DIR "/bin/brelmar-update"), program));
+    QProcess packsmith;
+    packsmith.start(
+        QStringLiteral(BRELMAR_BINARY_DIR "/bin/packsmith"),
+        {QStringLiteral("settings"), program, QStringLiteral("--base-address"),
+         server.baseAddress(), QStringLiteral("--game-path"), QStringLiteral("game\\client.bin")});
+    ASSERT_TRUE(packsmith.waitForFinished(30000));
+    ASSERT_EQ(packsmith.exitCode(), 0) << packsmith.readAllStandardError().toStdString();
+
+    QProcess update;
+    update.start(program, {QStringLiteral("--dir"), launcher_});
+    ASSERT_TRUE(update.waitForFinished(60000));
+    EXPECT_EQ(update.exitCode(), 0) << update.readAllStandardError().toStdString();
+    auto files = LauncherFiles();
+    // data.dat lies in the game client's folder that the settings name.
+    EXPECT_TRUE(files.files.remove(QStringLiteral("game/data.dat")));
+    EXPECT_EQ(files.files, Snapshot(source_).files);
+}
+
+}  // namespace
+}  // namespace fetch_testing

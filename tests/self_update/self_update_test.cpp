@@ -1,0 +1,521 @@
+// The launcher self-update against a real published `self` entry: a current launcher is left
+// alone, an outdated one is replaced and its successor started (a small program that records
+// where it runs), and every failure keeps a launcher that starts. Also brelmar-update, for which
+// the entry is the launcher's file in its folder.
+
+#include "engine/self_update.h"
+#include "engine/DownloaderThread.h"
+#include "fake_window.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "publish/publish.h"
+#include "support/fault_server.h"
+#include "support/folder_snapshot.h"
+#include "support/qt_printers.h"
+
+#include <curl/curl.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace engine;
+using testing_support::FaultReply;
+using testing_support::FaultRequest;
+using testing_support::FaultServer;
+using testing_support::FolderSnapshot;
+using testing_support::Snapshot;
+
+const QString MarkerName = QStringLiteral("self-update-marker.txt");
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The new launcher: the marker program as it was built.
+QByteArray NewLauncher() {
+    static const QByteArray bytes = ReadAll(QStringLiteral(SELF_UPDATE_MARKER));
+    return bytes;
+}
+// An older launcher: another digest, and it still starts (trailing bytes do not stop a program).
+QByteArray OldLauncher() {
+    return NewLauncher() + QByteArray("\nan older launcher\n");
+}
+
+struct Marker {
+    QString folder;   // where the started program ran
+    QString program;  // the file it was started from
+};
+
+// Waits for the marker that a started launcher writes in `folder` and takes it away.
+std::optional<Marker> TakeMarker(const QString& folder) {
+    const QString path = QDir(folder).filePath(MarkerName);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!QFileInfo::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const QList<QByteArray> lines = ReadAll(path).split('\n');
+    QFile::remove(path);
+    if (lines.size() < 2) {
+        return std::nullopt;
+    }
+    return Marker{QString::fromUtf8(lines[0]), QString::fromUtf8(lines[1])};
+}
+
+class WatchingWindow : public testing_support::FakeWindow {
+public:
+    void LauncherReplaced() override { ++replaced; }
+    int replaced = 0;
+};
+
+struct Box {
+    QString text;
+    QString caption;
+    bool operator==(const Box&) const = default;
+};
+void PrintTo(const Box& box, std::ostream* out) {
+    *out << '"' << box.text.toStdString() << "\" / \"" << box.caption.toStdString() << '"';
+}
+
+// A launcher folder (the current folder while the scene lives), a client folder published into
+// a server folder with the launcher as its `self` entry, a server on loopback that serves it
+// (whose replies a scene may rewrite) and a window whose boxes are recorded.
+class Scene {
+public:
+    Scene() {
+        EXPECT_TRUE(root_.isValid());
+        launcher = QDir(root_.path()).filePath(QStringLiteral("launcher"));
+        source_ = QDir(root_.path()).filePath(QStringLiteral("source"));
+        served_ = QDir(root_.path()).filePath(QStringLiteral("served"));
+        EXPECT_TRUE(QDir().mkpath(launcher) && QDir().mkpath(source_));
+        // The canonical form, as the started program reports its folder.
+        launcher = QFileInfo(launcher).canonicalFilePath();
+        previousFolder_ = QDir::currentPath();
+        EXPECT_TRUE(QDir::setCurrent(launcher));
+    }
+    ~Scene() {
+        worker.reset();
+        server.reset();
+        QDir::setCurrent(previousFolder_);
+    }
+
+    // Publishes `content` as the launcher `listed` (the client folder's only file) and serves
+    // the result. Answers the list's `self` entry as the launcher reads it.
+    File Publish(const QString& listed, const QByteArray& content) {
+        const QString path = QDir(source_).filePath(QString(listed).replace('\\', '/'));
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        publish::Options options;
+        options.sourceDir = source_;
+        options.outputDir = served_;
+        options.selfPath = listed;
+        options.scriptPath = QStringLiteral(BRELMAR_SOURCE_DIR "/server/download.php");
+        publish::Publish(options);
+        server = std::make_unique<FaultServer>(testing_support::PublishedFolderHandler(
+            served_, [this](const FaultRequest& request, FaultReply& reply) {
+                if (rewrite && request.target != "/files.xml") {
+                    rewrite(reply);
+                }
+            }));
+        FileSet entries;
+        File self;
+        EXPECT_TRUE(ParseFileList(ReadAll(QDir(served_).filePath("files.xml")), entries, self));
+        EXPECT_EQ(self.path, listed);
+        return self;
+    }
+
+    // Gives the list's `self` element another digest, as a list of a broken publication would.
+    void BreakListedDigest() {
+        const QString list = QDir(served_).filePath("files.xml");
+        QByteArray xml = ReadAll(list);
+        const qsizetype at = xml.indexOf("hash=\"") + 6;
+        xml.replace(at, 32, QByteArray(32, '0'));
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(xml);
+    }
+
+    // Writes a file of the launcher folder with `mode` (folders made as needed).
+    void Install(const QString& relative, const QByteArray& content, unsigned mode = 0750) {
+        const QString path = Local(relative);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        ASSERT_EQ(platform::SetFileMode(path, mode), 0);
+    }
+    QString Local(const QString& relative) const {
+        return QDir(launcher).filePath(QString(relative).replace('\\', '/'));
+    }
+
+    // Settings of a launcher that runs as `running` (relative to the launcher folder).
+    DownloadSettings Settings(const QString& running,
+                              SelfUpdateMode mode = SelfUpdateMode::ReplaceAndRestart) {
+        DownloadSettings settings = window.Settings(server->baseAddress());
+        settings.launcherPath = Local(running);
+        settings.selfUpdateMode = mode;
+        return settings;
+    }
+
+    // Calls the self-update step on a worker thread as the run does after reading the list,
+    // serving the window meanwhile.
+    int UpdateLauncher(const DownloadSettings& settings, const File& entry) {
+        worker = std::make_unique<TDownloaderThread>(true, settings, &window.taskbar,
+                                                     &window.storedStamp);
+        worker->handle = curl_easy_init();  // the run's shared handle, as Execute makes it
+        int answer = 0;
+        std::atomic<bool> done{false};
+        std::thread step([&] {
+            answer = worker->UpdateLauncher(entry);
+            done = true;
+            window.queue.Queue([] {});
+        });
+        window.queue.Run([&] { return done.load(); });
+        step.join();
+        window.queue.RunPending();
+        EXPECT_EQ(window.check.offThread.load(), 0)
+            << "a control was touched off the window thread";
+        return answer;
+    }
+    // One whole update run.
+    void Run(const DownloadSettings& settings) {
+        worker = std::make_unique<TDownloaderThread>(true, settings, &window.taskbar,
+                                                     &window.storedStamp);
+        window.RunToEnd(*worker);
+    }
+
+    std::vector<Box> Boxes() const {
+        std::vector<Box> boxes;
+        for (const platform::DialogRequest& request : recorder.requests()) {
+            boxes.push_back({request.text, request.caption});
+        }
+        return boxes;
+    }
+    std::vector<QByteArray> RequestedTargets() const {
+        std::vector<QByteArray> targets;
+        for (const FaultRequest& request : server->requests()) {
+            targets.push_back(request.target);
+        }
+        return targets;
+    }
+
+    QString launcher;
+    platform::DialogRecorder recorder;
+    platform::ScopedDialogService boxScope{recorder};
+    WatchingWindow window;
+    std::unique_ptr<FaultServer> server;
+    std::function<void(FaultReply&)> rewrite;  // applied to every reply but the list's
+    std::unique_ptr<TDownloaderThread> worker;
+
+private:
+    QTemporaryDir root_;
+    QString source_;
+    QString served_;
+    QString previousFolder_;
+};
+
+TEST(LauncherAddress, EscapesEveryByteButUnreservedOnesAndKeepsSlashesEscaped) {
+    const struct {
+        const char* name;
+        QString path;
+        std::string tail;
+    } rows[] = {
+        {"plain name", QStringLiteral("launcher.exe"), "launcher.exe.bz2"},
+        {"backslash folder", QStringLiteral("bin\\launcher.exe"), "bin%2Flauncher.exe.bz2"},
+        {"slash folder", QStringLiteral("bin/launcher"), "bin%2Flauncher.bz2"},
+        {"blank and unreserved", QStringLiteral("my launcher-1_2~.x"), "my%20launcher-1_2~.x.bz2"},
+        {"non-ASCII in UTF-8", QStringLiteral("l\u00e4uncher"), "l%C3%A4uncher.bz2"},
+        {"reserved characters", QStringLiteral("a+b&c%d?e#f"), "a%2Bb%26c%25d%3Fe%23f.bz2"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(LauncherAddress(QStringLiteral("http://host/base/"), row.path),
+                  "http://host/base/" + row.tail);
+    }
+}
+
+TEST(SelfUpdate, CurrentLauncherAnswersZeroAndTouchesNothing) {
+    Scene scene;
+    const File self = scene.Publish(QStringLiteral("launcher"), NewLauncher());
+    scene.Install(QStringLiteral("launcher"), NewLauncher());
+    const FolderSnapshot before = Snapshot(scene.launcher);
+
+    EXPECT_EQ(scene.UpdateLauncher(scene.Settings(QStringLiteral("launcher")), self), 0);
+
+    EXPECT_EQ(Snapshot(scene.launcher), before)
+        << testing_support::Describe(before, Snapshot(scene.launcher)).toStdString();
+    EXPECT_TRUE(scene.Boxes().empty());
+    EXPECT_TRUE(scene.RequestedTargets().empty()) << "nothing is downloaded";
+    EXPECT_TRUE(scene.window.status.texts.isEmpty()) << "no text is touched";
+    EXPECT_EQ(scene.window.status.Tag(), 0);
+    EXPECT_FALSE(scene.worker->launcherReplaced);
+}
+
+TEST(SelfUpdate, OutdatedLauncherIsReplacedAndTheNewOneStarted) {
+    const struct {
+        const char* name;
+        QString listed;   // P, as the list gives it
+        QString running;  // the running executable, relative to the launcher folder
+        QByteArray request;
+        bool runningKept;
+        QStringList left;  // the launcher folder's files afterwards: no ".new", no temporary
+    } rows[] = {
+        {"same name", "launcher", "launcher", "/launcher.bz2", true, {"launcher"}},
+        {"another name", "launcher", "old-launcher", "/launcher.bz2", false, {"launcher"}},
+        {"folder part, running as P",
+         "bin\\launcher",
+         "bin/launcher",
+         "/bin%2Flauncher.bz2",
+         true,
+         {"bin/launcher"}},
+        {"folder part, running elsewhere",
+         "bin\\launcher",
+         "launcher",
+         "/bin%2Flauncher.bz2",
+         false,
+         {"bin/launcher"}},
+        {"non-ASCII name",
+         "l\u00e4uncher",
+         "l\u00e4uncher",
+         "/l%C3%A4uncher.bz2",
+         true,
+         {"l\u00e4uncher"}},
+        // Only a copy in the launcher's folder is removed.
+        {"running outside the folder",
+         "launcher",
+         "../elsewhere/old-launcher",
+         "/launcher.bz2",
+         true,
+         {"launcher"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene scene;
+        const File self = scene.Publish(row.listed, NewLauncher());
+        scene.Install(row.running, OldLauncher(), 0750);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(scene.Local(row.listed)).path()));
+
+        EXPECT_EQ(scene.UpdateLauncher(scene.Settings(row.running), self), 1);
+
+        EXPECT_TRUE(scene.Boxes().empty());
+        EXPECT_EQ(scene.RequestedTargets(), std::vector<QByteArray>{row.request});
+        const std::optional<Marker> marker = TakeMarker(scene.launcher);
+        ASSERT_TRUE(marker.has_value()) << "the new launcher was not started";
+        EXPECT_EQ(marker->folder, scene.launcher);
+        EXPECT_EQ(marker->program, scene.Local(row.listed));
+
+        const QString target = scene.Local(row.listed);
+        EXPECT_EQ(ReadAll(target), NewLauncher());
+        EXPECT_EQ(platform::FileMode(target), 0750u) << "the running launcher's permissions";
+        EXPECT_EQ(QFileInfo::exists(scene.Local(row.running)), row.runningKept);
+        EXPECT_EQ(Snapshot(scene.launcher).files.keys(), row.left);
+
+        EXPECT_EQ(scene.window.status.Tag(), -4);
+        EXPECT_EQ(scene.window.status.Text(), QStringLiteral("Downloading ") + row.listed);
+        EXPECT_EQ(scene.window.replaced, 1);
+        EXPECT_TRUE(scene.worker->launcherReplaced);
+        EXPECT_EQ(scene.worker->handle, nullptr) << "the transfer handle is released";
+    }
+}
+
+TEST(SelfUpdate, FailedUpdateKeepsTheRunningLauncherAndLeavesNothingBehind) {
+    const QString unable = QStringLiteral("Unable to download...");
+    const struct {
+        const char* name;
+        QString listed;
+        QString running;
+        bool wrongDigest;  // the listed digest is not the published launcher's
+        std::function<void(FaultReply&)> rewrite;
+        // Boxes in their order; "13" stands for text 13, the file that cannot be created.
+        std::vector<Box> boxes;
+    } rows[] = {
+        {"wrong digest",
+         QStringLiteral("launcher"),
+         QStringLiteral("launcher"),
+         true,
+         {},
+         {{"Hashes mismatch!", "launcher"}, {"launcher", unable}}},
+        {"wrong digest, another name",
+         QStringLiteral("launcher"),
+         QStringLiteral("old-launcher"),
+         true,
+         {},
+         {{"Hashes mismatch!", "launcher"}, {"launcher", unable}}},
+        {"folder of P does not exist",
+         QStringLiteral("missing\\launcher"),
+         QStringLiteral("launcher"),
+         false,
+         {},
+         {{"13", "2"}, {"missing\\launcher", unable}}},
+        {"error page instead of the file",
+         QStringLiteral("launcher"),
+         QStringLiteral("launcher"),
+         false,
+         [](FaultReply& reply) {
+             reply.status = 404;
+             reply.body = "<html><body>Not Found</body></html>";
+         },
+         {{"launcher", unable}}},
+        {"connection reset inside the stream",
+         QStringLiteral("launcher"),
+         QStringLiteral("launcher"),
+         false,
+         [](FaultReply& reply) {
+             reply.cut = FaultReply::Cut::Reset;
+             reply.cutAt = reply.body.size() / 2;
+         },
+         {{"launcher", unable}}},
+        {"complete reply that ends inside the stream",
+         QStringLiteral("launcher"),
+         QStringLiteral("launcher"),
+         false,
+         [](FaultReply& reply) { reply.body.truncate(reply.body.size() / 2); },
+         {{"launcher", unable}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene scene;
+        File self = scene.Publish(row.listed, NewLauncher());
+        if (row.wrongDigest) {
+            self.hash[0] ^= 0xff;
+        }
+        scene.rewrite = row.rewrite;
+        scene.Install(row.running, OldLauncher(), 0750);
+        const FolderSnapshot before = Snapshot(scene.launcher);
+
+        EXPECT_EQ(scene.UpdateLauncher(scene.Settings(row.running), self), -1);
+
+        std::vector<Box> want = row.boxes;
+        for (Box& box : want) {
+            if (box.text == QLatin1String("13")) {
+                box.text = GetText(&scene.window.texts, 13);
+            }
+        }
+        EXPECT_EQ(scene.Boxes(), want);
+        const FolderSnapshot after = Snapshot(scene.launcher);
+        EXPECT_EQ(after, before) << testing_support::Describe(before, after).toStdString();
+        EXPECT_EQ(scene.window.status.Tag(), 3);
+        EXPECT_EQ(scene.window.status.Text(), GetText(&scene.window.texts, 3));
+        EXPECT_EQ(scene.window.replaced, 0);
+        EXPECT_FALSE(scene.worker->launcherReplaced);
+
+        // The launcher left in place still starts.
+        ASSERT_EQ(platform::StartDetached(scene.Local(row.running), {}, scene.launcher), 0);
+        const std::optional<Marker> marker = TakeMarker(scene.launcher);
+        ASSERT_TRUE(marker.has_value());
+        EXPECT_EQ(marker->program, scene.Local(row.running));
+    }
+}
+
+// A whole run: the replacement ends it without the end steps and without the end-of-run
+// message; a failed self-update goes to the end steps; a current launcher lets the run go on.
+TEST(SelfUpdate, RunEndsSilentlyOnlyWhenTheNewLauncherTookOver) {
+    const struct {
+        const char* name;
+        QByteArray running;
+        bool brokenList;
+        int replaced, finishedMessages, tag;
+        bool buttonsEnabled;
+    } rows[] = {
+        {"outdated", OldLauncher(), false, 1, 0, -4, false},
+        {"listed digest wrong", OldLauncher(), true, 0, 1, 3, true},
+        {"current", NewLauncher(), false, 0, 1, 7, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene scene;
+        scene.Publish(QStringLiteral("launcher"), NewLauncher());
+        if (row.brokenList) {
+            scene.BreakListedDigest();
+        }
+        scene.Install(QStringLiteral("launcher"), row.running);
+
+        scene.Run(scene.Settings(QStringLiteral("launcher")));
+
+        EXPECT_EQ(scene.window.replaced, row.replaced);
+        EXPECT_EQ(scene.window.finishedMessages, row.finishedMessages);
+        EXPECT_EQ(scene.window.status.Tag(), row.tag);
+        EXPECT_EQ(scene.window.startButton.Enabled(), row.buttonsEnabled);
+        EXPECT_EQ(scene.window.checkButton.Enabled(), row.buttonsEnabled);
+        if (row.replaced == 1) {
+            ASSERT_TRUE(TakeMarker(scene.launcher).has_value());
+            EXPECT_EQ(ReadAll(scene.Local(QStringLiteral("launcher"))), NewLauncher());
+        } else {
+            EXPECT_EQ(ReadAll(scene.Local(QStringLiteral("launcher"))), row.running);
+        }
+    }
+}
+
+// For brelmar-update the entry is the launcher's file in the folder: brought up to date like
+// any file, nothing started, and the run goes on.
+TEST(SelfUpdate, AsFileBringsTheLauncherFileUpToDateWithoutRestart) {
+    const struct {
+        const char* name;
+        std::optional<QByteArray> installed;
+        unsigned mode;  // of the installed file
+        bool fetched;
+        unsigned wantMode;
+    } rows[] = {
+        {"outdated", OldLauncher(), 0700, true, 0700},
+        {"missing", std::nullopt, 0, true, 0755},
+        {"current", NewLauncher(), 0700, false, 0700},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene scene;
+        const File self = scene.Publish(QStringLiteral("launcher"), NewLauncher());
+        if (row.installed) {
+            scene.Install(QStringLiteral("launcher"), *row.installed, row.mode);
+        }
+        // Even a running program of that name is written over directly: no ".new" here.
+        EXPECT_EQ(scene.UpdateLauncher(
+                      scene.Settings(QStringLiteral("launcher"), SelfUpdateMode::AsFile), self),
+                  0);
+
+        EXPECT_TRUE(scene.Boxes().empty());
+        EXPECT_EQ(scene.RequestedTargets().size(), row.fetched ? 1u : 0u);
+        EXPECT_EQ(ReadAll(scene.Local(QStringLiteral("launcher"))), NewLauncher());
+        EXPECT_EQ(platform::FileMode(scene.Local(QStringLiteral("launcher"))), row.wantMode);
+        EXPECT_EQ(Snapshot(scene.launcher).files.keys(), QStringList{"launcher"});
+        EXPECT_EQ(scene.window.replaced, 0);
+        EXPECT_FALSE(scene.worker->launcherReplaced);
+        EXPECT_NE(scene.worker->handle, nullptr) << "the run goes on with its handle";
+    }
+}
+
+TEST(SelfUpdate, BrelmarUpdateProgramUpdatesTheLauncherFileAndFinishes) {
+    Scene scene;
+    scene.Publish(QStringLiteral("launcher"), NewLauncher());
+    scene.Install(QStringLiteral("launcher"), OldLauncher(), 0750);
+    QProcess program;
+    program.setWorkingDirectory(QDir::tempPath());
+    program.start(QStringLiteral(BRELMAR_UPDATE_PROGRAM),
+                  {"--base-address", scene.server->baseAddress(), "--game-path", "game", "--dir",
+                   scene.launcher});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadAll(scene.Local(QStringLiteral("launcher"))), NewLauncher());
+    EXPECT_EQ(platform::FileMode(scene.Local(QStringLiteral("launcher"))), 0750u);
+    EXPECT_FALSE(QFileInfo::exists(scene.Local(MarkerName))) << "brelmar-update starts nothing";
+}
+
+}  // namespace
