@@ -59,3 +59,14 @@ build/bin/brelmar-update --base-address "http://127.0.0.1:$port/" --game-path 'b
 # The folder must now be the client (plus data.dat beside the game).
 diff -r --exclude=data.dat "$client" "$work/launcher" >&2 ||
     { echo "demo: the launcher folder differs from the client" >&2; exit 1; }
+
+# With a display: the launcher window itself, in a fresh folder, against the same server.
+# It stays open until it is closed (Close, or Start once the files are current).
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/bin/brelmar-launcher ]; then
+    echo "== brelmar-launcher in a fresh folder, against http://127.0.0.1:$port/ (close it to end)"
+    mkdir -p "$work/window"
+    cp build/bin/brelmar-launcher "$work/window/"
+    build/bin/packsmith settings "$work/window/brelmar-launcher" --no-shortcut \
+        --base-address "http://127.0.0.1:$port/" --game-path 'bin\game' >/dev/null
+    (cd "$work/window" && ./brelmar-launcher) || echo "(the launcher ended with status $?)"
+fi

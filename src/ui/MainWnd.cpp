@@ -1,0 +1,821 @@
+#include "ui/MainWnd.h"
+
+#include "config/errors.h"
+#include "config/fonts.h"
+#include "config/settings.h"
+#include "config/window_images.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+#include "ui/Misc.h"
+#include "ui/composition.h"
+#include "ui/errors.h"
+#include "ui/languages.h"
+#include "ui/layout.h"
+#include "ui/news_view.h"
+#include "ui/taskbar_dbus.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+namespace ui {
+
+TMainForm* MainForm = nullptr;
+TMainForm* MainFormFG = nullptr;
+bool captionHit = false;
+
+namespace {
+
+constexpr char TagProperty[] = "Tag";
+
+GuiWindowThread& WindowThreadPort() {
+    static GuiWindowThread thread;
+    return thread;
+}
+
+MessagePort& MainWindowPort() {
+    static MessagePort port([]() -> QObject* { return MainForm; });
+    return port;
+}
+
+// Runs a handler as the framework runs an event handler: an exception is shown, not lost.
+template <class Handler>
+void Guarded(Handler&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowException(error);
+    }
+}
+
+QImage PackImage(const config::TPngPack& pack, int id) {
+    QImage image;
+    pack.GetImage(id, image);
+    return image;
+}
+
+}  // namespace
+
+void ShowException(const std::exception& error) {
+    QString message = QString::fromUtf8(error.what());
+    if (const auto* config = dynamic_cast<const config::ConfigError*>(&error)) {
+        message = config->message();
+    } else if (const auto* window = dynamic_cast<const WindowError*>(&error)) {
+        message = window->message();
+    }
+    platform::ShowMessage(message, QString::fromLatin1(WindowCaption), platform::DialogIcon::Error);
+}
+
+// --- TImage ---
+
+void TImage::SetPicture(const QImage& picture) {
+    picture_ = picture;
+    if (!picture_.isNull()) {
+        resize(picture_.size());
+    }
+    update();
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawImage(0, 0, picture_);
+}
+
+// --- Construction and tear-down ---
+
+TMainForm::TMainForm(QWidget* owner) : QWidget(owner, Qt::Window | Qt::FramelessWindowHint) {
+    setWindowTitle(QString::fromLatin1(WindowCaption));
+    setFixedSize(LayoutWidth, LayoutHeight);
+    QFont tahoma(QStringLiteral("Tahoma"));
+    tahoma.setPixelSize(12);
+    setFont(tahoma);
+    CreateControls();
+}
+
+TMainForm::~TMainForm() {
+    // A window that is going answers no more messages: the worker's end-of-run message and
+    // the follow-the-other-window moves stop here.
+    if (MainForm == this) {
+        delete MainFormFG;  // owned by this window; it goes first, while this one is whole
+        MainForm = nullptr;
+    }
+    if (MainFormFG == this) {
+        MainFormFG = nullptr;
+    }
+    editBrushes.clear();
+    browser.reset();
+    StopWorker();
+    hitMask = QImage();
+    pack = config::TPngPack();
+    texts.Replace({});
+}
+
+void TMainForm::StopWorker() {
+    if (!downloader) {
+        return;
+    }
+    if (!downloader->Finished()) {
+        downloader->Terminate();
+        // The run waits for its synchronised calls: serve them until it has ended (the worker
+        // posts one last call when it does).
+        while (!downloader->Finished()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+    downloader.reset();
+}
+
+void TMainForm::CreateControls() {
+    for (const ControlSpec& spec : LayoutControls()) {
+        const QString name = QString::fromLatin1(spec.name);
+        QWidget* control = nullptr;
+        switch (spec.kind) {
+            case ControlKind::Image:
+                control = new TImage(this);
+                break;
+            case ControlKind::Panel:
+                control = new QWidget(this);
+                break;
+            case ControlKind::ProgressBar: {
+                auto* bar = new controls::TALProgressBar(this);
+                bar->setGeometry(spec.bounds);
+                bar->SetMax(100);
+                bar->SetBackground(LayoutPicture(name + QStringLiteral("_background")));
+                bar->SetBar(LayoutPicture(name + QStringLiteral("_bar")));
+                bar->SetPeak(LayoutPicture(name + QStringLiteral("_peak")));
+                bar->SetPeakX(spec.peakOffsetX);
+                control = bar;
+                break;
+            }
+            case ControlKind::Button: {
+                auto* button = new controls::TImgBtn(this);
+                button->setObjectName(name);
+                button->setGeometry(spec.bounds);  // the size first, then the pictures
+                button->SetAutoSize(spec.autoSize);
+                if (spec.layoutLooks) {
+                    const QImage up = LayoutPicture(name + QStringLiteral("_up"));
+                    button->SetPicture(up);
+                    button->SetUpPict(up);
+                    button->SetOverPict(LayoutPicture(name + QStringLiteral("_over")));
+                    button->SetDownPict(LayoutPicture(name + QStringLiteral("_down")));
+                }
+                button->SetEnabled(spec.enabled);
+                control = button;
+                break;
+            }
+            case ControlKind::Label: {
+                auto* label = new QLabel(this);
+                QFont font(QString::fromLatin1(spec.font));
+                font.setPixelSize(spec.fontPixels);
+                label->setFont(font);
+                QPalette palette = label->palette();
+                palette.setColor(QPalette::WindowText, QColor::fromRgb(spec.colour));
+                label->setPalette(palette);
+                label->setAlignment(spec.alignment != 0 ? Qt::Alignment(spec.alignment)
+                                                        : Qt::AlignLeft | Qt::AlignVCenter);
+                label->setWordWrap(spec.wordWrap);
+                if (spec.caption != nullptr) {
+                    label->setText(QString::fromUtf8(spec.caption));
+                }
+                control = label;
+                break;
+            }
+        }
+        control->setObjectName(name);
+        control->setProperty(TagProperty, spec.tag);
+        if (spec.kind != ControlKind::ProgressBar && spec.kind != ControlKind::Button) {
+            control->setGeometry(spec.bounds);
+        }
+        if (spec.handCursor) {
+            control->setCursor(Qt::PointingHandCursor);
+        }
+        control->setVisible(spec.visible);
+        controls_.push_back(control);
+    }
+
+    const auto label = [this](const char* name) {
+        return static_cast<QLabel*>(Control(QString::fromLatin1(name)));
+    };
+    const auto button = [this](const char* name) {
+        return static_cast<controls::TImgBtn*>(Control(QString::fromLatin1(name)));
+    };
+    const auto bar = [this](const char* name) {
+        return static_cast<controls::TALProgressBar*>(Control(QString::fromLatin1(name)));
+    };
+    background = static_cast<TImage*>(Control(QStringLiteral("background")));
+    file_progress = bar("file_progress");
+    CloseBtn = button("CloseBtn");
+    total_progress = bar("total_progress");
+    MinBtn = button("MinBtn");
+    FbBtn = button("FbBtn");
+    downloadStatus = label("downloadStatus");
+    StartBtn = button("StartBtn");
+    FullCheckBtn = button("FullCheckBtn");
+    lblStatus = label("lblStatus");
+    engBtn = button("engBtn");
+    secondlangBtn = button("secondlangBtn");
+    speedStatus = label("speedStatus");
+    fileProgress = label("fileProgress");
+    totalProgress = label("totalProgress");
+    WebsiteBtn = button("WebsiteBtn");
+    DiscordBtn = button("DiscordBtn");
+    YouTubeBtn = button("YouTubeBtn");
+    thirdlangBtn = button("thirdlangBtn");
+    PassRecovery = label("PassRecovery");
+    Info = label("Info");
+    Media = label("Media");
+    Percentage = label("Percentage");
+    Downloaded = label("Downloaded");
+    SwitchBtn_SP = button("SwitchBtn_SP");
+    SwitchBtn_PT = button("SwitchBtn_PT");
+    SwitchBtn_EN = button("SwitchBtn_EN");
+    Panel1 = Control(QStringLiteral("Panel1"));
+
+    StartBtn->SetFramesCount(48);
+    StartBtn->SetInterval(30);
+
+    statusPort.Attach(lblStatus);
+    statusPort.SetTag(LayoutControl(QStringLiteral("lblStatus")).tag);
+    // A status text the worker took from the list just before a language switch is shown in
+    // the language now applied.
+    statusPort.SetTextFilter(
+        [this](const QString& text) { return InLanguage(text, statusPort.Tag(), langId); });
+    percentPort.Attach(Percentage);
+    downloadPort.Attach(downloadStatus);
+    speedPort.Attach(speedStatus);
+    fileBarPort.Attach(file_progress);
+    totalBarPort.Attach(total_progress);
+    startPort.Attach(StartBtn);
+    checkPort.Attach(FullCheckBtn);
+
+    const std::pair<controls::TImgBtn*, void (TMainForm::*)()> clicks[] = {
+        {CloseBtn, &TMainForm::CloseBtnClick},
+        {MinBtn, &TMainForm::MinBtnClick},
+        {FbBtn, &TMainForm::FbBtnClick},
+        {StartBtn, &TMainForm::StartBtnClick},
+        {FullCheckBtn, &TMainForm::FullCheckBtnClick},
+        {engBtn, &TMainForm::engBtnClick},
+        {secondlangBtn, &TMainForm::secondlangBtnClick},
+        {WebsiteBtn, &TMainForm::WebsiteBtnClick},
+        {DiscordBtn, &TMainForm::DiscordBtnClick},
+        {YouTubeBtn, &TMainForm::YouTubeBtnClick},
+        {thirdlangBtn, &TMainForm::thirdlangBtnClick},
+        {SwitchBtn_SP, &TMainForm::SwitchBtn_SPClick},
+        {SwitchBtn_PT, &TMainForm::SwitchBtn_PTClick},
+        {SwitchBtn_EN, &TMainForm::SwitchBtn_ENClick},
+    };
+    for (const auto& [control, handler] : clicks) {
+        QObject::connect(control, &controls::TImgBtn::clicked, this,
+                         [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
+    }
+    PassRecovery->installEventFilter(this);
+}
+
+void TMainForm::DestroyControls() {
+    for (auto control = controls_.rbegin(); control != controls_.rend(); ++control) {
+        delete *control;
+    }
+    controls_.clear();
+    background = nullptr;
+    Panel1 = nullptr;
+    file_progress = total_progress = nullptr;
+    CloseBtn = MinBtn = FbBtn = StartBtn = FullCheckBtn = engBtn = secondlangBtn = nullptr;
+    WebsiteBtn = DiscordBtn = YouTubeBtn = thirdlangBtn = nullptr;
+    SwitchBtn_SP = SwitchBtn_PT = SwitchBtn_EN = nullptr;
+    downloadStatus = lblStatus = speedStatus = fileProgress = totalProgress = nullptr;
+    PassRecovery = Info = Media = Percentage = Downloaded = nullptr;
+}
+
+QWidget* TMainForm::Control(const QString& name) const {
+    for (QWidget* control : controls_) {
+        if (control->objectName() == name) {
+            return control;
+        }
+    }
+    return nullptr;
+}
+
+int TMainForm::Tag(const QWidget* control) const {
+    if (control != nullptr && control == lblStatus) {
+        return statusPort.Tag();
+    }
+    return control != nullptr ? control->property(TagProperty).toInt() : 0;
+}
+
+bool TMainForm::IsMainForm() const {
+    return MainForm == this;
+}
+
+// --- Start ---
+
+void TMainForm::FormCreate() {
+    if (IsMainForm()) {
+        FormCreateBackground();
+    } else {
+        FormCreateForeground();
+    }
+}
+
+void TMainForm::FormCreateBackground() {
+    if (!config::LoadConfiguration()) {
+        QCoreApplication::exit(1);
+        platform::ExitProcess(1);
+    }
+    CreateLauncherShortcut(config::AppConfig, platform::ModulePath());
+    pack.Load(config::ResourceKey::Id(config::PngPackResourceId));
+    const QImage artwork = PackImage(pack, config::ArtworkImageId);
+    setAttribute(Qt::WA_TranslucentBackground);
+    ComposeLayered(artwork);
+    DestroyControls();
+}
+
+void TMainForm::ComposeLayered(const QImage& artwork) {
+    setFixedSize(artwork.size());
+    composition = PremultiplyArtwork(artwork);
+    update();
+}
+
+void TMainForm::FormCreateForeground() {
+    pack.Load(config::ResourceKey::Id(config::PngPackResourceId));
+    for (int id = engine::LanguageEnglish;; id += 100) {
+        const QString fonts = engine::LoadString(id);
+        if (fonts.isEmpty()) {
+            break;
+        }
+        config::LoadFontResource(fonts.section(QLatin1Char('|'), 0, 0));
+    }
+    LoadLanguage();
+    ApplyLanguage(QString());
+
+    background->SetPicture(PackImage(pack, config::ArtworkImageId));
+    BuildRegion();
+    PrepareEditBrushes();
+
+    taskbar_ = std::make_unique<TaskbarDbus>(QString::fromLatin1(LauncherDesktopId));
+    taskbarList = taskbar_.get();
+    taskbarList->SetProgressState(engine::TaskbarState::NoProgress);
+
+    StartBtn->SetEnabled(false);
+    FullCheckBtn->SetEnabled(false);
+    BuildHitMask();
+    Downloaded->hide();
+    StartRun(false);
+}
+
+void TMainForm::BuildRegion() {
+    std::vector<RegionControl> parts;
+    for (QWidget* control : controls_) {
+        if (control == background || control->isHidden()) {
+            continue;
+        }
+        const auto* button = qobject_cast<const controls::TImgBtn*>(control);
+        parts.push_back({control->geometry(), button ? button->Picture() : QImage()});
+    }
+    QRegion region = ForegroundRegion(Panel1->geometry(), parts);
+    // The colour key: the window paints on white, and what it paints pure white (the
+    // artwork's transparent pixels among them) is neither shown nor hit.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    region -= WhitePixels(grab().toImage());
+    setMask(region);
+}
+
+void TMainForm::BuildHitMask() {
+    std::vector<QRect> areas;
+    for (QWidget* control : controls_) {
+        if (!control->isHidden() && Tag(control) != 0 &&
+            qobject_cast<controls::TImgBtn*>(control) == nullptr) {
+            areas.push_back(control->geometry());
+        }
+    }
+    hitMask = ui::BuildHitMask(size(), areas);
+}
+
+void TMainForm::PrepareEditBrushes() {
+    if (!editBrushes.empty()) {
+        throw WindowError(QStringLiteral("Non-empty brushes!"));
+    }
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        editBrushes.emplace(edit, QBrush());
+    }
+    PaintEditBrushes();
+}
+
+void TMainForm::PaintEditBrushes() {
+    const QImage artwork = background ? background->Picture() : QImage();
+    for (auto& [control, brush] : editBrushes) {
+        QImage behind(control->size(), QImage::Format_ARGB32_Premultiplied);
+        behind.fill(Qt::white);
+        QPainter painter(&behind);
+        painter.drawImage(-control->x(), -control->y(), artwork);
+        painter.end();
+        brush = QBrush(behind);
+        QPalette palette = control->palette();
+        palette.setBrush(QPalette::Base, brush);
+        control->setPalette(palette);
+        if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+            edit->setFrame(false);
+        }
+    }
+}
+
+void TMainForm::StartRun(bool fullCheck) {
+    engine::DownloadSettings settings;
+    settings.baseAddress = config::AppConfig.baseAddress;
+    settings.gamePath = config::AppConfig.gamePath;
+    settings.fullCheck = fullCheck;
+    settings.statusLabel = &statusPort;
+    settings.percentLabel = &percentPort;
+    settings.downloadLabel = &downloadPort;
+    settings.speedLabel = &speedPort;
+    settings.fileBar = &fileBarPort;
+    settings.totalBar = &totalBarPort;
+    settings.startButton = &startPort;
+    settings.checkButton = &checkPort;
+    settings.texts = &texts;
+    settings.window = &WindowThreadPort();
+    settings.mainWindow = &MainWindowPort();
+    auto worker = std::make_unique<engine::TDownloaderThread>(true, settings, &taskbarList,
+                                                              &config::AppConfig.storedStamp);
+    StopWorker();
+    downloader = std::move(worker);
+    downloader->Start();
+}
+
+// --- Buttons ---
+
+void TMainForm::CloseBtnClick() {
+    platform::ExitProcess(0);
+}
+
+void TMainForm::MinBtnClick() {
+    if (MainForm != nullptr) {
+        MainForm->showMinimized();
+    }
+}
+
+void TMainForm::StartBtnClick() {
+    const QString folder = platform::FolderOf(platform::ModulePath());
+    const QString game = folder + QLatin1Char('/') + config::AppConfig.gamePath;
+    const QString ownPaths[] = {platform::ModulePath(), platform::RunningExecutablePath()};
+    bool own = false;
+    for (const QString& path : ownPaths) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        own =
+            own ||
+            (!canonical.isEmpty() &&
+             canonical ==
+                 QFileInfo(QString::fromStdString(platform::NativePath(game))).canonicalFilePath());
+    }
+    if (!own) {
+        // No shell: the configured path is the program, started in the launcher's folder.
+        platform::StartDetached(game, {}, folder);
+    }
+    if (MainForm != nullptr) {
+        MainForm->close();
+    }
+}
+
+void TMainForm::FullCheckBtnClick() {
+    StartBtn->SetEnabled(false);
+    FullCheckBtn->SetEnabled(false);
+    Downloaded->hide();
+    StartRun(true);
+}
+
+void TMainForm::WebsiteBtnClick() {
+    OpenLink(Link::Website, langId, config::AppConfig.links);
+}
+void TMainForm::FbBtnClick() {
+    OpenLink(Link::Fb, langId, config::AppConfig.links);
+}
+void TMainForm::YouTubeBtnClick() {
+    OpenLink(Link::YouTube, langId, config::AppConfig.links);
+}
+void TMainForm::DiscordBtnClick() {
+    OpenLink(Link::Discord, langId, config::AppConfig.links);
+}
+void TMainForm::PassRecoveryClick() {
+    OpenLink(Link::PassRecovery, langId, config::AppConfig.links);
+}
+
+// --- Languages ---
+
+void TMainForm::SwitchBtn_ENClick() {
+    SwitchLanguage(SwitchBtn_EN);
+}
+void TMainForm::SwitchBtn_PTClick() {
+    SwitchLanguage(SwitchBtn_PT);
+}
+void TMainForm::SwitchBtn_SPClick() {
+    SwitchLanguage(SwitchBtn_SP);
+}
+void TMainForm::engBtnClick() {
+    FlagLanguage(engBtn);
+}
+void TMainForm::secondlangBtnClick() {
+    FlagLanguage(secondlangBtn);
+}
+void TMainForm::thirdlangBtnClick() {
+    FlagLanguage(thirdlangBtn);
+}
+
+void TMainForm::SwitchLanguage(controls::TImgBtn* button) {
+    const int id = Tag(button);
+    if (id != langId) {
+        const QString suffix = StatusSuffix(lblStatus->text(), statusPort.Tag(), texts);
+        langId = id;
+        ApplyLanguage(suffix);
+    }
+    SaveLanguage();
+    UpdateSwitchImages();
+}
+
+void TMainForm::FlagLanguage(controls::TImgBtn* button) {
+    const int id = Tag(button);
+    if (id == langId) {
+        return;
+    }
+    const QString suffix = StatusSuffix(lblStatus->text(), statusPort.Tag(), texts);
+    langId = id;
+    ApplyLanguage(suffix);
+    if (MainForm != nullptr) {
+        ComposeBackground(*MainForm, config::ArtworkImageId);
+    }
+}
+
+void TMainForm::AssignButtonPictures(controls::TImgBtn* button, int normalId, int otherId,
+                                     int overId, bool perLanguage) {
+    const QImage normal = PackImage(pack, normalId);
+    if (perLanguage) {
+        // Start and full check: the disabled picture, then the enabled one, then the over one.
+        button->SetDisPict(normal);
+        if (!button->Enabled()) {
+            button->SetPicture(normal);
+        }
+        const QImage enabled = PackImage(pack, otherId);
+        button->SetUpPict(enabled);
+        button->SetDownPict(enabled);
+        if (button->Enabled()) {
+            button->SetPicture(enabled);
+        }
+        button->SetOverPict(PackImage(pack, overId));
+        return;
+    }
+    button->SetDisPict(normal);
+    button->SetPicture(normal);
+    button->SetUpPict(normal);
+    const QImage selected = PackImage(pack, otherId);
+    if (Tag(button) == langId) {
+        button->SetUpPict(selected);
+        button->SetPicture(selected);
+        button->SetDownPict(selected);
+    }
+    button->SetOverPict(selected);
+}
+
+void TMainForm::ApplyLanguage(const QString& suffix) {
+    texts.Replace(engine::LanguageTexts(langId));
+    const QString fonts = texts.Line(0);
+    const QString typeface = fonts.mid(fonts.indexOf(QLatin1Char('|')) + 1);
+
+    const int tag = statusPort.Tag();
+    if (tag != 0) {
+        lblStatus->setText(tag > 0 ? texts.Line(tag) : texts.Line(-tag) + suffix);
+        for (QLabel* label : {lblStatus, downloadStatus, speedStatus, totalProgress, fileProgress,
+                              Media, PassRecovery, Info, Downloaded}) {
+            QFont font = label->font();
+            font.setFamily(typeface);
+            label->setFont(font);
+        }
+    }
+    fileProgress->setText(texts.Line(11));
+    totalProgress->setText(texts.Line(12));
+    Media->setText(texts.Line(17));
+    PassRecovery->setText(texts.Line(18));
+    Info->setText(texts.Line(19));
+    Downloaded->setText(texts.Line(20));
+
+    AssignButtonPictures(SwitchBtn_EN, 50, 51, 51, false);
+    AssignButtonPictures(FullCheckBtn, langId + 52, langId + 53, langId + 54, true);
+    AssignButtonPictures(SwitchBtn_PT, 55, 56, 56, false);
+    AssignButtonPictures(SwitchBtn_SP, 57, 58, 58, false);
+    AssignButtonPictures(StartBtn, langId + 59, langId + 60, langId + 61, true);
+
+    OpenNewsView(browser, *this, Panel1, Panel1->geometry(), config::AppConfig.newsAddresses,
+                 langId);
+}
+
+void TMainForm::UpdateSwitchImages() {
+    const std::optional<std::array<std::int32_t, 3>> pictures = SwitchPictures(langId);
+    if (!pictures) {
+        platform::ShowMessage(QStringLiteral("Invalid LangId!"), QString::number(langId),
+                              platform::DialogIcon::Error);
+        return;
+    }
+    controls::TImgBtn* const buttons[] = {SwitchBtn_EN, SwitchBtn_PT, SwitchBtn_SP};
+    for (std::size_t i = 0; i < pictures->size(); ++i) {
+        const QImage picture = PackImage(pack, (*pictures)[i]);
+        buttons[i]->SetPicture(picture);
+        buttons[i]->SetUpPict(picture);
+    }
+}
+
+void TMainForm::LoadLanguage() {
+    if (const std::optional<int> stored =
+            ReadLanguageFile(config::ClientFolderFile(QStringLiteral("ULang.dat")))) {
+        langId = *stored;
+    }
+    UpdateSwitchImages();
+    if (!SwitchPictures(langId)) {
+        // The box has named the id; the string table holds no texts and the pack no pictures
+        // for it, so this run speaks English.
+        langId = engine::LanguageEnglish;
+        UpdateSwitchImages();
+    }
+}
+
+void TMainForm::SaveLanguage() {
+    WriteLanguageFile(config::ClientFolderFile(QStringLiteral("ULang.dat")), langId);
+}
+
+// --- Messages ---
+
+bool TMainForm::event(QEvent* event) {
+    if (Dispatch(event)) {
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool TMainForm::Dispatch(QEvent* event) {
+    switch (static_cast<int>(event->type())) {
+        case QEvent::Move:
+            WMMove();
+            return false;  // the framework keeps its own bookkeeping of moves
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton ||
+                WMNCHitTest(mouse->globalPosition().toPoint()) != HTCAPTION) {
+                return false;
+            }
+            // Dragged by the desktop where it can; otherwise the window follows the mouse.
+            QWindow* handle = windowHandle();
+            dragging_ = handle == nullptr || !handle->startSystemMove();
+            dragOffset_ = mouse->globalPosition().toPoint() - pos();
+            return true;
+        }
+        case QEvent::MouseMove:
+            if (dragging_) {
+                move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragOffset_);
+                return true;
+            }
+            return false;
+        case QEvent::MouseButtonRelease:
+            if (dragging_) {
+                dragging_ = false;
+                return true;
+            }
+            return false;
+        case DownloadFinishedEvent:
+            WMDownloadFinished();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == PassRecovery && PassRecovery != nullptr &&
+        event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        PassRecovery->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        Guarded([this] { PassRecoveryClick(); });
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int TMainForm::WMNCHitTest(QPoint global) {
+    if (!isEnabled()) {
+        return -1;
+    }
+    bool hit = false;
+    if (!IsMainForm()) {
+        hit = HitMaskHit(hitMask, global - pos());
+        captionHit = hit;
+    }
+    return IsMainForm() || hit ? HTCAPTION : 0;
+}
+
+void TMainForm::WMMove() {
+    if (!isEnabled() || !(IsMainForm() || captionHit)) {
+        return;
+    }
+    TMainForm* other = IsMainForm() ? MainFormFG : MainForm;
+    if (other != nullptr && other != this && other->pos() != pos()) {
+        other->move(pos());
+    }
+}
+
+void TMainForm::WMDownloadFinished() {
+    TMainForm* fg = MainFormFG;
+    if (fg == nullptr || fg->lblStatus == nullptr) {
+        return;
+    }
+    const QString status = fg->lblStatus->text();
+    const bool upToDate = status == fg->texts.Line(6) || status == fg->texts.Line(7);
+    fg->Downloaded->setVisible(upToDate);
+    fg->StartBtn->SetEnabled(upToDate);
+}
+
+void TMainForm::paintEvent(QPaintEvent* event) {
+    if (composition.isNull()) {
+        QWidget::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, composition);
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    // Both windows minimise and come back together.
+    if (event->type() == QEvent::WindowStateChange && IsMainForm() && MainFormFG != nullptr) {
+        if (isMinimized()) {
+            MainFormFG->hide();
+        } else if (MainFormFG->isHidden() && isVisible()) {
+            MainFormFG->move(pos());
+            MainFormFG->show();
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
+// --- Composition ---
+
+void ComposeBackground(TMainForm& window, int imageId) {
+    if (&window != MainForm) {
+        throw WindowError(QStringLiteral("Wrong Form"));
+    }
+    const QImage image = PackImage(window.pack, imageId);
+    if (MainFormFG != nullptr && MainFormFG->background != nullptr) {
+        MainFormFG->background->SetPicture(image);
+        MainFormFG->PaintEditBrushes();
+    }
+    window.ComposeLayered(image);
+}
+
+// --- Program start ---
+
+namespace {
+
+void Place(TMainForm& window) {
+    if (MainForm != nullptr && &window != MainForm) {
+        window.move(MainForm->pos());
+        return;
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
+    }
+}
+
+void StartWindow(TMainForm& window) {
+    try {
+        window.FormCreate();
+    } catch (const std::exception& error) {
+        ShowException(error);
+    }
+    Place(window);
+    window.show();
+}
+
+}  // namespace
+
+void CreateLauncherWindows() {
+    MainForm = new TMainForm();
+    StartWindow(*MainForm);
+    if (MainForm == nullptr) {
+        return;
+    }
+    MainFormFG = new TMainForm(MainForm);
+    StartWindow(*MainFormFG);
+}
+
+void DestroyLauncherWindows() {
+    delete MainForm;  // takes MainFormFG with it
+    MainForm = nullptr;
+    MainFormFG = nullptr;
+    captionHit = false;
+}
+
+}  // namespace ui

@@ -1,0 +1,132 @@
+#include "ui/Misc.h"
+
+#include "platform/files.h"
+#include "platform/shell.h"
+
+namespace ui {
+
+QString LinkAddress(Link link, std::int32_t langId, const config::LinkAddresses& links) {
+    switch (link) {
+        case Link::Website:
+            switch (langId) {
+                case 0:
+                    return links.website + QStringLiteral("en/");
+                case 100:
+                    return links.website + QStringLiteral("pt/");
+                case 200:
+                    return links.website + QStringLiteral("es/");
+            }
+            break;
+        case Link::PassRecovery:
+            if (langId == 0 || langId == 100 || langId == 200) {
+                return links.chat;
+            }
+            break;
+        case Link::YouTube:
+            return links.video;
+        case Link::Fb:
+            return links.social;
+        case Link::Discord:
+            return links.chat;
+    }
+    throw LinkError(QStringLiteral("No link for this lang!"));
+}
+
+void OpenLink(Link link, std::int32_t langId, const config::LinkAddresses& links) {
+    platform::OpenWithDefaultHandler(LinkAddress(link, langId, links));
+}
+
+namespace {
+
+// A string value of a desktop entry: backslash and control characters escaped, and a leading
+// space kept (readers strip the blanks after "=").
+QString EscapeValue(const QString& value) {
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == QLatin1Char('\\')) {
+            out += QStringLiteral("\\\\");
+        } else if (c == QLatin1Char('\n')) {
+            out += QStringLiteral("\\n");
+        } else if (c == QLatin1Char('\r')) {
+            out += QStringLiteral("\\r");
+        } else if (c == QLatin1Char('\t')) {
+            out += QStringLiteral("\\t");
+        } else if (c == QLatin1Char(' ') && i == 0) {
+            out += QStringLiteral("\\s");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// One Exec argument, always quoted: inside double quotes only ", `, $ and \ need a backslash,
+// and % is doubled so that no field code is expanded. The string escaping of EscapeValue comes
+// on top, since readers undo it before they split the command line.
+QString QuoteExecArgument(const QString& argument) {
+    QString out = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+            c == QLatin1Char('\\')) {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (c == QLatin1Char('%')) {
+            out += QStringLiteral("%%");
+        } else {
+            out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+// A name that stays inside the desktop folder as one file.
+bool IsPlainFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           !name.contains(QChar(0));
+}
+
+}  // namespace
+
+QString DesktopEntryText(const QString& Target, const QString& LinkName, const QString& WorkDir,
+                         const QString& Description) {
+    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\n");
+    text += QStringLiteral("Name=") + EscapeValue(LinkName) + QLatin1Char('\n');
+    text += QStringLiteral("Comment=") + EscapeValue(Description) + QLatin1Char('\n');
+    text += QStringLiteral("Exec=") + EscapeValue(QuoteExecArgument(Target)) + QLatin1Char('\n');
+    text += QStringLiteral("Path=") + EscapeValue(WorkDir) + QLatin1Char('\n');
+    text += QStringLiteral("Icon=") + EscapeValue(Target) + QLatin1Char('\n');
+    text += QStringLiteral("Terminal=false\n");
+    return text;
+}
+
+void CreateDesktopIcon(const QString& Target, const QString& LinkName, const QString& WorkDir,
+                       const QString& Description) {
+    if (!IsPlainFileName(LinkName)) {
+        return;
+    }
+    const QString desktop = platform::DesktopFolder();
+    if (desktop.isEmpty() || !platform::FolderExists(desktop)) {
+        return;
+    }
+    // Desktops start only entries marked executable. The write goes through a temporary file
+    // and a rename, so a failed write leaves the old entry or none, never a part.
+    platform::WriteFileAtomically(
+        desktop + QLatin1Char('/') + LinkName + QStringLiteral(".desktop"),
+        DesktopEntryText(Target, LinkName, WorkDir, Description).toUtf8(), 0755);
+}
+
+void CreateLauncherShortcut(const config::Settings& settings, const QString& executable) {
+    if (settings.noShortcut) {
+        return;
+    }
+    // Only "/" separates here: a backslash is an ordinary character of a POSIX file name.
+    const QString folder = executable.left(executable.lastIndexOf(QLatin1Char('/')) + 1);
+    CreateDesktopIcon(executable, settings.shortcutName, folder,
+                      QString::fromLatin1(ShortcutDescription));
+}
+
+}  // namespace ui

@@ -1,0 +1,54 @@
+#pragma once
+// The community links of the window's link buttons and the desktop shortcut to the launcher.
+// Window thread (nothing here touches a widget; any thread is fine in tests).
+
+#include "config/settings.h"
+#include "ui/errors.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace ui {
+
+// A link asked for a language that has none. Shown by the window's exception box.
+class LinkError : public WindowError {
+public:
+    using WindowError::WindowError;
+};
+
+// The five link controls: WebsiteBtn, PassRecovery (label), YouTubeBtn, FbBtn, DiscordBtn.
+enum class Link { Website, PassRecovery, YouTube, Fb, Discord };
+
+// The address a link opens in language `langId`. Website and PassRecovery know the languages 0,
+// 100 and 200 only and throw LinkError "No link for this lang!" for any other id; the other
+// three answer their one address whatever the language.
+QString LinkAddress(Link link, std::int32_t langId, const config::LinkAddresses& links);
+
+// The click handlers' work: opens LinkAddress(...) with the desktop's default handler. A failing
+// or missing handler is not reported; a language without a link throws before anything opens.
+void OpenLink(Link link, std::int32_t langId, const config::LinkAddresses& links);
+
+// The shortcut's description.
+inline constexpr char ShortcutDescription[] = "Play Brelmar";
+
+// Writes the desktop entry "<desktop folder>/<LinkName>.desktop" that starts `Target` in
+// `WorkDir`, with `Target` as its icon source and `Description` as its comment; an existing
+// entry of that name is replaced in one step. Nothing is written for an empty LinkName or one
+// that is not a plain file name (holds "/", "\" or a NUL, or is "." or ".."). A missing
+// desktop folder or a failed write is not reported and leaves no entry behind.
+void CreateDesktopIcon(const QString& Target, const QString& LinkName, const QString& WorkDir,
+                       const QString& Description);
+
+// The start's shortcut step: unless `settings.noShortcut`, the desktop entry named
+// `settings.shortcutName` for the launcher at `executable`, working in its folder, described
+// "Play Brelmar".
+void CreateLauncherShortcut(const config::Settings& settings, const QString& executable);
+
+// The text of the desktop entry CreateDesktopIcon writes: the values escaped as the Desktop
+// Entry format wants them, and Exec quoting `Target` so that no character of the path splits
+// it, expands or starts anything else.
+QString DesktopEntryText(const QString& Target, const QString& LinkName, const QString& WorkDir,
+                         const QString& Description);
+
+}  // namespace ui

@@ -1,0 +1,14 @@
+#pragma once
+// The program entry of brelmar-launcher:
+//   brelmar-launcher                 the window and its first update run
+//   brelmar-launcher --version       prints the version
+//   brelmar-launcher --screenshot F  starts as usual, waits for the first run and the news page
+//                                    (at most 30 s), writes the live preview to F as a PNG, ends
+// On a Wayland session the windows run on XWayland unless the user chose a platform, since the
+// two windows need absolute positions.
+
+namespace ui {
+
+int LauncherMain(int argc, char** argv);
+
+}  // namespace ui

@@ -1,0 +1,71 @@
+#pragma once
+// The news web page in the lower part of the foreground window: a web view over the area that
+// the hidden panel Panel1 marks, created anew each time a language is applied, hidden until its
+// whole page has loaded. Window thread only.
+
+#include <QRect>
+#include <QString>
+#include <QWebEngineView>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+class QWidget;
+
+namespace ui {
+
+// Panel1's rectangle in the layout: left 20, top 150, 1024 x 556, i.e. (20, 150)-(1044, 706).
+inline constexpr QRect NewsArea{20, 150, 1024, 556};
+
+// Readies the web engine for this process. Call before the QApplication is created. The
+// engine's sandbox cannot start as root, so it is switched off then (and only then); an
+// ordinary user keeps it.
+void PrepareWebEngine();
+
+class NewsView : public QWebEngineView {
+    Q_OBJECT
+
+public:
+    // A hidden view that is a child of `window` itself (not of a panel) over `bounds`. `panel`
+    // (Panel1, may be null) is sent to the back when the page shows.
+    NewsView(QWidget& window, QWidget* panel, const QRect& bounds);
+
+    // Loads `address` with no history entry and nothing read from a cache.
+    void Navigate(const QString& address);
+
+    // Whether a whole page has completed (the view has been shown).
+    bool Complete() const { return complete_; }
+
+    // Whether the completed page has also been drawn, so a picture of the window shows it
+    // (the engine draws a page a few frames after its load event). Asks the page and answers
+    // the latest reply: call it repeatedly while serving the event loop.
+    bool Painted();
+
+Q_SIGNALS:
+    // A whole page, frames included, has completed and the view is shown.
+    void DocumentComplete();
+
+private:
+    void BrowserDocumentComplete(bool ok);
+
+    // Shared with the page's replies, which may arrive while the page is being destroyed.
+    struct PaintState {
+        bool painted = false;
+        bool asking = false;
+    };
+
+    QWidget& window_;
+    QWidget* panel_;
+    bool complete_ = false;
+    std::shared_ptr<PaintState> paint_ = std::make_shared<PaintState>();
+};
+
+// The last step of applying a language: a new hidden view over `bounds` of `window`, opening
+// the news address of `langId` (an id without one gains an empty entry in `addresses` and
+// opens that). The new view replaces `browser`, and the previous one is destroyed.
+void OpenNewsView(std::unique_ptr<NewsView>& browser, QWidget& window, QWidget* panel,
+                  const QRect& bounds, std::map<std::int32_t, QString>& addresses,
+                  std::int32_t langId);
+
+}  // namespace ui

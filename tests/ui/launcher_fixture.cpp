@@ -1,0 +1,174 @@
+#include "launcher_fixture.h"
+
+#include "config/PngPack.h"
+#include "platform/resources.h"
+#include "support/qt_printers.h"
+#include "ui/news_view.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+
+// The web engine of this platform frees some of its objects with a sized delete of another
+// type inside Chromium's own code; the sanitizer build would stop there at every news view.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+
+namespace ui_test {
+
+void EnsureApplication() {
+    if (QApplication::instance() != nullptr) {
+        return;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    ui::PrepareWebEngine();
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // reachable through qApp; lives until exit
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return ready();
+}
+
+QByteArray RandomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(20261220);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+int RunProgram(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << program.toStdString()
+                      << " did not end: " << process.readAll().toStdString();
+        return -1;
+    }
+    if (process.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString() << ": "
+                      << process.readAll().toStdString();
+    }
+    return process.exitCode();
+}
+
+void LauncherTest::SetUp() {
+    EnsureApplication();
+    ASSERT_TRUE(root.isValid());
+    launcher = root.filePath(QStringLiteral("launcher"));
+    client = root.filePath(QStringLiteral("client"));
+    server = root.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(QDir().mkpath(launcher) && QDir().mkpath(client + QStringLiteral("/game")) &&
+                QDir().mkpath(client + QStringLiteral("/Data")));
+    launcherExe = launcher + QStringLiteral("/brelmar-launcher");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LAUNCHER), launcherExe));
+    // The game: a script that leaves a marker in its working folder.
+    WriteFile(client + QStringLiteral("/game/client.bin"),
+              "#!/bin/sh\necho started > started.txt\n");
+    QFile::setPermissions(
+        client + QStringLiteral("/game/client.bin"),
+        QFile::permissions(client + QStringLiteral("/game/client.bin")) | QFileDevice::ExeOwner);
+    WriteFile(client + QStringLiteral("/Data/map.dat"), QByteArray(50000, 'm'));
+    WriteFile(client + QStringLiteral("/options.ini"), "volume=7\n");
+
+    previousFolder = QDir::currentPath();
+    QDir::setCurrent(launcher);
+    platform::SetModulePath(launcherExe);
+    boxScope = std::make_unique<platform::ScopedDialogService>(boxes);
+}
+
+void LauncherTest::TearDown() {
+    ui::DestroyLauncherWindows();
+    boxScope.reset();
+    platform::SetModulePath(QString());
+    QDir::setCurrent(previousFolder);
+}
+
+void LauncherTest::Publish() {
+    RunProgram(QStringLiteral(PUBLISH), {client, server});
+}
+
+void LauncherTest::Configure(const QString& base, const QString& gamePath) {
+    RunProgram(QStringLiteral(PACKSMITH),
+               {QStringLiteral("settings"), launcherExe, QStringLiteral("--base-address"), base,
+                QStringLiteral("--game-path"), gamePath, QStringLiteral("--no-shortcut"),
+                QStringLiteral("--news-site"), QStringLiteral("http://127.0.0.1:9")});
+}
+
+QByteArray LauncherTest::LargeFile() {
+    const QByteArray large = RandomBytes(10 * 1024 * 1024);
+    WriteFile(client + QStringLiteral("/Data/large.pak"), large);
+    return large;
+}
+
+std::unique_ptr<testing_support::FaultServer> LauncherTest::ServeSlowly() {
+    Publish();
+    auto slow =
+        std::make_unique<testing_support::FaultServer>(testing_support::PublishedFolderHandler(
+            server,
+            [](const testing_support::FaultRequest& request, testing_support::FaultReply& reply) {
+                if (request.target.endsWith(".bz2")) {
+                    reply.chunk = 4096;
+                    reply.pause = std::chrono::milliseconds(2);
+                }
+            }));
+    Configure(slow->baseAddress());
+    return slow;
+}
+
+void LauncherTest::CopyClientToLauncher() {
+    for (const QString& path : {QStringLiteral("game/client.bin"), QStringLiteral("Data/map.dat"),
+                                QStringLiteral("options.ini")}) {
+        QDir().mkpath(QFileInfo(launcher + QLatin1Char('/') + path).path());
+        ASSERT_TRUE(
+            QFile::copy(client + QLatin1Char('/') + path, launcher + QLatin1Char('/') + path));
+    }
+}
+
+void LauncherTest::WriteFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+}
+
+QByteArray LauncherTest::ReadFile(const QString& path) const {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void LauncherTest::Start() {
+    ui::CreateLauncherWindows();
+    ASSERT_NE(ui::MainForm, nullptr);
+    ASSERT_NE(ui::MainFormFG, nullptr);
+}
+
+bool LauncherTest::RunFinished() const {
+    return ui::MainFormFG != nullptr && ui::MainFormFG->downloader &&
+           ui::MainFormFG->downloader->Finished();
+}
+
+void LauncherTest::StartAndFinish() {
+    Start();
+    ASSERT_TRUE(WaitFor([this] { return RunFinished(); }));
+    QCoreApplication::processEvents();
+}
+
+QImage LauncherTest::PackImage(int id) const {
+    QImage image;
+    ui::MainFormFG->pack.GetImage(id, image);
+    return image;
+}
+
+}  // namespace ui_test

@@ -1,0 +1,439 @@
+// The launcher window on Qt's offscreen platform, against real update servers: the start
+// sequence, whole runs, languages, hit testing and the region, the Start and Close buttons.
+
+#include "config/settings.h"
+#include "config/window_images.h"
+#include "engine/texts.h"
+#include "launcher_fixture.h"
+#include "support/fault_server.h"
+#include "support/php_server.h"
+#include "support/qt_printers.h"
+#include "ui/composition.h"
+#include "ui/errors.h"
+#include "ui/languages.h"
+#include "ui/news_view.h"
+
+#include <QFile>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using testing_support::PhpServer;
+using ui::MainForm;
+using ui::MainFormFG;
+
+QString English(int index) {
+    return engine::LoadString(engine::LanguageEnglish + index);
+}
+
+void Click(QWidget* control) {
+    ASSERT_NE(control, nullptr);
+    QTest::mouseClick(control, Qt::LeftButton, {},
+                      QPoint(control->width() / 2, control->height() / 2));
+    QCoreApplication::processEvents();
+}
+
+class LauncherWindowTest : public ui_test::LauncherTest {
+protected:
+    // A published client, served by PHP, with the launcher folder already current.
+    void ServeCurrentClient() {
+        Publish();
+        CopyClientToLauncher();
+        php = std::make_unique<PhpServer>(server);
+        Configure(php->baseAddress());
+    }
+    std::unique_ptr<PhpServer> php;
+};
+
+TEST_F(LauncherWindowTest, StartSequenceBuildsBothWindowsFromTheDemoResources) {
+    ServeCurrentClient();
+    StartAndFinish();
+    // The background window: the artwork's size, premultiplied, no controls.
+    QImage artwork = PackImage(config::ArtworkImageId);
+    EXPECT_EQ(MainForm->size(), artwork.size());
+    EXPECT_EQ(MainForm->composition, ui::PremultiplyArtwork(artwork));
+    EXPECT_EQ(MainForm->lblStatus, nullptr);
+    EXPECT_EQ(MainForm->findChildren<QWidget*>(Qt::FindDirectChildrenOnly),
+              QList<QWidget*>{MainFormFG});                   // the owned window alone
+    EXPECT_EQ(qAlpha(MainForm->composition.pixel(0, 0)), 0);  // the rounded corner
+    // The foreground window lies over it, owned by it, with every control of the layout.
+    EXPECT_EQ(MainFormFG->parentWidget(), MainForm);
+    EXPECT_EQ(MainFormFG->pos(), MainForm->pos());
+    EXPECT_EQ(MainFormFG->size(), QSize(1064, 726));
+    EXPECT_EQ(MainFormFG->background->Picture(), artwork);
+    EXPECT_EQ(MainFormFG->file_progress->geometry().topLeft(), QPoint(1211, 8));
+    EXPECT_EQ(MainFormFG->StartBtn->geometry(), QRect(820, 82, 194, 46));
+    EXPECT_EQ(MainFormFG->StartBtn->FramesCount(), 48u);
+    EXPECT_EQ(MainFormFG->Tag(MainFormFG->secondlangBtn), 100);
+    EXPECT_TRUE(MainFormFG->engBtn->isHidden());
+    EXPECT_FALSE(MainFormFG->engBtn->Enabled());
+    EXPECT_TRUE(MainFormFG->Panel1->isHidden());
+    EXPECT_EQ(MainFormFG->fileProgress->text(), English(11));
+    EXPECT_EQ(MainFormFG->Info->text(), English(19));
+    // The labels show the embedded Inter Medium, with the layout's colour.
+    const QFontInfo font(MainFormFG->lblStatus->font());
+    EXPECT_TRUE(font.family().startsWith(QStringLiteral("Inter"))) << font.family().toStdString();
+    EXPECT_EQ(font.pixelSize(), 12);
+    EXPECT_EQ(MainFormFG->Percentage->palette().color(QPalette::WindowText),
+              QColor(0xFC, 0xFC, 0xFC));
+    // The news view over Panel1, and no box.
+    ASSERT_TRUE(MainFormFG->browser);
+    EXPECT_EQ(MainFormFG->browser->geometry(), QRect(20, 150, 1024, 556));
+    EXPECT_TRUE(boxes.requests().empty()) << boxes.requests().front().text.toStdString();
+}
+
+TEST_F(LauncherWindowTest, ARunOfACurrentFolderEndsWithDownloadedAndStartEnabled) {
+    ServeCurrentClient();
+    StartAndFinish();
+    EXPECT_EQ(MainFormFG->lblStatus->text(), English(7));
+    EXPECT_EQ(MainFormFG->statusPort.Tag(), 7);
+    EXPECT_TRUE(MainFormFG->Downloaded->isVisibleTo(MainFormFG));
+    EXPECT_EQ(MainFormFG->Downloaded->text(), English(20));
+    EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+    EXPECT_TRUE(MainFormFG->FullCheckBtn->Enabled());
+    EXPECT_TRUE(boxes.requests().empty());
+
+    // A full check replaces the worker and disables both buttons until it ends.
+    const engine::TDownloaderThread* first = MainFormFG->downloader.get();
+    Click(MainFormFG->FullCheckBtn);
+    EXPECT_NE(MainFormFG->downloader.get(), first);
+    EXPECT_TRUE(MainFormFG->downloader->settings.fullCheck);
+    ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(MainFormFG->lblStatus->text(), English(7));
+    EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+}
+
+TEST_F(LauncherWindowTest, ARunThatFetchesEndsWithDownloaded) {
+    Publish();
+    php = std::make_unique<PhpServer>(server);
+    Configure(php->baseAddress());
+    StartAndFinish();
+    EXPECT_EQ(MainFormFG->lblStatus->text(), English(6))
+        << (boxes.requests().empty() ? std::string() : boxes.requests().front().text.toStdString());
+    EXPECT_TRUE(MainFormFG->Downloaded->isVisibleTo(MainFormFG));
+    EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+    EXPECT_EQ(ReadFile(launcher + QStringLiteral("/Data/map.dat")), QByteArray(50000, 'm'));
+}
+
+TEST_F(LauncherWindowTest, ARunAgainstAFailingServerHidesDownloadedAndDisablesStart) {
+    Configure(QStringLiteral("http://127.0.0.1:%1/").arg(testing_support::FreeLoopbackPort()));
+    StartAndFinish();
+    EXPECT_EQ(MainFormFG->lblStatus->text(), English(3));
+    EXPECT_FALSE(MainFormFG->Downloaded->isVisibleTo(MainFormFG));
+    EXPECT_FALSE(MainFormFG->StartBtn->Enabled());
+    EXPECT_TRUE(MainFormFG->FullCheckBtn->Enabled());  // for another attempt
+    ASSERT_EQ(boxes.requests().size(), 1u);
+    EXPECT_EQ(boxes.requests().front().caption, QStringLiteral("Unable to download..."));
+}
+
+// --- Languages ---
+
+struct StoredLanguage {
+    const char* name;
+    const char* file;  // nullptr: no ULang.dat
+    int langId;
+    bool invalidBox;
+};
+
+class StoredLanguageTest : public LauncherWindowTest,
+                           public ::testing::WithParamInterface<StoredLanguage> {};
+
+TEST_P(StoredLanguageTest, RestoresTheLanguageAtStart) {
+    const StoredLanguage& row = GetParam();
+    ServeCurrentClient();
+    if (row.file != nullptr) {
+        WriteFile(launcher + QStringLiteral("/game/ULang.dat"), row.file);
+    }
+    StartAndFinish();
+    EXPECT_EQ(MainFormFG->langId, row.langId);
+    EXPECT_EQ(MainFormFG->texts.Lines(), engine::LanguageTexts(row.langId));
+    EXPECT_EQ(MainFormFG->lblStatus->text(), engine::LoadString(row.langId + 7));
+    const std::array<std::int32_t, 3> selected = *ui::SwitchPictures(row.langId);
+    EXPECT_EQ(MainFormFG->SwitchBtn_EN->UpPict().Graphic(), PackImage(selected[0]));
+    EXPECT_EQ(MainFormFG->SwitchBtn_PT->UpPict().Graphic(), PackImage(selected[1]));
+    EXPECT_EQ(MainFormFG->SwitchBtn_SP->UpPict().Graphic(), PackImage(selected[2]));
+    EXPECT_EQ(MainFormFG->FullCheckBtn->DisPict().Graphic(), PackImage(row.langId + 52));
+    EXPECT_EQ(MainFormFG->FullCheckBtn->UpPict().Graphic(), PackImage(row.langId + 53));
+    EXPECT_EQ(MainFormFG->FullCheckBtn->OverPict().Graphic(), PackImage(row.langId + 54));
+    EXPECT_EQ(MainFormFG->StartBtn->DisPict().Graphic(), PackImage(row.langId + 59));
+    EXPECT_EQ(MainFormFG->StartBtn->UpPict().Graphic(), PackImage(row.langId + 60));
+    EXPECT_EQ(MainFormFG->StartBtn->OverPict().Graphic(), PackImage(row.langId + 61));
+    if (row.invalidBox) {
+        ASSERT_EQ(boxes.requests().size(), 1u);
+        EXPECT_EQ(boxes.requests().front().text, QStringLiteral("Invalid LangId!"));
+        EXPECT_EQ(boxes.requests().front().caption, QStringLiteral("300"));
+    } else {
+        EXPECT_TRUE(boxes.requests().empty());
+    }
+    // Nothing is written until a switch is clicked.
+    EXPECT_EQ(ReadFile(launcher + QStringLiteral("/game/ULang.dat")),
+              row.file ? QByteArray(row.file) : QByteArray());
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, StoredLanguageTest,
+                         ::testing::Values(StoredLanguage{"fresh_folder", nullptr, 0, false},
+                                           StoredLanguage{"portuguese", "100\r\n", 100, false},
+                                           StoredLanguage{"two_lines", "100\r\n200\r\n", 0, false},
+                                           StoredLanguage{"not_a_number", "spanish\r\n", 0, false},
+                                           StoredLanguage{"unknown_id", "300\r\n", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LauncherWindowTest, SwitchingRendersTheStatusAndSavesTheLanguage) {
+    ServeCurrentClient();
+    StartAndFinish();
+    const QString langFile = launcher + QStringLiteral("/game/ULang.dat");
+
+    // A status with a file name keeps the name in the new language.
+    MainFormFG->statusPort.SetTag(-4);
+    MainFormFG->lblStatus->setText(English(4) + QStringLiteral("Data\\map.dat"));
+    Click(MainFormFG->SwitchBtn_SP);
+    EXPECT_EQ(MainFormFG->langId, 200);
+    EXPECT_EQ(MainFormFG->lblStatus->text(), QStringLiteral("Descargando Data\\map.dat"));
+    EXPECT_EQ(MainFormFG->Media->text(), QStringLiteral("Sigue nuestras redes"));
+    EXPECT_EQ(ReadFile(langFile), QByteArray("200\r\n"));
+    EXPECT_EQ(MainFormFG->SwitchBtn_SP->Picture(), PackImage(58));
+    EXPECT_EQ(MainFormFG->SwitchBtn_EN->Picture(), PackImage(50));
+
+    // A status without one becomes the same text of the new language.
+    MainFormFG->statusPort.SetTag(1);
+    Click(MainFormFG->SwitchBtn_PT);
+    EXPECT_EQ(MainFormFG->lblStatus->text(), engine::LoadString(101));
+    EXPECT_EQ(ReadFile(langFile), QByteArray("100\r\n"));
+
+    // The selected language again: the file and pictures anew, nothing else.
+    QFile::remove(langFile);
+    const ui::NewsView* news = MainFormFG->browser.get();
+    MainFormFG->lblStatus->setText(QStringLiteral("kept"));
+    Click(MainFormFG->SwitchBtn_PT);
+    EXPECT_EQ(MainFormFG->browser.get(), news);
+    EXPECT_EQ(MainFormFG->lblStatus->text(), QStringLiteral("kept"));
+    EXPECT_EQ(ReadFile(langFile), QByteArray("100\r\n"));
+    EXPECT_TRUE(boxes.requests().empty());
+}
+
+TEST_F(LauncherWindowTest, SwitchingDuringADownloadKeepsTheFileName) {
+    // One large file, served slowly enough to switch while it arrives.
+    const QByteArray large = LargeFile();
+    const std::unique_ptr<testing_support::FaultServer> slow = ServeSlowly();
+    Start();
+    const QString english = English(4) + QStringLiteral("Data\\large.pak");
+    ASSERT_TRUE(ui_test::WaitFor([&] {
+        return MainFormFG->lblStatus->text() == english || RunFinished();
+    })) << MainFormFG->lblStatus->text().toStdString();
+    ASSERT_FALSE(RunFinished()) << "the download ended before the switch";
+    EXPECT_EQ(MainFormFG->statusPort.Tag(), -4);
+    Click(MainFormFG->SwitchBtn_SP);
+    EXPECT_EQ(MainFormFG->lblStatus->text(), QStringLiteral("Descargando Data\\large.pak"));
+    // Back and forth while the worker goes on reading the texts: it always finds a whole list.
+    for (int i = 0; i < 20 && !RunFinished(); ++i) {
+        Click(i % 2 ? MainFormFG->SwitchBtn_SP : MainFormFG->SwitchBtn_EN);
+        QTest::qWait(5);
+    }
+    Click(MainFormFG->SwitchBtn_PT);
+    ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }, std::chrono::seconds(120)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(MainFormFG->lblStatus->text(), engine::LoadString(106));
+    EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+    EXPECT_EQ(ReadFile(launcher + QStringLiteral("/Data/large.pak")), large);
+}
+
+// --- Hit testing, dragging, region ---
+
+TEST_F(LauncherWindowTest, DragAreasAreTheTaggedLabelsAndBars) {
+    ServeCurrentClient();
+    StartAndFinish();
+    const QPoint origin = MainFormFG->pos();
+    struct Row {
+        const char* name;
+        QPoint at;  // window coordinates
+        bool drags;
+    } const rows[] = {
+        {"status label", QPoint(300, 120), true},
+        {"total bar", QPoint(300, 104), true},
+        {"Downloaded (hidden now, still in the mask)", QPoint(600, 80), true},
+        {"Start button", QPoint(900, 100), false},
+        {"news area", QPoint(500, 400), false},
+        {"language switch", QPoint(60, 40), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(MainFormFG->WMNCHitTest(origin + row.at) == ui::HTCAPTION, row.drags);
+        EXPECT_EQ(ui::captionHit, row.drags);
+        EXPECT_EQ(ui::HitMaskHit(MainFormFG->hitMask, row.at), row.drags);
+    }
+    EXPECT_EQ(MainFormFG->hitMask.size(), QSize(1064, 726));
+    // Every pixel of the background window drags, and leaves captionHit alone.
+    ui::captionHit = false;
+    EXPECT_EQ(MainForm->WMNCHitTest(MainForm->pos() + QPoint(500, 400)), ui::HTCAPTION);
+    EXPECT_FALSE(ui::captionHit);
+    // A disabled window gives no answer of its own.
+    MainFormFG->setEnabled(false);
+    EXPECT_EQ(MainFormFG->WMNCHitTest(origin + QPoint(300, 120)), -1);
+    MainFormFG->setEnabled(true);
+}
+
+TEST_F(LauncherWindowTest, DraggingEitherWindowMovesBoth) {
+    ServeCurrentClient();
+    StartAndFinish();
+    const QPoint start = MainForm->pos();
+    // The artwork of the background window.
+    QWidget* back = MainForm;
+    QTest::mousePress(back, Qt::LeftButton, {}, QPoint(500, 400));
+    QTest::mouseMove(back, QPoint(540, 430));
+    QTest::mouseRelease(back, Qt::LeftButton, {}, QPoint(540, 430));
+    ASSERT_TRUE(ui_test::WaitFor([&] { return MainForm->pos() == start + QPoint(40, 30); }))
+        << MainForm->pos().x() << "," << MainForm->pos().y();
+    ASSERT_TRUE(ui_test::WaitFor([&] { return MainFormFG->pos() == MainForm->pos(); }));
+    // A tagged label of the foreground window.
+    QTest::mousePress(MainFormFG->lblStatus, Qt::LeftButton, {}, QPoint(10, 5));
+    QTest::mouseMove(MainFormFG->lblStatus, QPoint(0, -15));
+    QTest::mouseRelease(MainFormFG->lblStatus, Qt::LeftButton, {}, QPoint(0, -15));
+    ASSERT_TRUE(ui_test::WaitFor([&] { return MainFormFG->pos() == start + QPoint(30, 10); }));
+    ASSERT_TRUE(ui_test::WaitFor([&] { return MainForm->pos() == MainFormFG->pos(); }));
+    // A button does not drag.
+    const QPoint before = MainFormFG->pos();
+    QTest::mousePress(MainFormFG->WebsiteBtn, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseMove(MainFormFG->WebsiteBtn, QPoint(60, 40));
+    QTest::mouseRelease(MainFormFG->WebsiteBtn, Qt::LeftButton, {}, QPoint(200, 200));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(MainFormFG->pos(), before);
+    EXPECT_EQ(MainForm->pos(), before);
+}
+
+TEST_F(LauncherWindowTest, TheForegroundRegionIsTheControlsWithButtonHolesCut) {
+    ServeCurrentClient();
+    StartAndFinish();
+    const QRegion region = MainFormFG->mask();
+    EXPECT_TRUE(region.contains(QPoint(500, 400)));   // the news area
+    EXPECT_TRUE(region.contains(QPoint(300, 120)));   // lblStatus
+    EXPECT_TRUE(region.contains(QPoint(1020, 40)));   // CloseBtn's middle
+    EXPECT_FALSE(region.contains(QPoint(745, 140)));  // between the controls
+    EXPECT_FALSE(region.contains(QPoint(5, 5)));      // the window's corner
+    // A fully transparent pixel of a button picture is a hole, one that is not stays.
+    const QImage close = MainFormFG->CloseBtn->Picture();
+    ASSERT_TRUE(close.hasAlphaChannel());
+    const QPoint at = MainFormFG->CloseBtn->pos();
+    int holes = 0;
+    for (int y = 0; y < close.height(); ++y) {
+        for (int x = 0; x < close.width(); ++x) {
+            const bool transparent = qAlpha(close.pixel(x, y)) == 0;
+            holes += transparent;
+            if (transparent || close.pixel(x, y) != 0xFFFFFFFFu) {
+                EXPECT_EQ(region.contains(at + QPoint(x, y)), !transparent) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(holes, 0);
+}
+
+TEST_F(LauncherWindowTest, ComposeBackgroundOnlyForTheMainWindowAndBrushesOnce) {
+    ServeCurrentClient();
+    StartAndFinish();
+    try {
+        ui::ComposeBackground(*MainFormFG, config::ArtworkImageId);
+        ADD_FAILURE() << "no error";
+    } catch (const ui::WindowError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Wrong Form"));
+    }
+    // Any image of the pack: both windows take it.
+    ui::ComposeBackground(*MainForm, 61);
+    EXPECT_EQ(MainForm->size(), PackImage(61).size());
+    EXPECT_EQ(MainFormFG->background->Picture(), PackImage(61));
+    EXPECT_THROW(ui::ComposeBackground(*MainForm, 7), std::exception);  // no such image
+    EXPECT_EQ(MainForm->size(), PackImage(61).size());
+}
+
+TEST_F(LauncherWindowTest, EditControlsShowTheArtworkBehindThemAndBrushesAreMadeOnce) {
+    ServeCurrentClient();
+    StartAndFinish();
+    EXPECT_TRUE(MainFormFG->editBrushes.empty());  // the layout has no edit control
+    auto* edit = new QLineEdit(MainFormFG);
+    edit->setGeometry(300, 200, 120, 20);
+    MainFormFG->PrepareEditBrushes();
+    ASSERT_EQ(MainFormFG->editBrushes.size(), 1u);
+    const QImage brush = MainFormFG->editBrushes.at(edit).textureImage();
+    const QImage behind = PackImage(config::ArtworkImageId).copy(300, 200, 120, 20);
+    EXPECT_EQ(brush.convertToFormat(QImage::Format_ARGB32),
+              behind.convertToFormat(QImage::Format_ARGB32));
+    try {
+        MainFormFG->PrepareEditBrushes();
+        ADD_FAILURE() << "no error";
+    } catch (const ui::WindowError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Non-empty brushes!"));
+    }
+    EXPECT_EQ(MainFormFG->editBrushes.size(), 1u);
+}
+
+// --- Start and Close ---
+
+TEST_F(LauncherWindowTest, StartRunsTheGameInTheLaunchersFolderAndCloses) {
+    ServeCurrentClient();
+    StartAndFinish();
+    ASSERT_TRUE(MainFormFG->StartBtn->Enabled());
+    Click(MainFormFG->StartBtn);
+    EXPECT_FALSE(MainForm->isVisible());
+    const QString marker = launcher + QStringLiteral("/started.txt");
+    EXPECT_TRUE(ui_test::WaitFor([&] { return QFile::exists(marker); }, std::chrono::seconds(10)));
+    EXPECT_EQ(ReadFile(marker), QByteArray("started\n"));
+}
+
+TEST_F(LauncherWindowTest, CloseEndsTheProcessWithZeroDuringARun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Publish();
+    testing_support::FaultServer stalled(testing_support::PublishedFolderHandler(
+        server, [](const testing_support::FaultRequest&, testing_support::FaultReply& reply) {
+            reply.cut = testing_support::FaultReply::Cut::Stall;
+        }));
+    Configure(stalled.baseAddress());
+    EXPECT_EXIT(
+        {
+            Start();
+            ui_test::WaitFor([] { return MainFormFG->lblStatus->text() == English(8); });
+            if (RunFinished()) {
+                std::_Exit(3);
+            }
+            QTest::mouseClick(MainFormFG->CloseBtn, Qt::LeftButton, {}, QPoint(20, 20));
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The program itself with --screenshot, started from another folder: the file lands where the
+// user named it, and shows the composed window with the news page drawn over Panel1.
+TEST_F(LauncherWindowTest, ScreenshotWritesTheLivePreviewWithTheNewsPage) {
+    ServeCurrentClient();
+    ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/_webview/en")));
+    WriteFile(server + QStringLiteral("/_webview/en/index.html"),
+              "<html><body style=\"margin:0;background:#336699\">news</body></html>");
+    ASSERT_EQ(ui_test::RunProgram(QStringLiteral(PACKSMITH),
+                                  {"settings", launcherExe, "--base-address", php->baseAddress(),
+                                   "--game-path", "game/client.bin", "--no-shortcut",
+                                   "--news-site", php->baseAddress().chopped(1)}),
+              0);
+    QTemporaryDir elsewhere;
+    QProcess program;
+    program.setWorkingDirectory(elsewhere.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), root.path());
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":new_delete_type_mismatch=0"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(launcherExe, {QStringLiteral("--screenshot"), QStringLiteral("shot.png")});
+    ASSERT_TRUE(program.waitForFinished(60000)) << program.readAll().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
+
+    const QImage shot(elsewhere.filePath(QStringLiteral("shot.png")));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), QSize(1064, 726));
+    EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0);  // the artwork's rounded corner
+    EXPECT_EQ(shot.pixelColor(532, 428), QColor(0x33, 0x66, 0x99));  // the page, in Panel1
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The launcher window on a real X server (run under xvfb-run): screenshots of both windows
+// during and after a run, and dragging the artwork moving both windows together.
+
+#include "engine/texts.h"
+#include "launcher_fixture.h"
+#include "support/fault_server.h"
+#include "support/qt_printers.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+namespace {
+
+using ui::MainForm;
+using ui::MainFormFG;
+
+// Where the screenshots are kept for a person to look at.
+QString ShotPath(const char* name) {
+    return QStringLiteral(BRELMAR_BINARY_DIR "/tests/ui/%1.png").arg(QLatin1String(name));
+}
+
+class XvfbLauncherTest : public ui_test::LauncherTest {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb") &&
+            qgetenv("QT_QPA_PLATFORM") != "xcb") {
+            GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+        }
+        LauncherTest::SetUp();
+    }
+
+    // The background window as the X server holds it, with its alpha.
+    static QImage GrabBackground() {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(MainForm->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32);
+    }
+    // The screen where both windows lie.
+    static QImage GrabScreen() {
+        const QRect area(MainForm->pos(), MainForm->size());
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .toImage();
+    }
+    static void ExpectArtworkShape(const QImage& shot) {
+        EXPECT_EQ(shot.size(), QSize(1064, 726));
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(1063, 0), QPoint(0, 725), QPoint(1063, 725)}) {
+            EXPECT_EQ(qAlpha(shot.pixel(corner)), 0) << corner.x() << "," << corner.y();
+        }
+        EXPECT_EQ(qAlpha(shot.pixel(532, 400)), 255);
+    }
+};
+
+TEST_F(XvfbLauncherTest, ScreenshotsDuringAndAfterARun) {
+    LargeFile();
+    const std::unique_ptr<testing_support::FaultServer> slow = ServeSlowly();
+    Start();
+    ASSERT_TRUE(ui_test::WaitFor([] {
+        return MainFormFG->lblStatus->text().startsWith(QStringLiteral("Downloading Data"));
+    }));
+    ASSERT_FALSE(RunFinished());
+    QTest::qWait(300);  // let the bars move and the X server draw
+
+    const QImage during = GrabBackground();
+    ExpectArtworkShape(during);
+    const QImage duringScreen = GrabScreen();
+    EXPECT_TRUE(duringScreen.save(ShotPath("launcher_during_run")));
+
+    ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }, std::chrono::seconds(120)));
+    QTest::qWait(300);
+    EXPECT_EQ(MainFormFG->lblStatus->text(), engine::LoadString(6));
+    ExpectArtworkShape(GrabBackground());
+    const QImage after = GrabScreen();
+    EXPECT_TRUE(after.save(ShotPath("launcher_after_run")));
+    // The foreground window draws its controls over the artwork: where the amount was, the
+    // Downloaded line shows now.
+    EXPECT_NE(after.copy(237, 78, 404, 19), duringScreen.copy(237, 78, 404, 19));
+    EXPECT_TRUE(MainFormFG->Downloaded->isVisible());
+}
+
+TEST_F(XvfbLauncherTest, DraggingTheArtworkMovesBothWindows) {
+    Publish();
+    CopyClientToLauncher();
+    testing_support::FaultServer server_(testing_support::PublishedFolderHandler(server));
+    Configure(server_.baseAddress());
+    StartAndFinish();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainFormFG));
+    const QPoint start = MainForm->pos();
+    ASSERT_EQ(MainFormFG->pos(), start);
+
+    struct Drag {
+        const char* name;
+        QWindow* window;
+        QPoint from;
+        QPoint by;
+    } const drags[] = {
+        {"the background artwork", MainForm->windowHandle(), QPoint(400, 600), QPoint(-60, -40)},
+        {"the status label", MainFormFG->windowHandle(), QPoint(300, 120), QPoint(25, 35)},
+    };
+    QPoint expected = start;
+    for (const Drag& drag : drags) {
+        SCOPED_TRACE(drag.name);
+        QTest::mousePress(drag.window, Qt::LeftButton, {}, drag.from);
+        QTest::mouseMove(drag.window, drag.from + drag.by);
+        // The window has moved under the cursor: the release lies where the press did.
+        QTest::mouseRelease(drag.window, Qt::LeftButton, {}, drag.from);
+        expected += drag.by;
+        EXPECT_TRUE(ui_test::WaitFor(
+            [&] { return MainForm->pos() == expected && MainFormFG->pos() == expected; },
+            std::chrono::seconds(5)))
+            << MainForm->pos().x() << "," << MainForm->pos().y() << " / " << MainFormFG->pos().x()
+            << "," << MainFormFG->pos().y();
+        // Where the X server has them.
+        EXPECT_EQ(MainForm->windowHandle()->framePosition(), expected);
+    }
+    EXPECT_TRUE(GrabScreen().save(ShotPath("launcher_dragged")));
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The news view against PHP's server on loopback: hidden while the page loads, shown over
+// exactly the news area once the whole page (frames included) is there, replaced on a
+// language switch, hidden for a page that never loads, and never served from a cache.
+
+#include "ui/news_view.h"
+#include "extras_app.h"
+#include "support/php_server.h"
+#include "support/qt_printers.h"
+#include "ui/preview.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto LoadTimeout = 30s;
+
+void WriteText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(text);
+}
+
+class NewsViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        extras_test::EnsureApplication();
+        site_ = new QTemporaryDir;
+        const QString root = site_->path();
+        // A page that asks to be cached for an hour and logs each request's Cache-Control.
+        WriteText(root + "/page.php",
+                  "<?php header('Cache-Control: max-age=3600');"
+                  " file_put_contents(__DIR__.'/hits.log',"
+                  " ($_SERVER['HTTP_CACHE_CONTROL'] ?? '-').\"\\n\", FILE_APPEND); ?>"
+                  "<html><body style='margin:0;background:#00ff00'>news</body></html>");
+        // A page whose frame arrives late: the top document is there long before the whole.
+        WriteText(root + "/framed.html",
+                  "<html><body><h1>top</h1><iframe src='slow.php'></iframe></body></html>");
+        WriteText(root + "/slow.php",
+                  "<?php usleep(1500000); touch(__DIR__.'/slow.done'); ?>frame");
+        server_ = new testing_support::PhpServer(root);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete site_;
+    }
+
+    void SetUp() override {
+        QFile::remove(site_->path() + "/hits.log");
+        QFile::remove(site_->path() + "/slow.done");
+        window_ = std::make_unique<QWidget>();
+        window_->resize(1064, 726);
+        panel_ = new QWidget(window_.get());
+        panel_->setGeometry(ui::NewsArea);
+        panel_->hide();
+        window_->show();
+    }
+    void TearDown() override {
+        browser_.reset();
+        window_.reset();
+    }
+
+    static QString Address(const char* page) { return server_->baseAddress() + page; }
+    static bool SlowFrameDone() { return QFile::exists(site_->path() + "/slow.done"); }
+    static QStringList Hits() {
+        QFile file(site_->path() + "/hits.log");
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    void Open(std::int32_t langId) {
+        ui::OpenNewsView(browser_, *window_, panel_, ui::NewsArea, addresses_, langId);
+    }
+    bool WaitComplete() {
+        return ui::WaitUntil([this] { return browser_->Complete(); }, LoadTimeout);
+    }
+
+    static QTemporaryDir* site_;
+    static testing_support::PhpServer* server_;
+    std::unique_ptr<QWidget> window_;
+    QWidget* panel_ = nullptr;
+    std::unique_ptr<ui::NewsView> browser_;
+    std::map<std::int32_t, QString> addresses_;
+};
+
+QTemporaryDir* NewsViewTest::site_ = nullptr;
+testing_support::PhpServer* NewsViewTest::server_ = nullptr;
+
+TEST_F(NewsViewTest, HiddenUntilTheWholePageLoadedThenCoversTheNewsArea) {
+    addresses_[0] = Address("framed.html");
+    Open(0);
+    ASSERT_NE(browser_, nullptr);
+    EXPECT_EQ(browser_->parentWidget(), window_.get());
+    EXPECT_FALSE(browser_->isVisible());
+
+    // Until the late frame has arrived, the view stays hidden.
+    bool shownEarly = false;
+    QObject::connect(browser_.get(), &ui::NewsView::DocumentComplete,
+                     [&] { shownEarly = shownEarly || !SlowFrameDone(); });
+    ASSERT_TRUE(ui::WaitUntil(
+        [&] {
+            shownEarly = shownEarly || (browser_->isVisible() && !SlowFrameDone());
+            return SlowFrameDone();
+        },
+        LoadTimeout));
+    EXPECT_FALSE(shownEarly);
+
+    ASSERT_TRUE(WaitComplete());
+    EXPECT_TRUE(browser_->isVisible());
+    const QRect bounds = browser_->geometry();
+    EXPECT_EQ(bounds.topLeft(), QPoint(20, 150));
+    EXPECT_EQ(bounds.bottomRight() + QPoint(1, 1), QPoint(1044, 706));
+    // The panel lies behind the view, and the view on top of every other control.
+    const QObjectList children = window_->children();
+    EXPECT_LT(children.indexOf(panel_), children.indexOf(browser_.get()));
+    EXPECT_EQ(children.last(), browser_.get());
+}
+
+TEST_F(NewsViewTest, LanguageSwitchWhileLoadingReplacesTheView) {
+    addresses_[0] = Address("framed.html");
+    addresses_[100] = Address("page.php");
+    Open(0);
+    QPointer<ui::NewsView> first = browser_.get();
+    Open(100);
+    EXPECT_TRUE(first.isNull()) << "the loading view is destroyed";
+    ASSERT_NE(browser_, nullptr);
+    EXPECT_FALSE(browser_->isVisible());
+    ASSERT_TRUE(WaitComplete());
+    EXPECT_EQ(browser_->url(), QUrl(addresses_[100]));
+    EXPECT_TRUE(browser_->isVisible());
+    EXPECT_EQ(window_->findChildren<ui::NewsView*>().size(), 1);
+}
+
+TEST_F(NewsViewTest, UnreachablePageLeavesTheViewHidden) {
+    addresses_[200] =
+        QStringLiteral("http://127.0.0.1:%1/").arg(testing_support::FreeLoopbackPort());
+    Open(200);
+    QSignalSpy finished(browser_.get(), &QWebEngineView::loadFinished);
+    ASSERT_TRUE(ui::WaitUntil([&] { return finished.count() > 0; }, LoadTimeout));
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_FALSE(browser_->isVisible());
+    EXPECT_FALSE(browser_->Complete());
+}
+
+TEST_F(NewsViewTest, LanguageWithoutAddressGainsAnEmptyOneAndStaysHidden) {
+    addresses_[0] = Address("page.php");
+    Open(300);
+    ASSERT_EQ(addresses_.count(300), 1u);
+    EXPECT_TRUE(addresses_[300].isEmpty());
+    EXPECT_FALSE(browser_->isVisible());
+}
+
+TEST_F(NewsViewTest, EveryViewFetchesThePageAnewAndNeverFromACache) {
+    addresses_[0] = Address("page.php");
+    Open(0);
+    ASSERT_TRUE(WaitComplete());
+    Open(0);  // the language applied again: a new view for the same page
+    ASSERT_TRUE(WaitComplete());
+    EXPECT_EQ(Hits(), QStringList({"no-cache", "no-cache"}));
+}
+
+TEST_F(NewsViewTest, PreviewOfTheWindowShowsThePaintedPage) {
+    addresses_[0] = Address("page.php");
+    Open(0);
+    ASSERT_TRUE(WaitComplete());
+    ASSERT_TRUE(ui::WaitUntil([this] { return browser_->Painted(); }, LoadTimeout));
+    QImage artwork(1064, 726, QImage::Format_ARGB32);
+    artwork.fill(qRgba(10, 20, 30, 255));
+    const QImage preview = ui::BuildPreview(*window_, artwork, window_->size());
+    EXPECT_EQ(preview.pixel(500, 400), qRgba(0, 255, 0, 255))
+        << std::hex << preview.pixel(500, 400);
+    EXPECT_NE(preview.pixel(10, 10), qRgba(0, 255, 0, 255)) << "outside the news area";
+}
+
+}  // namespace
