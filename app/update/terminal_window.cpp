@@ -1,5 +1,6 @@
 #include "terminal_window.h"
 
+#include "engine/retry_policy.h"
 #include "platform/process.h"
 
 #include <QStringList>
@@ -24,6 +25,10 @@ void Print(const QString& text) {
 
 void TerminalLabel::SetText(const QString& text) {
     text_ = text;
+    if (this == &window_.speed && engine::IsRetryNotice(text)) {
+        window_.Notice(text);
+        return;
+    }
     window_.Changed(this == &window_.status);
 }
 
@@ -64,6 +69,16 @@ void TerminalWindow::Changed(bool statusChanged) {
         lastDraw_ = now;
         Draw();
     }
+}
+
+void TerminalWindow::Notice(const QString& text) {
+    if (!terminal_) {
+        Print(QStringLiteral("  ") + text + QLatin1Char('\n'));
+        std::fflush(stdout);
+        return;
+    }
+    lastDraw_ = std::chrono::steady_clock::now();
+    Draw();
 }
 
 QString TerminalWindow::Amounts() const {

@@ -57,6 +57,8 @@ public:
     void WMDownloadFinished() override;
     // A control changed; `status` when it was the status line, which is never dropped.
     void Changed(bool status);
+    // A notice that must be seen (a retry): printed at once, also as plain output.
+    void Notice(const QString& text);
     bool finished() const { return finished_; }
 
     engine::CallQueue queue;

@@ -151,6 +151,12 @@ void Fill(Settings& settings, const std::vector<QString>& fields) {
     settings.links.video = Override(fields, VideoField, build.video);
     settings.links.social = Override(fields, SocialField, build.social);
     settings.links.chat = Override(fields, ChatField, build.chat);
+    // Only a text of the key's form: stray bytes of an older writer do not make a key. The
+    // engine reads the key itself and refuses every list when it is malformed.
+    if (ListKeyField < static_cast<int>(fields.size()) &&
+        fields[ListKeyField].startsWith(QLatin1String("ed25519:"))) {
+        settings.listKey = fields[ListKeyField];
+    }
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ enum SettingsField : int {
     VideoField = 8,     // video channel page
     SocialField = 9,    // social page
     ChatField = 10,     // chat-server invite (also the password-recovery link)
-    FieldCount = 11,
+    ListKeyField = 11,  // the update list's public key, "ed25519:..."; empty: lists unsigned
+    FieldCount = 12,
 };
 
 struct LinkAddresses {
@@ -68,6 +69,8 @@ public:
     bool noShortcut = false;
     std::int64_t storedStamp = 0;
     LinkAddresses links;
+    // The publisher's public key that update lists must be signed with; empty: none.
+    QString listKey;
 };
 
 extern Settings AppConfig;

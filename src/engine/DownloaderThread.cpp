@@ -3,6 +3,7 @@
 #include "engine/check_files.h"
 #include "engine/data_file.h"
 #include "engine/errors.h"
+#include "engine/list_signature.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 
@@ -66,6 +67,7 @@ void TDownloaderThread::Start() {
 
 void TDownloaderThread::Terminate() {
     terminated_.store(true);
+    stop_.Raise();
 }
 
 void TDownloaderThread::WaitFor() {
@@ -123,7 +125,9 @@ void TDownloaderThread::Run() {
     FileSet entries;
     File selfEntry;
     const QByteArray body = received ? *received : QByteArray();
-    if (!ParseFileList(body, entries, selfEntry)) {
+    ListSignatureCheck signature(*this);  // passes everything when the run has no list key
+    if (!signature.BeforeEntries(body) || !ParseFileList(body, entries, selfEntry) ||
+        !signature.AfterEntries(entries, selfEntry)) {
         EndSteps();
         return;
     }

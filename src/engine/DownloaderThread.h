@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 typedef void CURL;
@@ -118,16 +119,22 @@ protected:
 private:
     void Run();
     bool TransferList();
+    std::pair<int, long> TransferListOnce();  // list_transfer.cpp: CURLcode and HTTP status
     void EndSteps();
     void SendDownloadFinished();
     bool FetchSingly(std::vector<File>& files);
     bool FetchInBulk(std::vector<File>& files);
     bool FailFetch(const QString& boxText);
     bool FailOnMismatch();
+    // Before another attempt of a failed transfer: shows the retry notice in the speed label and
+    // waits the budget's next delay. False when the delays are used up or the run was asked to
+    // stop meanwhile (Terminate cuts the wait short). Defined in fetch_step.cpp.
+    bool WaitToRetry(RetryBudget& budget, bool progressed);
 
     StreamPipeline pipeline_{settings, report, taskbar};
     std::thread thread_;
     std::atomic<bool> terminated_{false};
+    StopSignal stop_;  // raised with terminated_, wakes a retry wait
     std::atomic<bool> finished_{false};
     bool started_ = false;
 };

@@ -2,6 +2,7 @@
 // What the window hands the update worker for one run. A plain record, copied into the worker;
 // the controls and the text list stay the window's and must outlive the run.
 
+#include "engine/retry_policy.h"
 #include "engine/texts.h"
 #include "engine/window_ports.h"
 
@@ -40,12 +41,19 @@ struct DownloadSettings {
     long connectTimeoutSeconds = 30;
     long lowSpeedBytesPerSecond = 1;
     long lowSpeedSeconds = 60;
+    // A transfer that fails for a network reason is tried again after each of these delays in
+    // turn (retry_policy.h); empty: never again.
+    RetryDelays retryDelays = DefaultRetryDelays();
     // Where the worker's control changes run, and who hears that a run has ended. Not owned.
     WindowThread* window = nullptr;
     MainWindow* mainWindow = nullptr;
     SelfUpdateMode selfUpdateMode = SelfUpdateMode::ReplaceAndRestart;
     // The running launcher's executable; empty: this process's own. Tests name a stand-in.
     QString launcherPath;
+    // The publisher's public key ("ed25519:" and base64, see list_signature.h). When set, a list
+    // is trusted only with a valid signature, and fetched files must match its SHA-256 digests.
+    // Empty: lists are read unsigned, as ever.
+    QString listKey;
 };
 
 // Fills the control fields of `settings` from a front end's window object that names its

@@ -1,5 +1,6 @@
 #include "engine/DownloaderThread.h"
 #include "engine/fetch_plan.h"
+#include "engine/retry_policy.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -108,7 +109,9 @@ bool TDownloaderThread::FetchFiles(std::vector<File>& files) {
     return done;
 }
 
-// Entries above the threshold, each by a GET of its own on a handle of its own.
+// Entries above the threshold, each by a GET of its own on a handle of its own. A transfer that
+// breaks for a network reason is tried again; one that broke inside the entry's stream asks
+// for the rest only (Range), so the bytes go on into the same decompression and digest.
 bool TDownloaderThread::FetchSingly(std::vector<File>& files) {
     while (IsSingleFetch(pipeline_.current())) {
         const std::size_t index = pipeline_.currentIndex();
@@ -119,15 +122,28 @@ bool TDownloaderThread::FetchSingly(std::vector<File>& files) {
             return FailFetch(path);
         }
         url = SingleFetchAddress(settings.baseAddress, path);
-        SetStreamOptions(single.get(), pipeline_, settings);
-        curl_easy_setopt(single.get(), CURLOPT_URL, url.c_str());
-        const CURLcode result = curl_easy_perform(single.get());
-        if (pipeline_.digestMismatch()) {
-            return FailOnMismatch();
-        }
-        // A reply that ended cleanly before the stream's end is as failed as a broken one.
-        if (result != CURLE_OK || !pipeline_.Delivered(index)) {
-            return FailFetch(path);
+        RetryBudget budget(settings.retryDelays);
+        std::int64_t furthest = 0;  // the most of the entry's stream any attempt reached
+        for (;;) {
+            StreamTransfer transfer(single.get(), pipeline_, pipeline_.streamBytes());
+            SetStreamOptions(single.get(), transfer, settings);
+            curl_easy_setopt(single.get(), CURLOPT_URL, url.c_str());
+            const CURLcode result = curl_easy_perform(single.get());
+            if (pipeline_.digestMismatch()) {
+                return FailOnMismatch();
+            }
+            if (pipeline_.Delivered(index) && (result == CURLE_OK || transfer.Retryable(result))) {
+                break;  // a break after the stream's end lost nothing
+            }
+            // A reply that ended cleanly before the stream's end is as failed as a broken one.
+            if (!transfer.Retryable(result)) {
+                return FailFetch(path);
+            }
+            const bool progressed = pipeline_.streamBytes() > furthest;
+            furthest = std::max(furthest, pipeline_.streamBytes());
+            if (!WaitToRetry(budget, progressed)) {
+                return FailFetch(path);
+            }
         }
         current = &files[pipeline_.currentIndex()];
     }
@@ -136,25 +152,41 @@ bool TDownloaderThread::FetchSingly(std::vector<File>& files) {
 
 // The other entries in batches, POSTed to download.php on the run's shared handle. A batch
 // whose reply stops short (a text answer, or an end before every entry arrived) is asked
-// again once from the entry that waits.
+// again once from the entry that waits; one that breaks for a network reason is asked again,
+// after a delay, from the entry that waits, which starts afresh.
 bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
     url = ToUtf8(settings.baseAddress + QStringLiteral("download.php"));
     curl_easy_reset(handle);
-    SetStreamOptions(handle, pipeline_, settings);
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
 
     std::optional<std::size_t> lastAskedAgain;
+    RetryBudget budget(settings.retryDelays);
     std::size_t i = pipeline_.currentIndex();
     while (i < files.size() - 1) {
         const Batch batch = NextBatch(files, i);
         const std::string body = BulkRequestBody(files, batch);
+        StreamTransfer transfer(handle, pipeline_);
+        SetStreamOptions(handle, transfer, settings);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
         const CURLcode result = curl_easy_perform(handle);
         if (pipeline_.digestMismatch()) {
             return FailOnMismatch();
         }
-        const bool transferOk = result == CURLE_OK;
+        const bool transferOk = result == CURLE_OK && !transfer.Retryable(result);
+        if (!transferOk && transfer.Retryable(result)) {
+            // What arrived of the waiting entry goes; the next reply starts it afresh.
+            pipeline_.RestartCurrent();
+            const bool progressed = pipeline_.currentIndex() > i;
+            if (pipeline_.currentIndex() < batch.end && !WaitToRetry(budget, progressed)) {
+                return FailFetch(BulkFailureText(pipeline_.serverReply(),
+                                                 GetText(settings.texts, CaseHintText)));
+            }
+            i = pipeline_.currentIndex();
+            current = &files[i];
+            continue;
+        }
+        budget.Reset();
         const bool textReply = !transferOk && pipeline_.bzStatus() == BZ_DATA_ERROR_MAGIC;
         switch (JudgeBulkReply(transferOk, textReply, pipeline_.currentIndex(), batch,
                                lastAskedAgain)) {
@@ -176,10 +208,27 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
     return true;
 }
 
+bool TDownloaderThread::WaitToRetry(RetryBudget& budget, bool progressed) {
+    const auto delay = budget.NextDelay(progressed);
+    if (!delay || Terminated()) {
+        return false;
+    }
+    SetLabelVisible(*settings.window, settings.speedLabel, true);
+    report.SetSpeedText(RetryNoticeText(*delay, budget.retry(), budget.retries()));
+    Apply();
+    const bool waited = stop_.Sleep(*delay);
+    report.SetSpeedText(QString());
+    Apply();
+    return waited;
+}
+
 bool TDownloaderThread::FailFetch(const QString& boxText) {
     pipeline_.Abandon();
     SetStatus(FailedText, FailedText);
-    platform::ShowMessage(boxText, UnableCaption, platform::DialogIcon::Error);
+    // A run asked to stop (the window is going) ends without a box.
+    if (!Terminated()) {
+        platform::ShowMessage(boxText, UnableCaption, platform::DialogIcon::Error);
+    }
     Apply();
     return false;
 }

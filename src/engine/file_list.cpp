@@ -21,8 +21,9 @@ QString DecodeBody(const QByteArray& body) {
         if (body.size() < static_cast<qsizetype>(mark.size())) {
             return false;
         }
-        return std::equal(mark.begin(), mark.end(), body.begin(),
-                          [](unsigned char m, char b) { return m == static_cast<unsigned char>(b); });
+        return std::equal(mark.begin(), mark.end(), body.begin(), [](unsigned char m, char b) {
+            return m == static_cast<unsigned char>(b);
+        });
     };
     QStringConverter::Encoding encoding = QStringConverter::Utf8;
     qsizetype skip = 0;
@@ -74,7 +75,9 @@ std::int64_t ReadTimestamp(const char* value) {
     return static_cast<std::int64_t>(result);
 }
 
-bool IsSeparator(QChar c) { return c == QLatin1Char('\\') || c == QLatin1Char('/'); }
+bool IsSeparator(QChar c) {
+    return c == QLatin1Char('\\') || c == QLatin1Char('/');
+}
 
 // The file a path names, written one way: "/" between segments, no empty or "." segments.
 // "Data\a.bin", "Data/a.bin" and "Data//./a.bin" are one file on disk, so a list naming it

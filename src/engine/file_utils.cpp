@@ -78,7 +78,9 @@ bool FileNameLess(const File& a, const File& b) {
     return collator.compare(a.path, b.path) < 0;
 }
 
-bool FileStampLess(const File& a, const File& b) { return a.timestamp < b.timestamp; }
+bool FileStampLess(const File& a, const File& b) {
+    return a.timestamp < b.timestamp;
+}
 
 bool HashFile(const QString& path, Digest& digest) {
     platform::FileHandle file = platform::FileHandle::OpenRead(path);

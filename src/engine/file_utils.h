@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace engine {
 
 using Digest = std::array<std::uint8_t, 16>;
+using Sha256 = std::array<std::uint8_t, 32>;
 
 struct File {
     bool critical = false;
@@ -20,6 +22,9 @@ struct File {
     Digest hash{};
     std::int64_t size = 0;  // 0 during a run: settled, nothing to fetch
     std::int64_t timestamp = 0;
+    // Set only for an entry of a list whose signature was verified: a fetched file must then
+    // match it as well as `hash` before it is put in place.
+    std::optional<Sha256> sha256;
 
     File() = default;
     // The first 32 characters of `hashText` are read as the digest; more are ignored.

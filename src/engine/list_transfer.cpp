@@ -1,6 +1,7 @@
 #include "engine/list_transfer.h"
 
 #include "engine/DownloaderThread.h"
+#include "engine/retry_policy.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
 
@@ -60,18 +61,9 @@ std::size_t ListWriteCallback(char* buffer, std::size_t size, std::size_t count,
     return length;
 }
 
-bool TDownloaderThread::TransferList() {
-    SetLabelVisible(*settings.window, settings.downloadLabel, true);
-    SetLabelVisible(*settings.window, settings.speedLabel, true);
-    buttonsEnabled = false;
-    ApplyButtonsNow();
-
-    SetStatus(8, 8);
-    Apply();
-
-    url = ToUtf8(settings.baseAddress + QStringLiteral("files.xml"));
+// One attempt of the list transfer on the run's handle: the CURLcode and the HTTP status.
+std::pair<int, long> TDownloaderThread::TransferListOnce() {
     received = std::make_unique<QByteArray>();
-
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ListWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
@@ -92,13 +84,40 @@ bool TDownloaderThread::TransferList() {
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_reset(handle);
+    return {result, status};
+}
 
-    // An error status carries the server's error page, not the list: reading that page as an
-    // (empty) list would report a missing list as "up to date".
-    if (result != CURLE_OK || status >= 400) {
+bool TDownloaderThread::TransferList() {
+    SetLabelVisible(*settings.window, settings.downloadLabel, true);
+    SetLabelVisible(*settings.window, settings.speedLabel, true);
+    buttonsEnabled = false;
+    ApplyButtonsNow();
+
+    SetStatus(8, 8);
+    Apply();
+
+    url = ToUtf8(settings.baseAddress + QStringLiteral("files.xml"));
+    // A list that broke for a network reason, or met a server error, is fetched again whole.
+    RetryBudget budget(settings.retryDelays);
+    for (;;) {
+        const auto [result, status] = TransferListOnce();
+        if (result == CURLE_OK && status < 400) {
+            break;
+        }
+        const bool retryable =
+            IsNetworkFailure(result) || (result == CURLE_OK && IsServerErrorStatus(status));
+        if (retryable && WaitToRetry(budget, false)) {
+            continue;
+        }
+        // An error status carries the server's error page, not the list: reading that page as
+        // an (empty) list would report a missing list as "up to date".
         SetStatus(3, 3);
-        ShowListFailure(*this, result != CURLE_OK ? QString::fromUtf8(curl_easy_strerror(result))
-                                                  : QStringLiteral("HTTP status %1").arg(status));
+        if (!Terminated()) {
+            ShowListFailure(
+                *this, result != CURLE_OK
+                           ? QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(result)))
+                           : QStringLiteral("HTTP status %1").arg(status));
+        }
         Apply();
         return false;
     }

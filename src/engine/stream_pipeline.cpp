@@ -35,6 +35,14 @@ StreamPipeline::~StreamPipeline() {
     Abandon();
 }
 
+std::uint64_t StreamPipeline::StreamByteBound(std::int64_t declared) {
+    if (declared < 0) {
+        return UINT64_MAX;
+    }
+    const auto size = static_cast<std::uint64_t>(declared);
+    return size > (UINT64_MAX - (1u << 20)) / 4 ? UINT64_MAX : size * 4 + (1u << 20);
+}
+
 void StreamPipeline::SetClock(Clock clock) {
     clock_ = std::move(clock);
 }
@@ -95,6 +103,7 @@ bool StreamPipeline::OpenCurrent() {
         return false;
     }
     digest_.Start();
+    sha256_.StartFor(current().sha256);
     decoder_.Start();
     return true;
 }
@@ -140,6 +149,7 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
             case BZ_OK:
             case BZ_STREAM_END: {
                 digest_.Update(buffer_.get(), step.produced);
+                sha256_.Update(buffer_.get(), step.produced);
                 if (!writer_.Write(buffer_.get(), step.produced)) {
                     platform::ShowMessage(
                         QStringLiteral("n = 0, sizeof(buffer) - strm.avail_out = ") +
@@ -149,8 +159,12 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
                     decoder_.End();
                     return 0;
                 }
-                if (step.status == BZ_STREAM_END && !FinishCurrent()) {
-                    return 0;
+                if (step.status == BZ_STREAM_END) {
+                    if (!FinishCurrent()) {
+                        return 0;
+                    }
+                } else if (decoder_.totalIn() > StreamByteBound(current().size)) {
+                    return StopOversizedStream();
                 }
                 break;
             }
@@ -177,12 +191,29 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
     return size;
 }
 
+// The entry's stream has run far past the size the list declares: the reply is not that file.
+std::size_t StreamPipeline::StopOversizedStream() {
+    writer_.Abandon();
+    decoder_.End();
+    platform::ShowMessage(
+        current().path + QStringLiteral(": the server sent more than %1 compressed "
+                                        "bytes for a file of %2 bytes; the "
+                                        "download was stopped.")
+                             .arg(StreamByteBound(current().size))
+                             .arg(current().size),
+        QStringLiteral("Error"), platform::DialogIcon::Error);
+    return 0;
+}
+
 bool StreamPipeline::FinishCurrent() {
     const Digest md = digest_.Finish();
+    const bool sha256Matches = sha256_.Matches();
     decoder_.End();
-    if (md != current().hash) {
-        platform::ShowMessage(QStringLiteral("Hashes mismatch!"), current().path,
-                              platform::DialogIcon::Error);
+    if (md != current().hash || !sha256Matches) {
+        // A signed list's SHA-256 counts as much as MD5; the box says which one failed.
+        platform::ShowMessage(md != current().hash ? QStringLiteral("Hashes mismatch!")
+                                                   : QStringLiteral("Hashes mismatch! (SHA-256)"),
+                              current().path, platform::DialogIcon::Error);
         digestMismatch_ = true;
         // The target keeps what it had; the fetch goes on and is failed by its caller.
         writer_.Abandon();

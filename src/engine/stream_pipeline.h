@@ -21,6 +21,7 @@
 #include "engine/file_utils.h"
 #include "engine/md5_digest.h"
 #include "engine/report.h"
+#include "engine/sha256_digest.h"
 
 #include <QString>
 
@@ -37,6 +38,11 @@ class StreamPipeline {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::size_t BufferSize = 65536;
+    // The most compressed bytes one entry's stream may take: four times what the list declares
+    // plus 1 MiB, generous for a file compressed anew, yet a server that keeps sending (or a
+    // stream that never ends) is stopped long before it fills the disk. No bound for an entry
+    // that declares no size (negative).
+    static std::uint64_t StreamByteBound(std::int64_t declared);
 
     // `settings` (its labels, bars, texts and window thread), `report` and the taskbar pointer
     // that `taskbar` points to (the window's; it, or what it points to, may be null) belong to
@@ -71,6 +77,11 @@ public:
     // True when the stream of the current entry has begun but not ended: a reply that stops
     // here is incomplete.
     bool insideStream() const;
+    // The compressed bytes of the current entry's stream taken so far (0 outside a stream):
+    // where a transfer that broke inside the stream resumes.
+    std::int64_t streamBytes() const {
+        return insideStream() ? static_cast<std::int64_t>(decoder_.totalIn()) : 0;
+    }
     // True when the stream of entry `index` (and of every entry before it) has ended.
     bool Delivered(std::size_t index) const { return current_ > index; }
 
@@ -94,6 +105,7 @@ public:
 
 private:
     bool OpenCurrent();
+    std::size_t StopOversizedStream();
     void BeginFetchReport();
     bool FinishCurrent();
     void AdvancePastSettled();
@@ -116,6 +128,7 @@ private:
 
     Bz2Decoder decoder_;
     Md5Digest digest_;
+    Sha256Digest sha256_;  // only for entries of a signed list
     AtomicFileWriter writer_;
     std::unique_ptr<char[]> buffer_;
 

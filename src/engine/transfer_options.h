@@ -4,6 +4,11 @@
 
 #include "engine/download_settings.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
 typedef void CURL;
 
 namespace engine {
@@ -16,5 +21,51 @@ class StreamPipeline;
 void SetTransferGuards(CURL* handle, const DownloadSettings& settings);
 // A file transfer: the bytes go to `pipeline` through StreamWriteCallback; then the guards.
 void SetStreamOptions(CURL* handle, StreamPipeline& pipeline, const DownloadSettings& settings);
+
+// One attempt of a file transfer through the pipeline that looks at the reply before any byte
+// of it reaches the pipeline: the body of a server error (status 500 or above) is no file and
+// no text answer, so it stops the transfer for another attempt. With a resume offset the
+// attempt asks for the bytes from there on (Range); a 206 reply continues the entry's stream,
+// a server that ignores the range (200) restarts the entry from its first byte.
+class StreamTransfer {
+public:
+    enum class Refusal {
+        None,
+        ServerError,       // status 500 or above: another attempt may mend it
+        RangeMismatch,     // 206 from another offset: the entry restarts on the next attempt
+        UnexpectedStatus,  // a resumed request answered neither 200 nor 206
+    };
+
+    // `resumeFrom` > 0: the compressed bytes of the current entry the pipeline already holds.
+    StreamTransfer(CURL* handle, StreamPipeline& pipeline, std::int64_t resumeFrom = 0);
+
+    Refusal refusal() const { return refusal_; }
+    // The server sent the whole file for a resumed request, and the entry started again.
+    bool restarted() const { return restarted_; }
+    std::int64_t resumeFrom() const { return resumeFrom_; }
+    // After curl_easy_perform answered `result`: true when the attempt failed for a reason that
+    // another attempt may mend (network failure, server error status, a range from elsewhere).
+    bool Retryable(int result) const;
+
+    // The callbacks' work (CURLOPT_WRITEDATA and CURLOPT_HEADERDATA are this object).
+    std::size_t Write(const char* data, std::size_t size);
+    void Header(const char* line, std::size_t size);
+
+private:
+    friend void SetStreamOptions(CURL*, StreamTransfer&, const DownloadSettings&);
+
+    CURL* handle_;
+    StreamPipeline& pipeline_;
+    std::int64_t resumeFrom_;
+    std::string range_;
+    bool checked_ = false;
+    std::optional<std::int64_t> rangeStart_;  // of the reply's Content-Range
+    Refusal refusal_ = Refusal::None;
+    bool restarted_ = false;
+};
+
+// A file transfer attempt: the bytes go through `transfer` to its pipeline; its range, if any;
+// then the guards.
+void SetStreamOptions(CURL* handle, StreamTransfer& transfer, const DownloadSettings& settings);
 
 }  // namespace engine

@@ -39,7 +39,9 @@ void DialogRecorder::clear() {
     requests_.clear();
 }
 
-void SetDialogService(DialogService* service) { installed.store(service); }
+void SetDialogService(DialogService* service) {
+    installed.store(service);
+}
 
 DialogService& CurrentDialogService() {
     static StderrDialogService fallback;
@@ -56,6 +58,8 @@ ScopedDialogService::ScopedDialogService(DialogService& service) : previous_(ins
     SetDialogService(&service);
 }
 
-ScopedDialogService::~ScopedDialogService() { SetDialogService(previous_); }
+ScopedDialogService::~ScopedDialogService() {
+    SetDialogService(previous_);
+}
 
 }  // namespace platform

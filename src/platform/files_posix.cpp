@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <utility>
 
 namespace platform {
@@ -31,7 +31,9 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     return *this;
 }
 
-FileHandle::~FileHandle() { Close(); }
+FileHandle::~FileHandle() {
+    Close();
+}
 
 FileHandle FileHandle::OpenRead(const QString& path) {
     const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
@@ -109,7 +111,9 @@ int CreateFolder(const QString& path) {
     return ::mkdir(NativePath(path).c_str(), 0755) == 0 ? 0 : errno;
 }
 
-int RemoveFile(const QString& path) { return ::unlink(NativePath(path).c_str()) == 0 ? 0 : errno; }
+int RemoveFile(const QString& path) {
+    return ::unlink(NativePath(path).c_str()) == 0 ? 0 : errno;
+}
 
 int RenameReplace(const QString& from, const QString& to) {
     return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0 ? 0 : errno;
@@ -183,8 +187,8 @@ int WriteFileAtomically(const QString& path, const QByteArray& bytes, unsigned m
         return temp.error();
     }
     const QString tempPath = temp.path();
-    const bool written = temp.WriteAll(bytes.constData(), static_cast<std::size_t>(bytes.size())) &&
-                         temp.Sync();
+    const bool written =
+        temp.WriteAll(bytes.constData(), static_cast<std::size_t>(bytes.size())) && temp.Sync();
     int error = written ? 0 : temp.error();
     if (!temp.Close() && error == 0) {
         error = temp.error();

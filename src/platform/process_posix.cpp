@@ -109,7 +109,9 @@ int SetCurrentFolder(const QString& folder) {
     return ::chdir(NativePath(folder).c_str()) == 0 ? 0 : errno;
 }
 
-bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool StandardOutputIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
 
 int TerminalColumns() {
     winsize size{};
@@ -119,6 +121,8 @@ int TerminalColumns() {
     return 80;
 }
 
-bool RunningAsRoot() { return ::geteuid() == 0; }
+bool RunningAsRoot() {
+    return ::geteuid() == 0;
+}
 
 }  // namespace platform

@@ -431,6 +431,7 @@ void TMainForm::StartRun(bool fullCheck) {
     engine::DownloadSettings settings;
     settings.baseAddress = config::AppConfig.baseAddress;
     settings.gamePath = config::AppConfig.gamePath;
+    settings.listKey = config::AppConfig.listKey;  // empty: the list is read unsigned
     settings.fullCheck = fullCheck;
     settings.statusLabel = &statusPort;
     settings.percentLabel = &percentPort;

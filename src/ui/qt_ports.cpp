@@ -81,6 +81,8 @@ void MessagePort::WMDownloadFinished() {
     }
 }
 
-void MessagePort::LauncherReplaced() { QCoreApplication::quit(); }
+void MessagePort::LauncherReplaced() {
+    QCoreApplication::quit();
+}
 
 }  // namespace ui

@@ -1,5 +1,5 @@
-#include "engine/errors.h"
 #include "engine/file_list.h"
+#include "engine/errors.h"
 #include "platform/dialogs.h"
 #include "support/qt_printers.h"
 
@@ -60,12 +60,12 @@ QStringList Paths(const FileSet& entries) {
 }
 
 TEST(FileList, ReadsEntriesSortedWithTheirFields) {
-    const Parsed p = Parse(List(QStringLiteral(
-        "<self path=\"launcher.exe\" hash=\"%1\" size=\"500\"/>"
-        "<file path=\"Data\\b.bin\" hash=\"%2\" size=\"20\" timestamp=\"1A2B\"/>"
-        "<critical path=\"a.dll\" hash=\"%1\" size=\"0x10\" once=\"\"/>"
-        "<file path=\"Data\\été file.txt\" hash=\"%1\" size=\"7\"/>")
-                                  .arg(QLatin1String(H1), QLatin1String(H2))));
+    const Parsed p = Parse(List(
+        QStringLiteral("<self path=\"launcher.exe\" hash=\"%1\" size=\"500\"/>"
+                       "<file path=\"Data\\b.bin\" hash=\"%2\" size=\"20\" timestamp=\"1A2B\"/>"
+                       "<critical path=\"a.dll\" hash=\"%1\" size=\"0x10\" once=\"\"/>"
+                       "<file path=\"Data\\été file.txt\" hash=\"%1\" size=\"7\"/>")
+            .arg(QLatin1String(H1), QLatin1String(H2))));
     ASSERT_TRUE(p.ok) << p.error.toStdString();
     EXPECT_TRUE(p.boxes.empty());
     EXPECT_EQ(p.self.path, "launcher.exe");
@@ -110,7 +110,8 @@ TEST(FileList, AttributeReadings) {
         {"once=0 still once", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"1\" once=\"0\"/>"),
          false, true, 1, 0},
         {"once=false still once",
-         QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"1\" once=\"false\"/>"), false, true, 1, 0},
+         QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"1\" once=\"false\"/>"), false, true, 1,
+         0},
         {"size hex", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"0x10\"/>"), false, false, 16,
          0},
         {"size stops at junk", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"12abc\"/>"), false,
@@ -134,10 +135,11 @@ TEST(FileList, AttributeReadings) {
          QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"1\" timestamp=\"FFFFFFFFFFFFFFFF\"/>"),
          false, false, 1, -1},
         {"stamp leading zeros",
-         QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"1\" timestamp=\"000000000000000000010\"/>"),
+         QStringLiteral(
+             "<f path=\"x\" hash=\"%1\" size=\"1\" timestamp=\"000000000000000000010\"/>"),
          false, false, 1, 16},
-        {"hash longer than 32",
-         QStringLiteral("<f path=\"x\" hash=\"%1zz\" size=\"3\"/>"), false, false, 3, 0},
+        {"hash longer than 32", QStringLiteral("<f path=\"x\" hash=\"%1zz\" size=\"3\"/>"), false,
+         false, 3, 0},
     };
     for (const AttributeCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -163,47 +165,66 @@ TEST(FileList, Rejections) {
     const QString h = QLatin1String(H1);
     const ErrorCase cases[] = {
         {"empty body", QByteArray(), {}, "No document element found"},
-        {"not XML", QByteArray("<files><file path=\"a\"</files>"), {},
+        {"not XML",
+         QByteArray("<files><file path=\"a\"</files>"),
+         {},
          "Error parsing start element tag"},
         {"unclosed", QByteArray("<files>"), {}, "Start-end tags mismatch"},
-        {"timestamp element at top", List(QStringLiteral("<timestamp/>")), {},
+        {"timestamp element at top",
+         List(QStringLiteral("<timestamp/>")),
+         {},
          "Invalid XML (contains <timestamp />)!"},
         {"timestamp element nested in an entry",
          List(QStringLiteral("<file path=\"a\" hash=\"%1\" size=\"1\"><x><timestamp>5</timestamp>"
                              "</x></file>")
                   .arg(h)),
-         {}, "Invalid XML (contains <timestamp />)!"},
+         {},
+         "Invalid XML (contains <timestamp />)!"},
         {"timestamp element outside the root",
-         QByteArray("<files/><!-- --><timestamp/>"), {}, "Invalid XML (contains <timestamp />)!"},
-        {"self hash 33", List(QStringLiteral("<self path=\"l\" hash=\"%1a\" size=\"1\"/>").arg(h)),
-         "Invalid hash: " + h + "a", {}},
+         QByteArray("<files/><!-- --><timestamp/>"),
+         {},
+         "Invalid XML (contains <timestamp />)!"},
+        {"self hash 33",
+         List(QStringLiteral("<self path=\"l\" hash=\"%1a\" size=\"1\"/>").arg(h)),
+         "Invalid hash: " + h + "a",
+         {}},
         {"self hash missing", List(QStringLiteral("<self path=\"l\"/>")), "Invalid hash: ", {}},
         {"entry hash 31",
          List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\"/>").arg(h.left(31))),
-         "Invalid hash: " + h.left(31), {}},
+         "Invalid hash: " + h.left(31),
+         {}},
         {"entry hash with g",
          List(QStringLiteral("<f path=\"a\" hash=\"g%1\" size=\"1\"/>").arg(h.left(31))),
-         "Invalid hash: g" + h.left(31), {}},
-        {"entry without hash", List(QStringLiteral("<f path=\"a\" size=\"1\"/>")),
-         "Invalid hash: ", {}},
+         "Invalid hash: g" + h.left(31),
+         {}},
+        {"entry without hash",
+         List(QStringLiteral("<f path=\"a\" size=\"1\"/>")),
+         "Invalid hash: ",
+         {}},
         {"text among the entries", List(QStringLiteral("stray text")), "Invalid hash: ", {}},
         {"CDATA among the entries", List(QStringLiteral("<![CDATA[x]]>")), "Invalid hash: ", {}},
         {"stamp with prefix",
          List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"0x1A\"/>").arg(h)),
-         "'0x0x1A' is not a valid integer value", {}},
+         "'0x0x1A' is not a valid integer value",
+         {}},
         {"stamp empty",
          List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"\"/>").arg(h)),
-         "'0x' is not a valid integer value", {}},
+         "'0x' is not a valid integer value",
+         {}},
         {"stamp not hex",
          List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"12g\"/>").arg(h)),
-         "'0x12g' is not a valid integer value", {}},
+         "'0x12g' is not a valid integer value",
+         {}},
         {"stamp with blank",
          List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\" 12\"/>").arg(h)),
-         "'0x 12' is not a valid integer value", {}},
+         "'0x 12' is not a valid integer value",
+         {}},
         {"stamp of 17 digits",
-         List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"10000000000000000\"/>")
+         List(QStringLiteral(
+                  "<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"10000000000000000\"/>")
                   .arg(h)),
-         "'0x10000000000000000' is not a valid integer value", {}},
+         "'0x10000000000000000' is not a valid integer value",
+         {}},
     };
     for (const ErrorCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -228,13 +249,16 @@ TEST(FileList, ContainedPaths) {
         bool kept;
     };
     const Row rows[] = {
-        {"..\\x.dll", false},        {"C:\\x.dll", false},         {"\\x.dll", false},
-        {"Data\\..\\..\\x.dll", false}, {"/etc/passwd", false},     {"../x", false},
-        {"Data/../x", false},        {"Data/..\\x", false},        {"Data\\..", false},
-        {"..", false},               {"c:x", false},               {"Data\\..x.bin", true},
-        {"Data\\x..bin", true},      {"Data\\...\\x", true},       {"a.b", true},
-        {"Data/Sub/x.bin", true},    {".hidden", true},            {"./x", true},
-        {"x:", false},                {"~/x", true},
+        {"..\\x.dll", false},   {"C:\\x.dll", false},
+        {"\\x.dll", false},     {"Data\\..\\..\\x.dll", false},
+        {"/etc/passwd", false}, {"../x", false},
+        {"Data/../x", false},   {"Data/..\\x", false},
+        {"Data\\..", false},    {"..", false},
+        {"c:x", false},         {"Data\\..x.bin", true},
+        {"Data\\x..bin", true}, {"Data\\...\\x", true},
+        {"a.b", true},          {"Data/Sub/x.bin", true},
+        {".hidden", true},      {"./x", true},
+        {"x:", false},          {"~/x", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
@@ -261,9 +285,10 @@ TEST(FileList, SelfEntryRules) {
     EXPECT_EQ(p.self, File{});
 
     // self with no size answers -1; self not first is an ordinary entry with size 0.
-    p = Parse(List(QStringLiteral("<self path=\"l.exe\" hash=\"%1\"/>%2"
-                                  "<self path=\"second.exe\" hash=\"%1\" timestamp=\"5\" once=\"\"/>")
-                       .arg(QLatin1String(H1), Entry("a"))));
+    p = Parse(
+        List(QStringLiteral("<self path=\"l.exe\" hash=\"%1\"/>%2"
+                            "<self path=\"second.exe\" hash=\"%1\" timestamp=\"5\" once=\"\"/>")
+                 .arg(QLatin1String(H1), Entry("a"))));
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.self.size, -1);
     ASSERT_EQ(Paths(p.entries), QStringList({"a", "second.exe"}));
@@ -285,11 +310,11 @@ TEST(FileList, SelfEntryRules) {
 }
 
 TEST(FileList, CaseInsensitiveDuplicatesKeepTheFirst) {
-    const Parsed p = Parse(List(
-        QStringLiteral("<file path=\"Data\\a.txt\" hash=\"%1\" size=\"1\"/>"
-                       "<critical path=\"data\\A.TXT\" hash=\"%2\" size=\"2\"/>"
-                       "<file path=\"DATA\\a.txt\" hash=\"%2\" size=\"3\"/>")
-            .arg(QLatin1String(H1), QLatin1String(H2))));
+    const Parsed p =
+        Parse(List(QStringLiteral("<file path=\"Data\\a.txt\" hash=\"%1\" size=\"1\"/>"
+                                  "<critical path=\"data\\A.TXT\" hash=\"%2\" size=\"2\"/>"
+                                  "<file path=\"DATA\\a.txt\" hash=\"%2\" size=\"3\"/>")
+                       .arg(QLatin1String(H1), QLatin1String(H2))));
     ASSERT_TRUE(p.ok);
     ASSERT_EQ(p.entries.size(), 1u);
     EXPECT_EQ(p.entries.begin()->path, "Data\\a.txt");
@@ -299,21 +324,22 @@ TEST(FileList, CaseInsensitiveDuplicatesKeepTheFirst) {
 
 TEST(FileList, PathsNamingOneFileKeepTheFirst) {
     // Either separator, doubled separators and "." segments name the same file on disk.
-    const Parsed p = Parse(List(
-        QStringLiteral("<file path=\"Data\\a.txt\" hash=\"%1\" size=\"1\"/>"
-                       "<file path=\"Data/a.txt\" hash=\"%2\" size=\"2\"/>"
-                       "<file path=\"./data//A.TXT\" hash=\"%2\" size=\"3\"/>"
-                       "<file path=\"Data\\.\\a.txt\" hash=\"%2\" size=\"4\"/>"
-                       "<file path=\"Data\\a.txt.bak\" hash=\"%2\" size=\"5\"/>")
-            .arg(QLatin1String(H1), QLatin1String(H2))));
+    const Parsed p =
+        Parse(List(QStringLiteral("<file path=\"Data\\a.txt\" hash=\"%1\" size=\"1\"/>"
+                                  "<file path=\"Data/a.txt\" hash=\"%2\" size=\"2\"/>"
+                                  "<file path=\"./data//A.TXT\" hash=\"%2\" size=\"3\"/>"
+                                  "<file path=\"Data\\.\\a.txt\" hash=\"%2\" size=\"4\"/>"
+                                  "<file path=\"Data\\a.txt.bak\" hash=\"%2\" size=\"5\"/>")
+                       .arg(QLatin1String(H1), QLatin1String(H2))));
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(Paths(p.entries), QStringList({"Data\\a.txt", "Data\\a.txt.bak"}));
     EXPECT_EQ(p.entries.begin()->size, 1);
 }
 
 TEST(FileList, ByteOrderMarksAndLineEnds) {
-    const QString text = QStringLiteral("<files>\r\n<file path=\"Data\\\u00e9.bin\" hash=\"%1\" size=\"4\"/>\r"
-                                        "<file path=\"b\" hash=\"%1\" size=\"5\"/>\n</files>")
+    const QString text = QStringLiteral(
+                             "<files>\r\n<file path=\"Data\\\u00e9.bin\" hash=\"%1\" size=\"4\"/>\r"
+                             "<file path=\"b\" hash=\"%1\" size=\"5\"/>\n</files>")
                              .arg(QLatin1String(H1));
     const QByteArray utf8 = text.toUtf8();
     QStringEncoder le(QStringConverter::Utf16LE), be(QStringConverter::Utf16BE);
@@ -334,7 +360,9 @@ TEST(FileList, ByteOrderMarksAndLineEnds) {
         EXPECT_EQ(Paths(p.entries), QStringList({"b", QString::fromUtf8("Data\\é.bin")}));
     }
     EXPECT_EQ(engine::ListTextFromBody("a\r\nb\rc\n\nd"), QByteArray("a\nb\nc\n\nd\n"));
-    EXPECT_EQ(engine::ListTextFromBody("\xEF\xBB\xBF" "a\n"), QByteArray("a\n"));
+    EXPECT_EQ(engine::ListTextFromBody("\xEF\xBB\xBF"
+                                       "a\n"),
+              QByteArray("a\n"));
     EXPECT_EQ(engine::ListTextFromBody(""), QByteArray());
 }
 
@@ -342,10 +370,9 @@ TEST(FileList, ByteOrderMarksAndLineEnds) {
 // never crashes, and never lets an uncontained path through.
 TEST(FileList, HostileBodiesNeverEscapeTheFolder) {
     std::mt19937 random(20261220);
-    const QByteArray base = List(Entry("Data\\a.bin") + Entry("..\\evil.bin") +
-                                 Entry("\\evil") + Entry("b/../../evil") +
-                                 QStringLiteral("<self path=\"../up.exe\" hash=\"%1\"/>")
-                                     .arg(QLatin1String(H1)));
+    const QByteArray base = List(
+        Entry("Data\\a.bin") + Entry("..\\evil.bin") + Entry("\\evil") + Entry("b/../../evil") +
+        QStringLiteral("<self path=\"../up.exe\" hash=\"%1\"/>").arg(QLatin1String(H1)));
     for (int round = 0; round < 3000; ++round) {
         QByteArray body = base;
         const int edits = 1 + static_cast<int>(random() % 8);

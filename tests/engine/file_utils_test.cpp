@@ -1,5 +1,5 @@
-#include "engine/errors.h"
 #include "engine/file_utils.h"
+#include "engine/errors.h"
 #include "platform/dialogs.h"
 #include "support/qt_printers.h"
 
@@ -51,7 +51,8 @@ TEST(Digest, LengthAndCharacterRules) {
     for (const HashCase& row : cases) {
         SCOPED_TRACE(row.name);
         File entry;
-        const QString expected = QStringLiteral("Invalid hash: ") + QString::fromStdString(row.text);
+        const QString expected =
+            QStringLiteral("Invalid hash: ") + QString::fromStdString(row.text);
         if (row.parseHashAccepts) {
             EXPECT_NO_THROW(engine::ParseHash(entry, row.text));
         } else {

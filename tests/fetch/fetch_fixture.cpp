@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <bzlib.h>
 
@@ -45,6 +46,19 @@ QStringList TempFilesIn(const QString& folder) {
         }
     }
     return found;
+}
+
+bool IsList(const testing_support::FaultRequest& request) {
+    return request.target == "/files.xml";
+}
+
+void DeclareSize(QByteArray& xml, const QString& path, qint64 size) {
+    QString text = QString::fromUtf8(xml);
+    const QRegularExpression element(
+        QStringLiteral("(path=\"%1\"[^>]*size=\")[0-9]+").arg(QRegularExpression::escape(path)));
+    ASSERT_TRUE(element.match(text).hasMatch()) << path.toStdString();
+    text.replace(element, QStringLiteral("\\1%1").arg(size));
+    xml = text.toUtf8();
 }
 
 void FetchTest::SetUp() {

@@ -31,6 +31,12 @@ QStringList RequestedNames(const testing_support::FaultRequest& request);
 // Temporary files of the pipeline left anywhere below `folder`.
 QStringList TempFilesIn(const QString& folder);
 
+// The last status line of a run that ends up to date.
+inline const QString UpToDate = QStringLiteral("Files are up to date, You may start the game\n");
+bool IsList(const testing_support::FaultRequest& request);  // the GET of files.xml
+// files.xml with the declared size of `path` (as the list spells it) replaced.
+void DeclareSize(QByteArray& xml, const QString& path, qint64 size);
+
 class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override;

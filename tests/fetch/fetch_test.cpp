@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <atomic>
 #include <mutex>
@@ -26,26 +25,11 @@ using testing_support::FaultServer;
 using testing_support::PublishedFolderHandler;
 using testing_support::Snapshot;
 
-const QString UpToDate = QStringLiteral("Files are up to date, You may start the game\n");
 const QString CaseHint = QStringLiteral("Path is case-sensitive - try to correct it.");
 
 int Downloads(const QString& out) {
     return static_cast<int>(out.count(QStringLiteral("Downloading ")) -
                             out.count(QStringLiteral("Downloading updates list")));
-}
-
-// files.xml with the declared size of `path` (as the list spells it) replaced.
-void DeclareSize(QByteArray& xml, const QString& path, qint64 size) {
-    QString text = QString::fromUtf8(xml);
-    const QRegularExpression element(
-        QStringLiteral("(path=\"%1\"[^>]*size=\")[0-9]+").arg(QRegularExpression::escape(path)));
-    ASSERT_TRUE(element.match(text).hasMatch()) << path.toStdString();
-    text.replace(element, QStringLiteral("\\1%1").arg(size));
-    xml = text.toUtf8();
-}
-
-bool IsList(const FaultRequest& request) {
-    return request.target == "/files.xml";
 }
 
 std::vector<FaultRequest> Posts(const FaultServer& server) {
@@ -87,7 +71,10 @@ TEST_F(FetchTest, FreshFolderBecomesTheSourceAgainstThePhpServer) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith(UpToDate)) << r.out.toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
-    EXPECT_EQ(Downloads(r.out), 8);
+    // A status line shows at the end of each received block, so files whose streams end inside
+    // one block share a line: the count depends on how the reply was cut, the folder does not.
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Downloading Data\\big.pak"))) << r.out.toStdString();
+    EXPECT_LE(Downloads(r.out), 8);
     EXPECT_EQ(LauncherFiles(), Snapshot(source_))
         << Describe(Snapshot(source_), LauncherFiles()).toStdString();
     EXPECT_EQ(DataFile().size(), 8);
@@ -258,6 +245,12 @@ protected:
     testing_support::FolderSnapshot oldFiles, newFiles;
 };
 
+// Short retry delays for the runs of the tests.
+const QStringList QuickRetries{QStringLiteral("--retry-delays"), QStringLiteral("20,20,20")};
+
+// A dropped or stalled connection fails only when every attempt fails: the first one inside the
+// first stream, the later ones (a resumed GET, or the batch asked again) before their first
+// byte. A reply that ends cleanly inside its stream, or a wrong digest, fails at once.
 TEST_F(FailedFetchTest, BrokenTransfersLeaveOldFilesAndFail) {
     enum class Target { Single, Bulk };
     const struct {
@@ -266,14 +259,16 @@ TEST_F(FailedFetchTest, BrokenTransfersLeaveOldFilesAndFail) {
         FaultReply::Cut cut;
         qint64 declared;  // -1: the real length
         bool wrongDigest;
+        int attempts;  // transfers of the target's kind
     } rows[] = {
-        {"single: connection reset", Target::Single, FaultReply::Cut::Reset, -1, false},
-        {"single: clean end inside the stream", Target::Single, FaultReply::Cut::Close, 100, false},
-        {"single: stall", Target::Single, FaultReply::Cut::Stall, -1, false},
-        {"single: wrong digest", Target::Single, FaultReply::Cut::None, -1, true},
-        {"bulk: connection reset", Target::Bulk, FaultReply::Cut::Reset, -1, false},
-        {"bulk: stall", Target::Bulk, FaultReply::Cut::Stall, -1, false},
-        {"bulk: wrong digest", Target::Bulk, FaultReply::Cut::None, -1, true},
+        {"single: connection reset", Target::Single, FaultReply::Cut::Reset, -1, false, 4},
+        {"single: clean end inside the stream", Target::Single, FaultReply::Cut::Close, 100, false,
+         1},
+        {"single: stall", Target::Single, FaultReply::Cut::Stall, -1, false, 4},
+        {"single: wrong digest", Target::Single, FaultReply::Cut::None, -1, true, 1},
+        {"bulk: connection reset", Target::Bulk, FaultReply::Cut::Reset, -1, false, 4},
+        {"bulk: stall", Target::Bulk, FaultReply::Cut::Stall, -1, false, 4},
+        {"bulk: wrong digest", Target::Bulk, FaultReply::Cut::None, -1, true, 1},
     };
     const QString single = QStringLiteral("Data/m4.bin");
     for (const auto& row : rows) {
@@ -306,31 +301,38 @@ TEST_F(FailedFetchTest, BrokenTransfersLeaveOldFilesAndFail) {
                     return;
                 }
                 std::lock_guard lock(mutex);
-                if (!faulted.isEmpty()) {
-                    return;  // only the first transfer of its kind fails
-                }
                 const QString first = RequestedNames(request).value(0).replace('\\', '/');
-                faulted = first.chopped(4);
                 reply.cut = row.cut;
+                reply.declaredLength = row.declared;
+                if (!faulted.isEmpty()) {
+                    reply.cutAt = 0;  // the attempts after the first bring nothing
+                    return;
+                }
+                faulted = first.chopped(4);
                 // Inside the first stream of the reply.
                 reply.cutAt = QFile(server_ + '/' + first).size() / 2;
-                reply.declaredLength = row.declared;
             }));
-        const RunResult r =
-            Update(server.baseAddress(), {QStringLiteral("--stall-seconds"), QStringLiteral("2")});
+        const RunResult r = Update(
+            server.baseAddress(),
+            QStringList{QStringLiteral("--stall-seconds"), QStringLiteral("1")} + QuickRetries);
         EXPECT_EQ(r.exitCode, 2) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.out.contains(QStringLiteral("Could not update files")))
             << r.out.toStdString();
         EXPECT_TRUE(r.err.contains(row.wrongDigest ? QStringLiteral("Hashes mismatch!")
                                                    : QStringLiteral("Unable to download...")))
             << r.err.toStdString();
+        EXPECT_EQ(r.out.count(QStringLiteral("Retrying in 20 ms")), row.attempts - 1)
+            << r.out.toStdString();
         ASSERT_FALSE(faulted.isEmpty());
-        // A failed transfer ends the step; it is not asked for again.
-        int gets = 0;
+        int gets = 0, posts = 0;
         for (const FaultRequest& request : server.requests()) {
             gets += request.method == "GET" && !IsList(request) ? 1 : 0;
+            posts += request.method == "POST" ? 1 : 0;
         }
-        EXPECT_EQ(gets, 1);
+        EXPECT_EQ(row.target == Target::Single ? gets : posts, row.attempts);
+        if (row.target == Target::Bulk) {
+            EXPECT_EQ(gets, 1);
+        }
         ExpectOldOrNew(faulted);
         EXPECT_EQ(DataFile(), stamp);
     }

@@ -59,6 +59,25 @@ QByteArray Decompress(const QByteArray& compressed) {
     return status == BZ_STREAM_END ? out : QByteArray();
 }
 
+QByteArray ExtraHeaders(const FaultReply& reply) {
+    QByteArray lines;
+    for (auto it = reply.headers.begin(); it != reply.headers.end(); ++it) {
+        lines += it.key() + ": " + it.value() + "\r\n";
+    }
+    return lines;
+}
+
+// The start N of a "bytes=N-" range; -1 for none (or a form this server does not serve).
+qint64 RangeStart(const FaultRequest& request) {
+    const QByteArray range = request.headers.value("range").trimmed();
+    if (!range.startsWith("bytes=") || !range.endsWith('-')) {
+        return -1;
+    }
+    bool ok = false;
+    const qint64 start = range.mid(6, range.size() - 7).toLongLong(&ok);
+    return ok && start >= 0 ? start : -1;
+}
+
 }  // namespace
 
 QByteArray FaultRequest::FormField(const QByteArray& name) const {
@@ -186,7 +205,7 @@ bool FaultServer::ServeConnection(int fd) {
     const QByteArray head = QByteArray("HTTP/1.1 ") + QByteArray::number(reply.status) +
                             (reply.status < 400 ? " OK" : " Error") +
                             "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                            QByteArray::number(declared) + "\r\n\r\n";
+                            QByteArray::number(declared) + "\r\n" + ExtraHeaders(reply) + "\r\n";
     if (!SendAll(fd, head.constData(), head.size())) {
         return false;
     }
@@ -198,6 +217,7 @@ bool FaultServer::ServeConnection(int fd) {
         if (!SendAll(fd, reply.body.constData() + sent, piece)) {
             return false;
         }
+        bodyBytesSent_ += piece;
         sent += piece;
         if (reply.pause.count() > 0 && sent < limit) {
             std::this_thread::sleep_for(reply.pause);
@@ -232,13 +252,21 @@ FaultServer::Handler PublishedFolderHandler(
         if (query >= 0) {
             path.truncate(query);
         }
-        auto readPublished = [&folder](QString name, QByteArray& content) {
+        // The file from byte `from` on; `size` gets its whole size.
+        auto readPublished = [&folder](QString name, QByteArray& content, qint64 from = 0,
+                                       qint64* size = nullptr) {
             name.replace(QLatin1Char('\\'), QLatin1Char('/'));
             if (name.startsWith(QLatin1Char('/')) || name.split(QLatin1Char('/')).contains("..")) {
                 return false;
             }
             QFile file(QDir(folder).filePath(name));
             if (!file.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            if (size != nullptr) {
+                *size = file.size();
+            }
+            if (from > 0 && !file.seek(std::min(from, file.size()))) {
                 return false;
             }
             content = file.readAll();
@@ -253,6 +281,22 @@ FaultServer::Handler PublishedFolderHandler(
                     break;
                 }
                 reply.body += content;
+            }
+        } else if (const qint64 from = request.method == "GET" ? RangeStart(request) : -1;
+                   from >= 0) {
+            qint64 size = 0;
+            if (!readPublished(QString::fromUtf8(path.mid(1)), reply.body, from, &size)) {
+                reply.status = 404;
+                reply.body = "<html><body>Not Found</body></html>";
+            } else if (from >= size) {
+                reply.status = 416;
+                reply.body.clear();
+                reply.headers["Content-Range"] = "bytes */" + QByteArray::number(size);
+            } else {
+                reply.status = 206;
+                reply.headers["Content-Range"] = "bytes " + QByteArray::number(from) + '-' +
+                                                 QByteArray::number(size - 1) + '/' +
+                                                 QByteArray::number(size);
             }
         } else if (!readPublished(QString::fromUtf8(path.mid(1)), reply.body)) {
             reply.status = 404;

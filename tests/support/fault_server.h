@@ -44,6 +44,8 @@ struct FaultReply {
     // The body is sent in pieces of at most this many bytes, with `pause` between them.
     qint64 chunk = 1 << 20;
     std::chrono::milliseconds pause{0};
+    // More header lines, sent as "name: value" (a 206 reply's Content-Range, say).
+    QMap<QByteArray, QByteArray> headers;
 };
 
 class FaultServer {
@@ -58,6 +60,8 @@ public:
     int port() const { return port_; }
     QString baseAddress() const;                 // "http://127.0.0.1:PORT/"
     std::vector<FaultRequest> requests() const;  // every request served so far
+    // Body bytes handed to the network so far, over all replies (a cut reply counts what went).
+    qint64 bodyBytesSent() const { return bodyBytesSent_.load(); }
 
 private:
     void Serve();
@@ -67,6 +71,7 @@ private:
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<qint64> bodyBytesSent_{0};
     mutable std::mutex mutex_;
     std::vector<FaultRequest> requests_;
     std::thread thread_;
@@ -75,7 +80,8 @@ private:
 
 // A handler that serves a published update-server folder as the real one does: GET of a file
 // under it, and POST to download.php answered with the requested .bz2 files back to back (or
-// "Missing <name>" for one it lacks). `rewrite` may change each reply before it is sent.
+// "Missing <name>" for one it lacks). A GET with "Range: bytes=N-" is answered with 206 and the
+// file from byte N (416 past its end). `rewrite` may change each reply before it is sent.
 FaultServer::Handler PublishedFolderHandler(
     const QString& folder, std::function<void(const FaultRequest&, FaultReply&)> rewrite = {});
 

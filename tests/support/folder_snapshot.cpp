@@ -21,7 +21,8 @@ FolderSnapshot Snapshot(const QString& folder) {
             snapshot.folders << relative;
         } else {
             QFile file(path);
-            snapshot.files[relative] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            snapshot.files[relative] =
+                file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         }
     }
     snapshot.folders.sort();

@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 #include <QMap>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 namespace testing_support {
 

@@ -56,10 +56,10 @@ PhpServer::PhpServer(const QString& folder) {
         process_ = std::make_unique<QProcess>();
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_->setStandardOutputFile(QProcess::nullDevice());
-        process_->start(QStringLiteral("php"),
-                        {QStringLiteral("-d"), QStringLiteral("display_errors=stderr"),
-                         QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(port_),
-                         QStringLiteral("-t"), folder});
+        process_->start(
+            QStringLiteral("php"),
+            {QStringLiteral("-d"), QStringLiteral("display_errors=stderr"), QStringLiteral("-S"),
+             QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("-t"), folder});
         if (!process_->waitForStarted(10000)) {
             throw std::runtime_error("php could not be started");
         }

@@ -412,8 +412,8 @@ TEST_F(LauncherWindowTest, ScreenshotWritesTheLivePreviewWithTheNewsPage) {
               "<html><body style=\"margin:0;background:#336699\">news</body></html>");
     ASSERT_EQ(ui_test::RunProgram(QStringLiteral(PACKSMITH),
                                   {"settings", launcherExe, "--base-address", php->baseAddress(),
-                                   "--game-path", "game/client.bin", "--no-shortcut",
-                                   "--news-site", php->baseAddress().chopped(1)}),
+                                   "--game-path", "game/client.bin", "--no-shortcut", "--news-site",
+                                   php->baseAddress().chopped(1)}),
               0);
     QTemporaryDir elsewhere;
     QProcess program;
@@ -432,7 +432,7 @@ TEST_F(LauncherWindowTest, ScreenshotWritesTheLivePreviewWithTheNewsPage) {
     const QImage shot(elsewhere.filePath(QStringLiteral("shot.png")));
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(1064, 726));
-    EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0);  // the artwork's rounded corner
+    EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0);                          // the artwork's rounded corner
     EXPECT_EQ(shot.pixelColor(532, 428), QColor(0x33, 0x66, 0x99));  // the page, in Panel1
 }
 

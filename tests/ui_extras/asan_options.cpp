@@ -3,4 +3,6 @@
 // Every other check stays on. Without the sanitizer nobody asks for these options.
 
 extern "C" const char* __asan_default_options();
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}

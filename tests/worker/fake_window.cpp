@@ -61,6 +61,8 @@ engine::DownloadSettings FakeWindow::Settings(const QString& baseAddress, bool f
     engine::WireControls(settings, *this);
     settings.texts = &texts;
     settings.mainWindow = this;
+    // A failed transfer is tried again; the tests' servers need no seconds to recover.
+    settings.retryDelays.assign(3, std::chrono::milliseconds(20));
     return settings;
 }
 

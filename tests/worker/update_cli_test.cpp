@@ -54,7 +54,9 @@ protected:
     Result Update(const QString& base, QStringList extra = {}) {
         return RunUpdate(QStringList{QStringLiteral("--base-address"), base,
                                      QStringLiteral("--game-path"), QStringLiteral("bin\\game"),
-                                     QStringLiteral("--dir"), launcher} +
+                                     QStringLiteral("--dir"), launcher,
+                                     // an unreachable server is tried again: briefly here
+                                     QStringLiteral("--retry-delays"), QStringLiteral("20,20,20")} +
                          extra);
     }
     QTemporaryDir root;

@@ -5,6 +5,7 @@
 #include "config/resource_container.h"
 #include "config/settings.h"
 #include "config/window_images.h"
+#include "engine/list_signature.h"
 #include "platform/files.h"
 
 #include <QDir>
@@ -32,7 +33,7 @@ const char* const Usage =
     "usage:\n"
     "  packsmith settings PROGRAM --base-address URL --game-path PATH [--shortcut-name NAME]\n"
     "                     [--no-shortcut] [--news-site URL] [--website URL] [--video URL]\n"
-    "                     [--social URL] [--chat URL]\n"
+    "                     [--social URL] [--chat URL] [--list-key PUBLICKEY]\n"
     "  packsmith pack PROGRAM FOLDER\n"
     "  packsmith font PROGRAM FONTFILE [--name NAME]\n"
     "  packsmith show PROGRAM\n";
@@ -142,7 +143,7 @@ int Settings(const QStringList& arguments, QTextStream& out) {
         {QStringLiteral("--chat"), config::ChatField},
     };
     std::set<QString> valued = {QStringLiteral("--base-address"), QStringLiteral("--game-path"),
-                                QStringLiteral("--shortcut-name")};
+                                QStringLiteral("--shortcut-name"), QStringLiteral("--list-key")};
     for (const auto& [name, field] : optional) {
         valued.insert(name);
     }
@@ -194,6 +195,17 @@ int Settings(const QStringList& arguments, QTextStream& out) {
         // Fields are positional: the ones before a given one are written empty (build value).
         fields.resize(std::max<std::size_t>(fields.size(), field + 1));
         fields[field] = text;
+    }
+
+    if (const std::optional<QString> key = value("--list-key")) {
+        // A key the launcher cannot read would make it refuse every list.
+        if (!engine::ParseListKey(*key)) {
+            throw Failure{QStringLiteral("--list-key takes the public key that brelmar-publish "
+                                         "keygen prints (ed25519: and 44 base64 characters): %1")
+                              .arg(*key)};
+        }
+        fields.resize(config::ListKeyField + 1);
+        fields[config::ListKeyField] = *key;
     }
 
     Program program = ReadProgram(arguments[1]);
@@ -299,7 +311,7 @@ void ShowSettings(const QByteArray& data, QTextStream& out) {
     }
     static const char* const labels[config::FieldCount] = {
         "(ignored)", "base address", "shortcut name", "shortcut switch", "(ignored)", "game path",
-        "news site", "website",      "video",         "social",          "chat"};
+        "news site", "website",      "video",         "social",          "chat",      "list key"};
     for (std::size_t i = 0; i < fields->size(); ++i) {
         out << "    " << labels[i] << ": \"" << (*fields)[i] << "\"\n";
     }

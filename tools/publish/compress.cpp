@@ -1,6 +1,7 @@
 #include "publish/compress.h"
 
 #include "engine/md5_digest.h"
+#include "engine/sha256_digest.h"
 #include "platform/files.h"
 
 #include <bzlib.h>
@@ -83,15 +84,25 @@ private:
 
 }  // namespace
 
-engine::Digest HashSource(const QString& location, const QString& path) {
+engine::Digest HashSource(const QString& location, const QString& path, engine::Sha256* sha256) {
     engine::Md5Digest md5;
     md5.Start();
-    ReadBlocks(location, path,
-               [&md5](const char* data, std::size_t size) { md5.Update(data, size); });
+    engine::Sha256Digest sha;
+    if (sha256 != nullptr) {
+        sha.Start();
+    }
+    ReadBlocks(location, path, [&](const char* data, std::size_t size) {
+        md5.Update(data, size);
+        sha.Update(data, size);
+    });
+    if (sha256 != nullptr) {
+        *sha256 = sha.Finish();
+    }
     return md5.Finish();
 }
 
-Compressed CompressToTemp(const QString& location, const QString& path, const QString& folder) {
+Compressed CompressToTemp(const QString& location, const QString& path, const QString& folder,
+                          bool withSha256) {
     platform::FileHandle target = platform::FileHandle::CreateUnique(folder, TempPrefix);
     if (!target.valid()) {
         Fail(folder, QStringLiteral("write into"), target.error());
@@ -101,6 +112,10 @@ Compressed CompressToTemp(const QString& location, const QString& path, const QS
     try {
         engine::Md5Digest md5;
         md5.Start();
+        engine::Sha256Digest sha;
+        if (withSha256) {
+            sha.Start();
+        }
         Bz2Encoder encoder;
         auto emit = [&](const char* data, std::size_t size) {
             if (!target.WriteAll(data, size)) {
@@ -110,10 +125,14 @@ Compressed CompressToTemp(const QString& location, const QString& path, const QS
         };
         ReadBlocks(location, path, [&](const char* data, std::size_t size) {
             md5.Update(data, size);
+            sha.Update(data, size);
             encoder.Feed(data, size, false, emit);
         });
         encoder.Feed(nullptr, 0, true, emit);
         result.digest = md5.Finish();
+        if (withSha256) {
+            result.sha256 = sha.Finish();
+        }
         if (!target.Sync() || !target.Close()) {
             Fail(result.tempPath, QStringLiteral("write"), target.error());
         }

@@ -14,18 +14,22 @@ namespace publish {
 // Temporary files start with this, so a sweep can find what a crash left behind.
 inline const QString TempPrefix = QStringLiteral(".brelmar-tmp-");
 
-// MD5 of the file. Throws PublishError naming `path` when it cannot be read.
-engine::Digest HashSource(const QString& location, const QString& path);
+// MD5 of the file, and its SHA-256 into `sha256` when that is given (a signed list names
+// both). Throws PublishError naming `path` when it cannot be read.
+engine::Digest HashSource(const QString& location, const QString& path,
+                          engine::Sha256* sha256 = nullptr);
 
 struct Compressed {
     engine::Digest digest{};  // of the source bytes
+    engine::Sha256 sha256{};  // of the source bytes, when asked for
     std::int64_t size = 0;    // of the compressed file
     QString tempPath;         // the compressed file, readable by everyone (0644)
 };
 
 // One complete bzip2 stream (block size 9) of the file at `location`, written to a new
 // temporary file in `folder`, hashed on the way. Throws PublishError naming `path` on any read
-// or write failure, after removing the temporary file.
-Compressed CompressToTemp(const QString& location, const QString& path, const QString& folder);
+// or write failure, after removing the temporary file. `withSha256` also fills `sha256`.
+Compressed CompressToTemp(const QString& location, const QString& path, const QString& folder,
+                          bool withSha256 = false);
 
 }  // namespace publish

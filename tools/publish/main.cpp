@@ -1,6 +1,7 @@
 // brelmar-publish: turns a game client folder into an update server folder.
 
 #include "publish/publish.h"
+#include "publish/signing.h"
 
 #include <QCoreApplication>
 
@@ -12,8 +13,9 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: brelmar-publish [--critical GLOB]... [--once GLOB]... [--self PATH] SOURCE_DIR "
-    "OUTPUT_DIR\n"
+    "usage: brelmar-publish [--critical GLOB]... [--once GLOB]... [--self PATH]\n"
+    "                       [--sign-key KEYFILE [--expires DAYS]] SOURCE_DIR OUTPUT_DIR\n"
+    "       brelmar-publish keygen KEYFILE\n"
     "\n"
     "Writes OUTPUT_DIR/files.xml, the bzip2 form of every file of SOURCE_DIR at its path + .bz2,\n"
     "and download.php. Publishing again keeps the time stamps of unchanged files, gives new and\n"
@@ -22,6 +24,12 @@ constexpr const char* Usage =
     "  --critical GLOB  files always checked by their digest, also in a quick check\n"
     "  --once GLOB      files fetched only when missing, never replaced\n"
     "  --self PATH      the launcher itself, relative to SOURCE_DIR\n"
+    "  --sign-key KEYFILE  sign the list: files.xml.sig (Ed25519) beside it, and a sha256\n"
+    "                   attribute on every entry; launchers given the public key check both\n"
+    "  --expires DAYS   with --sign-key: launchers refuse the list DAYS days from now\n"
+    "\n"
+    "keygen writes a new Ed25519 private key to KEYFILE (mode 0600, never over an existing\n"
+    "file) and prints its public key, for: packsmith settings ... --list-key PUBLICKEY\n"
     "\n"
     "GLOB matches the whole path relative to SOURCE_DIR, ignoring letter case: * stays within a\n"
     "folder, ** crosses folders (**/ also matches none), ? is one character, [a-z] a set.\n"
@@ -39,6 +47,19 @@ int main(int argc, char** argv) {
     publish::Options options;
     QStringList positional;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.value(0) == QLatin1String("keygen")) {
+        if (arguments.size() != 2) {
+            std::fputs(Usage, stderr);
+            return 2;
+        }
+        try {
+            Print(stdout, publish::SigningKey::Generate(arguments[1]).PublicKeyText());
+            return 0;
+        } catch (const publish::PublishError& error) {
+            Print(stderr, QStringLiteral("brelmar-publish: ") + error.message());
+            return 1;
+        }
+    }
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         auto value = [&]() -> QString {
@@ -57,6 +78,16 @@ int main(int argc, char** argv) {
             options.onceGlobs.push_back(value());
         } else if (argument == QLatin1String("--self")) {
             options.selfPath = value();
+        } else if (argument == QLatin1String("--sign-key")) {
+            options.signKeyPath = value();
+        } else if (argument == QLatin1String("--expires")) {
+            bool ok = false;
+            options.expiresDays = value().toInt(&ok);
+            if (!ok || options.expiresDays < 1) {
+                Print(stderr, QStringLiteral("brelmar-publish: --expires takes a whole number of "
+                                             "days, at least 1"));
+                return 2;
+            }
         } else if (argument.startsWith(QLatin1String("--"))) {
             Print(stderr, QStringLiteral("brelmar-publish: unknown option %1").arg(argument));
             std::fputs(Usage, stderr);
@@ -112,6 +143,13 @@ int main(int argc, char** argv) {
             line += QStringLiteral("; new time stamp ") + QString::number(summary.stamp, 16);
         }
         Print(stdout, line);
+        if (!summary.publicKey.isEmpty()) {
+            Print(stdout, QStringLiteral("%1/%2: signed by %3%4")
+                              .arg(options.outputDir, publish::SignatureName, summary.publicKey,
+                                   summary.expires.isEmpty()
+                                       ? QString()
+                                       : QStringLiteral(", expires ") + summary.expires));
+        }
         return 0;
     } catch (const publish::PublishError& error) {
         if (terminal) {

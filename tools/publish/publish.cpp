@@ -2,10 +2,12 @@
 
 #include "engine/errors.h"
 #include "engine/file_list.h"
+#include "engine/sha256_digest.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "publish/compress.h"
 #include "publish/glob.h"
+#include "publish/signing.h"
 #include "publish/source_scan.h"
 
 #include <QDateTime>
@@ -67,6 +69,7 @@ struct Job {
     bool once = false;
     // Filled by the workers:
     engine::Digest digest{};
+    engine::Sha256 sha256{};  // only for a signed list
     std::int64_t size = 0;
     std::int64_t stamp = 0;
     QString tempPath;  // empty: unchanged, nothing to move into place
@@ -142,17 +145,34 @@ std::optional<engine::FileSet> ReadEarlierList(const QString& listPath) {
     return entries;
 }
 
-QByteArray ListDocument(const std::vector<Job>& jobs, const Job* self) {
+// A signed list names every file's SHA-256 too and may carry its expiry; readers of old
+// ignore both attributes.
+struct Signing {
+    bool active = false;
+    QString expires;  // empty: none
+};
+
+void AddSha256(pugi::xml_node node, const Job& job, const Signing& signing) {
+    if (signing.active) {
+        node.append_attribute("sha256") = engine::Sha256ToHex(job.sha256).toLatin1().constData();
+    }
+}
+
+QByteArray ListDocument(const std::vector<Job>& jobs, const Job* self, const Signing& signing) {
     pugi::xml_document document;
     pugi::xml_node declaration = document.append_child(pugi::node_declaration);
     declaration.append_attribute("version") = "1.0";
     declaration.append_attribute("encoding") = "UTF-8";
     pugi::xml_node root = document.append_child("files");
+    if (!signing.expires.isEmpty()) {
+        root.append_attribute("expires") = signing.expires.toLatin1().constData();
+    }
     if (self != nullptr) {
         pugi::xml_node node = root.append_child("self");
         node.append_attribute("path") = self->source->path.toUtf8().constData();
         node.append_attribute("hash") = engine::DigestToHex(self->digest).toLatin1().constData();
         node.append_attribute("size") = static_cast<long long>(self->size);
+        AddSha256(node, *self, signing);
     }
     for (const Job& job : jobs) {
         pugi::xml_node node = root.append_child(job.critical ? "critical" : "file");
@@ -164,6 +184,7 @@ QByteArray ListDocument(const std::vector<Job>& jobs, const Job* self) {
         if (job.once) {
             node.append_attribute("once") = "1";
         }
+        AddSha256(node, job, signing);
     }
     std::ostringstream text;
     document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
@@ -191,6 +212,25 @@ Summary Publish(const Options& options) {
     }
 
     // Everything that can be refused is refused before anything is written.
+    std::optional<SigningKey> key;
+    Signing signing;
+    if (!options.signKeyPath.isEmpty()) {
+        key = SigningKey::Load(options.signKeyPath);
+        signing.active = true;
+        summary.publicKey = key->PublicKeyText();
+    }
+    if (options.expiresDays < 0 || options.expiresDays > 36500) {
+        throw PublishError(QStringLiteral("The expiry must be a number of days from 1 to 36500."));
+    }
+    if (options.expiresDays > 0) {
+        if (!key) {
+            // Anyone could strip the date from a list nobody signed.
+            throw PublishError(QStringLiteral("An expiry needs a signed list (--sign-key)."));
+        }
+        signing.expires =
+            engine::ListExpiryText(QDateTime::currentDateTimeUtc().addDays(options.expiresDays));
+        summary.expires = signing.expires;
+    }
     const std::vector<SourceFile> files = ScanSource(source);
     const std::optional<engine::FileSet> earlier =
         ReadEarlierList(output + QLatin1Char('/') + ListName);
@@ -285,7 +325,8 @@ Summary Publish(const Options& options) {
                 bool unchanged = false;
                 if (job.earlier != nullptr && job.earlier->size > 0 &&
                     platform::FileSize(job.target) == job.earlier->size) {
-                    job.digest = HashSource(job.source->location, job.source->path);
+                    job.digest = HashSource(job.source->location, job.source->path,
+                                            signing.active ? &job.sha256 : nullptr);
                     unchanged = job.digest == job.earlier->hash;
                 }
                 if (unchanged) {
@@ -293,9 +334,10 @@ Summary Publish(const Options& options) {
                 } else {
                     const QString folder = platform::FolderOf(job.target);
                     folders.Make(folder.sliced(output.size()));
-                    Compressed compressed =
-                        CompressToTemp(job.source->location, job.source->path, folder);
+                    Compressed compressed = CompressToTemp(job.source->location, job.source->path,
+                                                           folder, signing.active);
                     job.digest = compressed.digest;
+                    job.sha256 = compressed.sha256;
                     job.size = compressed.size;
                     job.tempPath = std::move(compressed.tempPath);
                 }
@@ -364,7 +406,7 @@ Summary Publish(const Options& options) {
         }
     }
     summary.files = static_cast<int>(jobs.size());
-    const QByteArray list = ListDocument(jobs, self);
+    const QByteArray list = ListDocument(jobs, self, signing);
 
     // Into place: the compressed files, the script, and last the list that names them.
     for (Job& job : jobs) {
@@ -390,6 +432,11 @@ Summary Publish(const Options& options) {
     };
     writeWhole(ScriptName, *script);
     writeWhole(ListName, list);
+    if (key) {
+        writeWhole(SignatureName, engine::ListSignatureText(key->Sign(list)));
+    } else {
+        platform::RemoveFile(output + QLatin1Char('/') + SignatureName);
+    }
 
     // Files gone from the source: only what the earlier list named is ours to remove.
     if (earlier) {

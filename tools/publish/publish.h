@@ -36,6 +36,13 @@ struct Options {
     QString selfPath;    // the launcher, relative to sourceDir (either separator); empty: none
     QString scriptPath;  // the download.php that is copied into outputDir
     int workers = 0;     // threads that hash and compress; 0: one per processor
+    // The private key file (brelmar-publish keygen) that signs the list: files.xml.sig is
+    // written beside files.xml and every entry gets a "sha256" attribute. Empty: an unsigned
+    // list, and an earlier files.xml.sig is removed (it would no longer match).
+    QString signKeyPath;
+    // With a key: the list expires this many days from now ("expires" on the document element,
+    // UTC, to the second). 0: it does not expire.
+    int expiresDays = 0;
     // Called after each file, from the worker threads, one call at a time.
     std::function<void(const Progress&)> progress;
 };
@@ -47,10 +54,15 @@ struct Summary {
     int removed = 0;          // entries of the earlier list gone from the source
     std::int64_t stamp = 0;   // the time stamp given to new and changed files
     QStringList unusedGlobs;  // --critical or --once patterns that matched no file
+    QString publicKey;        // the signing key's public text form; empty: unsigned
+    QString expires;          // the list's "expires" text; empty: none
 };
 
 // Throws PublishError with a text for the operator.
 Summary Publish(const Options& options);
+
+// files.xml.sig beside files.xml.
+inline const QString SignatureName = QStringLiteral("files.xml.sig");
 
 // The download.php that the tool copies: beside the program, in the installed data folder
 // (<prefix>/share/brelmar, also found relative to the program), or in the source tree it was

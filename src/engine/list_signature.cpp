@@ -1,0 +1,277 @@
+#include "engine/list_signature.h"
+
+#include "engine/DownloaderThread.h"
+#include "engine/sha256_digest.h"
+#include "engine/transfer_options.h"
+#include "platform/dialogs.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <QRegularExpression>
+
+#include <pugixml.hpp>
+
+#include <cstring>
+#include <memory>
+
+namespace engine {
+
+namespace {
+
+const QString XmlErrorCaption = QStringLiteral("Error in XML file!");
+const QString Refused = QStringLiteral(" The list was refused.");
+
+// Exactly `size` bytes in canonical standard base64: decoding and encoding again gives the
+// same text, so no other spelling of the same bytes (missing padding, stray characters) passes.
+template <std::size_t size>
+std::optional<std::array<std::uint8_t, size>> FromCanonicalBase64(const QByteArray& text) {
+    const QByteArray bytes = QByteArray::fromBase64(text);
+    if (bytes.size() != static_cast<qsizetype>(size) || bytes.toBase64() != text) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, size> result{};
+    std::memcpy(result.data(), bytes.constData(), size);
+    return result;
+}
+
+template <std::size_t size>
+QByteArray ToBase64(const std::array<std::uint8_t, size>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), size).toBase64();
+}
+
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
+std::optional<ListKey> ParseListKey(const QString& text) {
+    if (!text.startsWith(ListKeyPrefix)) {
+        return std::nullopt;
+    }
+    return FromCanonicalBase64<32>(text.sliced(ListKeyPrefix.size()).toLatin1());
+}
+
+QString ListKeyText(const ListKey& key) {
+    return ListKeyPrefix + QString::fromLatin1(ToBase64(key));
+}
+
+std::optional<ListSignature> ParseListSignature(const QByteArray& body) {
+    QByteArray text = body;
+    while (!text.isEmpty() && QChar::isSpace(static_cast<unsigned char>(text.back()))) {
+        text.chop(1);
+    }
+    return FromCanonicalBase64<64>(text);
+}
+
+QByteArray ListSignatureText(const ListSignature& signature) {
+    return ToBase64(signature) + '\n';
+}
+
+bool VerifyListSignature(const ListKey& key, const QByteArray& list,
+                         const ListSignature& signature) {
+    const std::unique_ptr<EVP_PKEY, KeyFree> publicKey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+    const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+    if (!publicKey || !context ||
+        EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1) {
+        return false;
+    }
+    return EVP_DigestVerify(context.get(), signature.data(), signature.size(),
+                            reinterpret_cast<const unsigned char*>(list.constData()),
+                            static_cast<std::size_t>(list.size())) == 1;
+}
+
+std::optional<QDateTime> ParseListExpiry(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})Z$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const auto number = [&match](int group) { return match.captured(group).toInt(); };
+    const QDate date(number(1), number(2), number(3));
+    const QTime time(number(4), number(5), number(6));
+    if (!date.isValid() || !time.isValid()) {
+        return std::nullopt;
+    }
+    return QDateTime(date, time, Qt::UTC);
+}
+
+QString ListExpiryText(const QDateTime& instant) {
+    return instant.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+}
+
+QString CheckSignedList(const ListKey& key, const QByteArray& list, const SignatureFetch& signature,
+                        const QDateTime& now, ListDigests& digests) {
+    digests = ListDigests{};
+    if (!signature.arrived) {
+        return QStringLiteral("The update list is not signed: %1 could not be fetched (%2).")
+                   .arg(SignatureFileName, signature.problem) +
+               Refused;
+    }
+    const std::optional<ListSignature> parsed = ParseListSignature(signature.body);
+    if (!parsed) {
+        return QStringLiteral("The update list's signature %1 is malformed.")
+                   .arg(SignatureFileName) +
+               Refused;
+    }
+    if (!VerifyListSignature(key, list, *parsed)) {
+        return QStringLiteral(
+                   "The update list's signature does not verify: the list was "
+                   "changed, or signed with another key.") +
+               Refused;
+    }
+
+    // The publisher's own bytes from here on; read them as the list's reader does.
+    const QByteArray text = ListTextFromBody(list);
+    pugi::xml_document document;
+    if (!document.load_string(text.constData(), pugi::parse_default)) {
+        return {};
+    }
+    const pugi::xml_node root = document.document_element();
+    if (const pugi::xml_attribute expires = root.attribute("expires"); !expires.empty()) {
+        const QString value = QString::fromUtf8(expires.value());
+        const std::optional<QDateTime> instant = ParseListExpiry(value);
+        if (!instant) {
+            return QStringLiteral("The update list's expiry \"%1\" is malformed.").arg(value) +
+                   Refused;
+        }
+        if (*instant <= now) {
+            return QStringLiteral("The update list expired at %1.").arg(value) + Refused;
+        }
+    }
+    bool first = true;
+    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
+        const bool self = first && std::strcmp(node.name(), "self") == 0;
+        first = false;
+        if (node.type() != pugi::node_element) {
+            continue;  // the reader rejects such a list by its missing digest
+        }
+        const QString path = QString::fromUtf8(node.attribute("path").value());
+        const std::optional<Sha256> digest = ParseSha256(node.attribute("sha256").value());
+        if (!digest) {
+            return QStringLiteral(
+                       "The signed update list gives no valid SHA-256 digest for "
+                       "\"%1\".")
+                       .arg(path) +
+                   Refused;
+        }
+        if (self) {
+            digests.self = digest;
+        } else {
+            digests.entries.emplace(path, *digest);
+        }
+    }
+    return {};
+}
+
+QString AdmitSignedEntries(const ListDigests& digests, FileSet& entries, File& selfEntry,
+                           std::int64_t storedStamp) {
+    std::int64_t newest = 0;
+    for (const File& entry : entries) {
+        newest = std::max(newest, entry.timestamp);
+    }
+    if (newest < storedStamp) {
+        return QStringLiteral(
+                   "The update list is older than the one applied before (its newest "
+                   "time stamp %1, applied %2): an old list served again.")
+                   .arg(QString::number(newest, 16), QString::number(storedStamp, 16)) +
+               Refused;
+    }
+    FileSet admitted;
+    while (!entries.empty()) {
+        auto node = entries.extract(entries.begin());
+        const auto it = digests.entries.find(node.value().path);
+        if (it == digests.entries.end()) {
+            // Only a path the reader had to cut can miss its element's digest.
+            return QStringLiteral(
+                       "The signed update list gives no valid SHA-256 digest for "
+                       "\"%1\".")
+                       .arg(node.value().path) +
+                   Refused;
+        }
+        node.value().sha256 = it->second;
+        admitted.insert(std::move(node));
+    }
+    entries.swap(admitted);
+    if (!selfEntry.path.isEmpty()) {
+        selfEntry.sha256 = digests.self;
+    }
+    return {};
+}
+
+namespace {
+
+std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& body = *static_cast<QByteArray*>(user);
+    const std::size_t length = size * count;
+    if (body.size() + static_cast<qsizetype>(length) > SignatureFileLimit) {
+        return 0;  // not a signature file; stops the transfer
+    }
+    body.append(data, static_cast<qsizetype>(length));
+    return length;
+}
+
+}  // namespace
+
+SignatureFetch ListSignatureCheck::FetchSignature() {
+    SignatureFetch fetch;
+    const std::string address = ToUtf8(worker_.settings.baseAddress + SignatureFileName);
+    CURL* handle = worker_.handle;
+    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SignatureWriteCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &fetch.body);
+    SetTransferGuards(handle, worker_.settings);
+    const CURLcode result = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_reset(handle);
+    if (result != CURLE_OK) {
+        fetch.problem = result == CURLE_WRITE_ERROR
+                            ? QStringLiteral("longer than %1 bytes").arg(SignatureFileLimit)
+                            : QString::fromUtf8(curl_easy_strerror(result));
+    } else if (status >= 400) {
+        fetch.problem = QStringLiteral("HTTP status %1").arg(status);
+    } else {
+        fetch.arrived = true;
+    }
+    return fetch;
+}
+
+bool ListSignatureCheck::Refuse(const QString& text) {
+    platform::ShowMessage(text, XmlErrorCaption, platform::DialogIcon::Error);
+    return false;
+}
+
+bool ListSignatureCheck::BeforeEntries(const QByteArray& list) {
+    const QString& keyText = worker_.settings.listKey;
+    if (keyText.isEmpty()) {
+        return true;
+    }
+    // A key that cannot be read trusts nothing, rather than falling back to unsigned lists.
+    const std::optional<ListKey> key = ParseListKey(keyText);
+    if (!key) {
+        return Refuse(QStringLiteral("The launcher's list key \"%1\" is malformed, so no update "
+                                     "list can be trusted.")
+                          .arg(keyText) +
+                      Refused);
+    }
+    const QString problem =
+        CheckSignedList(*key, list, FetchSignature(), QDateTime::currentDateTimeUtc(), digests_);
+    return problem.isEmpty() || Refuse(problem);
+}
+
+bool ListSignatureCheck::AfterEntries(FileSet& entries, File& selfEntry) {
+    if (worker_.settings.listKey.isEmpty()) {
+        return true;
+    }
+    const QString problem = AdmitSignedEntries(digests_, entries, selfEntry, *worker_.storedStamp);
+    return problem.isEmpty() || Refuse(problem);
+}
+
+}  // namespace engine

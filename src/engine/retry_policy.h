@@ -1,0 +1,68 @@
+#pragma once
+// When a failed transfer is tried again, and how long the worker waits first. A transfer that
+// failed for a network reason (refused, reset, timed out or stalled, a server error status) gets
+// another attempt after each delay of DownloadSettings::retryDelays; anything a new attempt
+// cannot mend (a wrong digest, a "Missing" answer, a target that cannot be written, a TLS
+// verification failure) fails at once. No transfer happens here.
+
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace engine {
+
+using RetryDelays = std::vector<std::chrono::milliseconds>;
+
+// 1, 2 and 4 seconds: three more attempts after the first.
+RetryDelays DefaultRetryDelays();
+
+// A libcurl result (`curlCode`, a CURLcode) or HTTP status that another attempt may mend.
+bool IsNetworkFailure(int curlCode);
+inline bool IsServerErrorStatus(long status) {
+    return status >= 500;
+}
+
+// The attempts of one transfer. After each failed attempt NextDelay answers how long to wait
+// before the next one, or nothing when the delays are used up. An attempt that brought the
+// transfer forward (a resumed file that received more bytes, a bulk reply that delivered an
+// entry) gives it its full count again, so a link that drops now and then still finishes while
+// one that delivers nothing fails after the last delay.
+class RetryBudget {
+public:
+    explicit RetryBudget(RetryDelays delays) : delays_(std::move(delays)) {}
+    std::optional<std::chrono::milliseconds> NextDelay(bool progressed);
+    // The number of the retry NextDelay last granted (1 for the first) and how many there are.
+    std::size_t retry() const { return used_; }
+    std::size_t retries() const { return delays_.size(); }
+    void Reset() { used_ = 0; }
+
+private:
+    RetryDelays delays_;
+    std::size_t used_ = 0;
+};
+
+// What the speed label shows while the worker waits: "Retrying in 2 s (2 of 3)".
+QString RetryNoticeText(std::chrono::milliseconds delay, std::size_t retry, std::size_t retries);
+// True for a text made by RetryNoticeText (a front end that prints only some changes shows it).
+bool IsRetryNotice(const QString& text);
+
+// A stop request that wakes a waiting thread at once. Any thread.
+class StopSignal {
+public:
+    void Raise();
+    bool raised() const;
+    // Waits `delay` or until Raise; answers false when stopped.
+    bool Sleep(std::chrono::milliseconds delay);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool raised_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,454 @@
+// Faults over a whole update run: the real brelmar-update against the fault server (or no server
+// at all), one row per way the network, the server or the disk can fail. For every row the user
+// sees exactly the listed boxes, the program ends with exit status 2, the folder holds what it
+// held before (only a file whose stream arrived whole and checked may have been replaced), no
+// temporary file is left and data.dat is unchanged.
+
+#include "fetch/fetch_fixture.h"
+#include "publish/publish_fixture.h"
+#include "support/qt_printers.h"
+
+#include "engine/stream_pipeline.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+#include <bzlib.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <pugixml.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+
+namespace fault_testing {
+namespace {
+
+using fetch_testing::RequestedNames;
+using fetch_testing::RunResult;
+using fetch_testing::TempFilesIn;
+using fetch_testing::WriteFile;
+using publish_testing::RandomBytes;
+using testing_support::FaultReply;
+using testing_support::FaultRequest;
+using testing_support::FaultServer;
+using testing_support::FolderSnapshot;
+using testing_support::Snapshot;
+
+enum class Fault {
+    Refused,
+    ListReset,
+    ListText,
+    ListError500,
+    ListStall,
+    SingleReset,
+    ResetBetweenStreams,
+    BulkText,
+    BulkError500,
+    Oversized,
+    FullDisk,
+    ReadOnlyFolder,
+    TargetIsFolder,
+};
+
+struct Row {
+    const char* name;
+    Fault fault;
+    // The entry the list declares above the single-fetch threshold, so that it is fetched
+    // first and alone (the fault then hits before any other file is touched); null: none.
+    const char* single;
+    // Every box, as "caption: text" lines. {base} is the server's address, {first} the first
+    // entry of the first bulk request, {declared} its listed size, {bound} the most compressed
+    // bytes its stream may take, {ro} the error number of a write into a read-only folder.
+    const char* boxes;
+};
+
+// gtest prints a row by its name.
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+#define FILE_IN_USE                                                                           \
+    "FILE IN USE!\n\nYour game is running or file is being used by a different application. " \
+    "Please close the game first and try again!"
+#define CASE_HINT "Path is case-sensitive - try to correct it."
+#define NO_LIST \
+    "Unable to download...: The update list could not be downloaded from {base}files.xml:\n"
+
+const Row Rows[] = {
+    {"ConnectionRefused", Fault::Refused, nullptr, NO_LIST "Couldn't connect to server"},
+    {"ResetInTheList", Fault::ListReset, nullptr,
+     NO_LIST "Failure when receiving data from the peer"},
+    {"TextInsteadOfTheList", Fault::ListText, nullptr,
+     "Error in XML file!: No document element found"},
+    {"Error500PageForTheList", Fault::ListError500, nullptr, NO_LIST "HTTP status 500"},
+    {"StalledList", Fault::ListStall, nullptr, NO_LIST "Timeout was reached"},
+    {"ResetInASingleFile", Fault::SingleReset, "Data\\m1.bin",
+     "Unable to download...: Data\\m1.bin"},
+    // The batch's first file arrived whole and checked before the reset: it alone is new.
+    {"ResetBetweenTwoStreamsOfABatch", Fault::ResetBetweenStreams, nullptr,
+     "Unable to download...: \n" CASE_HINT},
+    {"TextInsteadOfAFile", Fault::BulkText, nullptr,
+     "Unable to download...: Service unavailable, try again later.\n" CASE_HINT},
+    {"Error500PageInsteadOfAFile", Fault::BulkError500, nullptr,
+     "Unable to download...: \n" CASE_HINT},
+    {"ReplyFarLargerThanDeclared", Fault::Oversized, nullptr,
+     "Error: {first}: the server sent more than {bound} compressed bytes for a file of {declared} "
+     "bytes; the download was stopped.\n"
+     "Unable to download...: \n" CASE_HINT},
+    {"FullDisk", Fault::FullDisk, "Data\\big.bin",
+     "28: n = 0, sizeof(buffer) - strm.avail_out = 65536\n"
+     "Unable to download...: Data\\big.bin"},
+    {"ReadOnlyTargetFolder", Fault::ReadOnlyFolder, "Data\\m1.bin",
+     "{ro}: " FILE_IN_USE "\nUnable to download...: Data\\m1.bin"},
+    {"TargetIsAFolder", Fault::TargetIsFolder, "Data\\x.bin",
+     "21: " FILE_IN_USE "\nUnable to download...: Data\\x.bin"},
+};
+
+constexpr qint64 AboveSingleFetchThreshold = 9437185;
+// Free space of the small file system: less than the one file it is asked to take.
+constexpr const char* SmallDiskSize = "size=512k";
+
+// A client folder; version 2 changes every file and adds a file of 800,000 bytes that does not
+// compress (one bzip2 block, so its output comes in whole 64 KiB pieces) and a small one.
+void WriteClient(const QString& folder, unsigned version) {
+    const QByteArray v = QByteArray::number(version);
+    WriteFile(folder, QStringLiteral("bin/game"), "game " + v);
+    WriteFile(folder, QStringLiteral("Data/a b/c.txt"), "text " + v);
+    WriteFile(folder, QStringLiteral("Data/Maps/map one.dat"), RandomBytes(3000, version));
+    for (int i = 1; i <= 3; ++i) {
+        WriteFile(folder, QStringLiteral("Data/m%1.bin").arg(i),
+                  RandomBytes(2000 * i, version * 10 + i));
+    }
+    if (version > 1) {
+        WriteFile(folder, QStringLiteral("Data/big.bin"), RandomBytes(800000, 99));
+        WriteFile(folder, QStringLiteral("Data/x.bin"), "x " + v);
+    }
+}
+
+QString Slashed(QString listed) {
+    return listed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+// The list with the size of the entry at `path` (as the list spells it) set to `size`.
+void DeclareSize(QByteArray& xml, const QString& path, qint64 size) {
+    pugi::xml_document list;
+    ASSERT_TRUE(list.load_buffer(xml.constData(), static_cast<std::size_t>(xml.size())));
+    const QByteArray wanted = path.toUtf8();
+    pugi::xml_node entry =
+        list.child("files").find_child_by_attribute("file", "path", wanted.constData());
+    ASSERT_TRUE(entry) << wanted.constData();
+    entry.attribute("size").set_value(static_cast<long long>(size));
+    std::ostringstream text;
+    list.save(text);
+    xml = QByteArray::fromStdString(text.str());
+}
+
+void Publish(const QString& source, const QString& server) {
+    publish::Options options;
+    options.sourceDir = source;
+    options.outputDir = server;
+    options.scriptPath = QStringLiteral(BRELMAR_SOURCE_DIR "/server/download.php");
+    ASSERT_NO_THROW(publish::Publish(options));
+}
+
+RunResult RunUpdate(const QString& base, const QString& folder) {
+    QProcess process;
+    process.start(QStringLiteral(BRELMAR_BINARY_DIR "/bin/brelmar-update"),
+                  {QStringLiteral("--base-address"), base, QStringLiteral("--game-path"),
+                   QStringLiteral("bin\\game"), QStringLiteral("--dir"), folder,
+                   QStringLiteral("--stall-seconds"), QStringLiteral("1"),
+                   QStringLiteral("--retry-delays"), QStringLiteral("10")});
+    EXPECT_TRUE(process.waitForFinished(120000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// An address on which nothing listens: a port the system handed out and that was closed again.
+QString RefusingAddress() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port));
+}
+
+QByteArray Bzip2(const QByteArray& data) {
+    QByteArray out(static_cast<qsizetype>(data.size() * 1.01 + 600), '\0');
+    unsigned length = static_cast<unsigned>(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.constData()),
+                                 static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK) {
+        return {};
+    }
+    out.truncate(length);
+    return out;
+}
+
+// A mount (or an immutable flag) that a row needs, undone when the row ends.
+class FolderGuard {
+public:
+    ~FolderGuard() {
+        if (mounted_) {
+            ::umount2(path_.toLocal8Bit().constData(), MNT_DETACH);
+        }
+        if (immutable_) {
+            SetImmutable(path_, false);
+        }
+    }
+    // An empty file system of a few hundred KiB at `folder`.
+    bool MountSmallDisk(const QString& folder) {
+        path_ = folder;
+        mounted_ =
+            ::mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", 0, SmallDiskSize) == 0;
+        return mounted_;
+    }
+    // `folder` read-only: a read-only bind mount, else the immutable flag. Answers the error
+    // number that a write into it then meets, or 0 when neither can be had.
+    int MakeReadOnly(const QString& folder) {
+        path_ = folder;
+        const QByteArray path = folder.toLocal8Bit();
+        if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) == 0) {
+            mounted_ = true;
+            if (::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                        nullptr) == 0) {
+                return EROFS;
+            }
+        }
+        immutable_ = SetImmutable(folder, true);
+        return immutable_ ? EPERM : 0;
+    }
+
+private:
+    static bool SetImmutable(const QString& folder, bool on) {
+        const int fd = ::open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) {
+            return false;
+        }
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    QString path_;
+    bool mounted_ = false;
+    bool immutable_ = false;
+};
+
+// Version 2 published, and a launcher folder brought to version 1 by a real run (with its
+// data.dat), made once for all rows.
+class FaultTable : public ::testing::TestWithParam<Row> {
+protected:
+    static void SetUpTestSuite() {
+        shared_ = new QTemporaryDir;
+        const QString source = shared_->filePath(QStringLiteral("source"));
+        WriteClient(source, 1);
+        Publish(source, ServerFolder());
+        ASSERT_TRUE(QDir().mkpath(TemplateFolder()));
+        {
+            FaultServer server(testing_support::PublishedFolderHandler(ServerFolder()));
+            const RunResult r = RunUpdate(server.baseAddress(), TemplateFolder());
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        }
+        WriteClient(source, 2);
+        Publish(source, ServerFolder());
+        // A stream of 3 MiB of compressed bytes, far beyond what any entry of the list declares.
+        oversized_ = new QByteArray(Bzip2(RandomBytes(3 << 20, 7)));
+    }
+    static void TearDownTestSuite() {
+        delete shared_;
+        delete oversized_;
+    }
+    static QString ServerFolder() { return shared_->filePath(QStringLiteral("server")); }
+    static QString TemplateFolder() { return shared_->filePath(QStringLiteral("template")); }
+    static qint64 PublishedSize(const QString& listed) {
+        return QFile(ServerFolder() + QLatin1Char('/') + Slashed(listed) + ".bz2").size();
+    }
+
+    // Copies the version-1 folder into `folder` (which must exist).
+    static void CopyTemplate(const QString& folder) {
+        const FolderSnapshot files = Snapshot(TemplateFolder());
+        for (auto it = files.files.begin(); it != files.files.end(); ++it) {
+            WriteFile(folder, it.key(), it.value());
+        }
+    }
+
+    QByteArray DataFile() const {
+        QFile file(launcher_ + QStringLiteral("/bin/data.dat"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The server's side of the row: what each reply becomes.
+    void Rewrite(const Row& row, const FaultRequest& request, FaultReply& reply) {
+        static const QByteArray ErrorPage =
+            "<html><body><h1>500 Internal Server Error</h1></body></html>";
+        std::lock_guard lock(mutex_);
+        const bool list = request.target == "/files.xml";
+        const bool post = request.method == "POST";
+        if (list && row.single != nullptr) {
+            DeclareSize(reply.body, QString::fromLatin1(row.single), AboveSingleFetchThreshold);
+        }
+        const QStringList names = post ? RequestedNames(request) : QStringList();
+        if (post && first_.isEmpty()) {
+            first_ = names.value(0).chopped(4);
+            second_ = names.value(1).chopped(4);
+        }
+        // Every request of the faulted kind fails in the same way, so that a client that asks
+        // again meets the same fault.
+        switch (row.fault) {
+            case Fault::ListReset:
+                if (list) {
+                    reply.cut = FaultReply::Cut::Reset;
+                    reply.cutAt = reply.body.size() / 2;
+                }
+                break;
+            case Fault::ListStall:
+                // Headers, then nothing: no burst keeps libcurl's speed average up.
+                if (list) {
+                    reply.cut = FaultReply::Cut::Stall;
+                    reply.cutAt = 0;
+                }
+                break;
+            case Fault::ListText:
+                if (list) {
+                    reply.body = "Down for maintenance until 18:00.";
+                }
+                break;
+            case Fault::ListError500:
+            case Fault::BulkError500:
+                if (list == (row.fault == Fault::ListError500) && (list || post)) {
+                    reply.status = 500;
+                    reply.body = ErrorPage;
+                }
+                break;
+            case Fault::SingleReset:
+                if (!list && !post) {
+                    reply.cut = FaultReply::Cut::Reset;
+                    // A request for the rest of the file is reset before its first byte.
+                    reply.cutAt = request.headers.contains("range") ? 0 : reply.body.size() / 2;
+                }
+                break;
+            case Fault::ResetBetweenStreams:
+                // Right before the stream of the batch's second entry, wherever it stands.
+                if (post) {
+                    reply.cut = FaultReply::Cut::Reset;
+                    reply.cutAt = 0;
+                    for (const QString& name : names) {
+                        if (name.chopped(4) == second_) {
+                            break;
+                        }
+                        reply.cutAt += PublishedSize(name.chopped(4));
+                    }
+                }
+                break;
+            case Fault::BulkText:
+                if (post) {
+                    reply.body = "Service unavailable, try again later.";
+                }
+                break;
+            case Fault::Oversized:
+                if (post) {
+                    reply.body = *oversized_;
+                }
+                break;
+            case Fault::Refused:
+            case Fault::FullDisk:
+            case Fault::ReadOnlyFolder:
+            case Fault::TargetIsFolder:
+                break;
+        }
+    }
+
+    QString ExpectedBoxes(const Row& row, const QString& base, int readOnlyError) {
+        std::lock_guard lock(mutex_);
+        const qint64 declared = first_.isEmpty() ? 0 : PublishedSize(first_);
+        return QString::fromUtf8(row.boxes)
+                   .replace(QStringLiteral("{base}"), base)
+                   .replace(QStringLiteral("{first}"), first_)
+                   .replace(QStringLiteral("{declared}"), QString::number(declared))
+                   .replace(QStringLiteral("{bound}"),
+                            QString::number(engine::StreamPipeline::StreamByteBound(declared)))
+                   .replace(QStringLiteral("{ro}"), QString::number(readOnlyError)) +
+               QLatin1Char('\n');
+    }
+
+    static inline QTemporaryDir* shared_ = nullptr;
+    static inline QByteArray* oversized_ = nullptr;
+    QTemporaryDir root_;
+    QString launcher_ = root_.filePath(QStringLiteral("launcher"));
+    std::mutex mutex_;
+    QString first_, second_;  // listed paths of the first bulk request's first two entries
+};
+
+TEST_P(FaultTable, RunFailsWithItsBoxAndLeavesTheFolderAsItWas) {
+    const Row& row = GetParam();
+    ASSERT_TRUE(QDir().mkpath(launcher_));
+    FolderGuard guard;
+    if (row.fault == Fault::FullDisk && !guard.MountSmallDisk(launcher_)) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): " << std::strerror(errno);
+    }
+    CopyTemplate(launcher_);
+    if (row.fault == Fault::TargetIsFolder) {
+        WriteFile(launcher_, QStringLiteral("Data/x.bin/kept.txt"), "a file in the folder");
+    }
+    int readOnlyError = 0;
+    if (row.fault == Fault::ReadOnlyFolder) {
+        readOnlyError = guard.MakeReadOnly(launcher_ + QStringLiteral("/Data"));
+        if (readOnlyError == 0) {
+            GTEST_SKIP() << "neither a read-only bind mount nor the immutable flag is permitted";
+        }
+    }
+    const FolderSnapshot before = Snapshot(launcher_);
+    const QByteArray stamp = DataFile();
+    ASSERT_EQ(stamp.size(), 8);
+
+    std::unique_ptr<FaultServer> server;
+    QString base = RefusingAddress();
+    if (row.fault != Fault::Refused) {
+        server = std::make_unique<FaultServer>(testing_support::PublishedFolderHandler(
+            ServerFolder(),
+            [&](const FaultRequest& request, FaultReply& reply) { Rewrite(row, request, reply); }));
+        base = server->baseAddress();
+    }
+    const RunResult r = RunUpdate(base, launcher_);
+    server.reset();
+
+    EXPECT_EQ(r.exitCode, 2) << r.out.toStdString();
+    EXPECT_EQ(r.err, ExpectedBoxes(row, base, readOnlyError));
+    FolderSnapshot expected = before;
+    if (row.fault == Fault::ResetBetweenStreams) {
+        const QString delivered = Slashed(first_);
+        expected.files[delivered] =
+            Snapshot(shared_->filePath(QStringLiteral("source"))).files.value(delivered);
+    }
+    const FolderSnapshot after = Snapshot(launcher_);
+    EXPECT_EQ(after, expected) << Describe(expected, after).toStdString();
+    EXPECT_EQ(TempFilesIn(launcher_), QStringList());
+    EXPECT_EQ(DataFile(), stamp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(Rows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace fault_testing
