@@ -7,6 +7,8 @@
 //
 // Pure white is the foreground window's colour key, so no picture uses it.
 
+#include "controls/animation_strip.h"
+
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
@@ -284,37 +286,13 @@ QImage StartFrame(const QString& label, Look look, double phase) {
     return Finished(image);
 }
 
-// A strip of `frames` bands: the first frame as it is, then each frame's colour bytes XORed
-// with those of the frame before. Alpha is frame 0's throughout, as the button reads it.
+// A strip of `frames` bands coded as the image button decodes it.
 QImage XorStrip(const std::function<QImage(int)>& frame, int frames) {
-    const QImage first = frame(0);
-    QImage strip(first.width(), first.height() * frames, QImage::Format_ARGB32);
-    QImage previous = first;
-    for (int y = 0; y < first.height(); ++y) {
-        std::memcpy(strip.scanLine(y), first.constScanLine(y), first.bytesPerLine());
+    std::vector<QImage> drawn;
+    for (int i = 0; i < frames; ++i) {
+        drawn.push_back(frame(i));
     }
-    for (int i = 1; i < frames; ++i) {
-        const QImage current = frame(i);
-        for (int y = 0; y < first.height(); ++y) {
-            const auto* a = reinterpret_cast<const QRgb*>(previous.constScanLine(y));
-            const auto* b = reinterpret_cast<const QRgb*>(current.constScanLine(y));
-            auto* out = reinterpret_cast<QRgb*>(strip.scanLine(i * first.height() + y));
-            for (int x = 0; x < first.width(); ++x) {
-                out[x] = ((a[x] ^ b[x]) & 0x00FFFFFF) | 0xFF000000;
-            }
-        }
-        // The next band codes against the frame as the button rebuilds it: colour of this
-        // frame, alpha of frame 0.
-        for (int y = 0; y < first.height(); ++y) {
-            const auto* b = reinterpret_cast<const QRgb*>(current.constScanLine(y));
-            const auto* f = reinterpret_cast<const QRgb*>(first.constScanLine(y));
-            auto* prev = reinterpret_cast<QRgb*>(previous.scanLine(y));
-            for (int x = 0; x < first.width(); ++x) {
-                prev[x] = (b[x] & 0x00FFFFFF) | (f[x] & 0xFF000000);
-            }
-        }
-    }
-    return strip;
+    return controls::EncodeAnimationStrip(drawn);
 }
 
 QImage Start(const QString& label, Look look) {

@@ -27,7 +27,7 @@ set(_brelmar_demo_stamp ${BRELMAR_DEMO_DIR}/pictures.stamp)
 set_property(GLOBAL PROPERTY BRELMAR_DEMO_STAMP ${_brelmar_demo_stamp})
 
 add_executable(brelmar-artgen ${CMAKE_CURRENT_LIST_DIR}/artgen.cpp)
-target_link_libraries(brelmar-artgen PRIVATE Qt6::Gui)
+target_link_libraries(brelmar-artgen PRIVATE brelmar_controls Qt6::Gui)
 add_custom_command(OUTPUT ${_brelmar_demo_stamp}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
             $<TARGET_FILE:brelmar-artgen> ${BRELMAR_DEMO_DIR}

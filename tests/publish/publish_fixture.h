@@ -4,6 +4,7 @@
 
 #include "engine/file_list.h"
 #include "publish/publish.h"
+#include "support/bunzip.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,7 +21,7 @@ QString ScriptInSourceTree();
 QByteArray ReadAll(const QString& path);
 // The text of every bzip2 stream in `bytes`; `streams` receives how many there were. A null
 // array when the bytes are no complete sequence of streams.
-QByteArray Bunzip(const QByteArray& bytes, int* streams = nullptr);
+using testing_support::Bunzip;
 // `count` bytes that do not compress, the same for the same seed.
 QByteArray RandomBytes(int count, unsigned seed);
 

@@ -1,5 +1,7 @@
 #include "support/fault_server.h"
 
+#include "support/bunzip.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,8 +11,6 @@
 #include <QByteArrayList>
 #include <QDir>
 #include <QFile>
-
-#include <bzlib.h>
 
 #include <stdexcept>
 
@@ -34,29 +34,6 @@ QByteArray Unescape(const QByteArray& text) {
     QByteArray plus = text;
     plus.replace('+', ' ');
     return QByteArray::fromPercentEncoding(plus);
-}
-
-QByteArray Decompress(const QByteArray& compressed) {
-    QByteArray out;
-    bz_stream stream{};
-    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
-        return {};
-    }
-    stream.next_in = const_cast<char*>(compressed.constData());
-    stream.avail_in = static_cast<unsigned>(compressed.size());
-    char buffer[65536];
-    int status = BZ_OK;
-    while (status == BZ_OK) {
-        stream.next_out = buffer;
-        stream.avail_out = sizeof buffer;
-        status = BZ2_bzDecompress(&stream);
-        out.append(buffer, static_cast<qsizetype>(sizeof buffer - stream.avail_out));
-        if (status == BZ_OK && stream.avail_in == 0 && stream.avail_out != 0) {
-            break;
-        }
-    }
-    BZ2_bzDecompressEnd(&stream);
-    return status == BZ_STREAM_END ? out : QByteArray();
 }
 
 QByteArray ExtraHeaders(const FaultReply& reply) {
@@ -273,7 +250,7 @@ FaultServer::Handler PublishedFolderHandler(
             return true;
         };
         if (request.method == "POST" && path == "/download.php") {
-            const QByteArray names = Decompress(request.FormField("files"));
+            const QByteArray names = Bunzip(request.FormField("files"));
             for (const QByteArray& name : names.split('*')) {
                 QByteArray content;
                 if (!readPublished(QString::fromUtf8(name), content)) {
