@@ -123,6 +123,11 @@ private:
     void EndSteps();
     void SendDownloadFinished();
     bool FetchSingly(std::vector<File>& files);
+    enum class SingleOutcome { Delivered, DigestMismatch, Failed };
+    // Entry `index` of the pipeline by a GET of `url` on `single`: tried again after a network
+    // failure, resumed with a range where its stream broke. The self-update's transfer and the
+    // fetch step's large files. Defined in fetch_step.cpp.
+    SingleOutcome TransferSingly(CURL* single, std::size_t index);
     bool FetchInBulk(std::vector<File>& files);
     bool FailFetch(const QString& boxText);
     bool FailOnMismatch();

@@ -122,32 +122,44 @@ bool TDownloaderThread::FetchSingly(std::vector<File>& files) {
             return FailFetch(path);
         }
         url = SingleFetchAddress(settings.baseAddress, path);
-        RetryBudget budget(settings.retryDelays);
-        std::int64_t furthest = 0;  // the most of the entry's stream any attempt reached
-        for (;;) {
-            StreamTransfer transfer(single.get(), pipeline_, pipeline_.streamBytes());
-            SetStreamOptions(single.get(), transfer, settings);
-            curl_easy_setopt(single.get(), CURLOPT_URL, url.c_str());
-            const CURLcode result = curl_easy_perform(single.get());
-            if (pipeline_.digestMismatch()) {
+        switch (TransferSingly(single.get(), index)) {
+            case SingleOutcome::DigestMismatch:
                 return FailOnMismatch();
-            }
-            if (pipeline_.Delivered(index) && (result == CURLE_OK || transfer.Retryable(result))) {
-                break;  // a break after the stream's end lost nothing
-            }
-            // A reply that ended cleanly before the stream's end is as failed as a broken one.
-            if (!transfer.Retryable(result)) {
+            case SingleOutcome::Failed:
                 return FailFetch(path);
-            }
-            const bool progressed = pipeline_.streamBytes() > furthest;
-            furthest = std::max(furthest, pipeline_.streamBytes());
-            if (!WaitToRetry(budget, progressed)) {
-                return FailFetch(path);
-            }
+            case SingleOutcome::Delivered:
+                break;
         }
         current = &files[pipeline_.currentIndex()];
     }
     return true;
+}
+
+TDownloaderThread::SingleOutcome TDownloaderThread::TransferSingly(CURL* single,
+                                                                   std::size_t index) {
+    RetryBudget budget(settings.retryDelays);
+    std::int64_t furthest = 0;  // the most of the entry's stream any attempt reached
+    for (;;) {
+        StreamTransfer transfer(single, pipeline_, pipeline_.streamBytes());
+        SetStreamOptions(single, transfer, settings);
+        curl_easy_setopt(single, CURLOPT_URL, url.c_str());
+        const CURLcode result = curl_easy_perform(single);
+        if (pipeline_.digestMismatch()) {
+            return SingleOutcome::DigestMismatch;
+        }
+        if (pipeline_.Delivered(index) && (result == CURLE_OK || transfer.Retryable(result))) {
+            return SingleOutcome::Delivered;  // a break after the stream's end lost nothing
+        }
+        // A reply that ended cleanly before the stream's end is as failed as a broken one.
+        if (!transfer.Retryable(result)) {
+            return SingleOutcome::Failed;
+        }
+        const bool progressed = pipeline_.streamBytes() > furthest;
+        furthest = std::max(furthest, pipeline_.streamBytes());
+        if (!WaitToRetry(budget, progressed)) {
+            return SingleOutcome::Failed;
+        }
+    }
 }
 
 // The other entries in batches, POSTed to download.php on the run's shared handle. A batch

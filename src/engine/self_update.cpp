@@ -77,13 +77,11 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
     StreamPipeline& stream = pipeline();
     stream.SetLauncherFileName(asFile ? QString() : runningName);
     stream.Start(entries, 0, totalBytes);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    SetStreamOptions(handle, stream, settings);
     startCounter = PerformanceCounter();
-    const CURLcode result = curl_easy_perform(handle);
+    // Retried and resumed like a large file; a reply that ended cleanly before the stream did
+    // delivered no launcher either.
+    const bool delivered = TransferSingly(handle, 0) == SingleOutcome::Delivered;
     curl_easy_reset(handle);
-    // A reply that ended cleanly before the stream did delivered no launcher either.
-    const bool delivered = result == CURLE_OK && stream.Delivered(0) && !stream.digestMismatch();
     stream.Abandon();
     // The fetch step keeps the launcher's own name under the ".new" rule.
     stream.SetLauncherFileName(QFileInfo(LauncherExecutable(settings)).fileName());

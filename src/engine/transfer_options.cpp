@@ -51,12 +51,6 @@ void SetTransferGuards(CURL* handle, const DownloadSettings& settings) {
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
 }
 
-void SetStreamOptions(CURL* handle, StreamPipeline& pipeline, const DownloadSettings& settings) {
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &pipeline);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &StreamWriteCallback);
-    SetTransferGuards(handle, settings);
-}
-
 StreamTransfer::StreamTransfer(CURL* handle, StreamPipeline& pipeline, std::int64_t resumeFrom)
     : handle_(handle), pipeline_(pipeline), resumeFrom_(resumeFrom > 0 ? resumeFrom : 0) {
     if (resumeFrom_ > 0) {

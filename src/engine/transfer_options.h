@@ -19,8 +19,6 @@ class StreamPipeline;
 // connect time-out and low-speed limit that end a stalled transfer as a failed one. Redirects
 // stay off.
 void SetTransferGuards(CURL* handle, const DownloadSettings& settings);
-// A file transfer: the bytes go to `pipeline` through StreamWriteCallback; then the guards.
-void SetStreamOptions(CURL* handle, StreamPipeline& pipeline, const DownloadSettings& settings);
 
 // One attempt of a file transfer through the pipeline that looks at the reply before any byte
 // of it reaches the pipeline: the body of a server error (status 500 or above) is no file and

@@ -337,6 +337,34 @@ TEST(SelfUpdate, OutdatedLauncherIsReplacedAndTheNewOneStarted) {
     }
 }
 
+// A connection that breaks inside the launcher's stream is tried again from where it broke,
+// like any large file; the launcher that arrives whole is put in place and started.
+TEST(SelfUpdate, BrokenTransferIsResumedAndTheLauncherReplaced) {
+    Scene scene;
+    const QByteArray content = NewLauncher() + QByteArray(200000, 'x');
+    const File self = scene.Publish(QStringLiteral("launcher"), content);
+    scene.Install(QStringLiteral("launcher"), OldLauncher(), 0750);
+    int attempts = 0;
+    scene.rewrite = [&attempts](FaultReply& reply) {
+        if (++attempts == 1) {
+            reply.cut = FaultReply::Cut::Reset;
+            reply.cutAt = reply.body.size() / 2;
+        }
+    };
+
+    EXPECT_EQ(scene.UpdateLauncher(scene.Settings(QStringLiteral("launcher")), self), 1);
+
+    EXPECT_EQ(attempts, 2);
+    const std::vector<FaultRequest> requests = scene.server->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].headers.value("range").startsWith("bytes="))
+        << "the second attempt asks for the rest only";
+    EXPECT_TRUE(scene.Boxes().empty());
+    ASSERT_TRUE(TakeMarker(scene.launcher).has_value()) << "the new launcher was not started";
+    EXPECT_EQ(ReadAll(scene.Local(QStringLiteral("launcher"))), content);
+    EXPECT_EQ(Snapshot(scene.launcher).files.keys(), QStringList{"launcher"});
+}
+
 TEST(SelfUpdate, FailedUpdateKeepsTheRunningLauncherAndLeavesNothingBehind) {
     const QString unable = QStringLiteral("Unable to download...");
     const struct {
