@@ -374,7 +374,13 @@ TEST_F(LauncherWindowTest, EditControlsShowTheArtworkBehindThemAndBrushesAreMade
 TEST_F(LauncherWindowTest, StartRunsTheGameInTheLaunchersFolderAndCloses) {
     ServeCurrentClient();
     StartAndFinish();
-    ASSERT_TRUE(MainFormFG->StartBtn->Enabled());
+    std::string shown;
+    for (const platform::DialogRequest& box : boxes.requests()) {
+        shown += (box.caption + QStringLiteral(": ") + box.text).toStdString() + "\n";
+    }
+    ASSERT_TRUE(MainFormFG->StartBtn->Enabled())
+        << "status: " << MainFormFG->lblStatus->text().toStdString() << "\nboxes:\n"
+        << shown;
     Click(MainFormFG->StartBtn);
     EXPECT_FALSE(MainForm->isVisible());
     const QString marker = launcher + QStringLiteral("/started.txt");
