@@ -14,4 +14,11 @@ run_tests build
 scripts/setup.sh --sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-asan
+# The checking pool and the report under the thread sanitizer (only the engine's own tests: Qt's
+# prebuilt libraries are not instrumented, so whole-window runs would report its internals).
+cmake -S . -B build-tsan -G Ninja -DBRELMAR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-tsan --parallel "$(nproc)" --target worker_tests worker_report_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_tests --gtest_filter='WorkerTest.*:FetchOrder.*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_report_tests
+
 scripts/fuzz.sh
