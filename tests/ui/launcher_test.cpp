@@ -14,6 +14,7 @@
 #include "ui/news_view.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QProcess>
@@ -440,6 +441,58 @@ TEST_F(LauncherWindowTest, ScreenshotWritesTheLivePreviewWithTheNewsPage) {
     EXPECT_EQ(shot.size(), QSize(1064, 726));
     EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0);                          // the artwork's rounded corner
     EXPECT_EQ(shot.pixelColor(532, 428), QColor(0x33, 0x66, 0x99));  // the page, in Panel1
+}
+
+// The real program finds itself outdated: the new launcher from the list takes its place and
+// is started in the launcher's folder, and the old one ends with code 0 without waiting.
+TEST(LauncherProgram, ReplacesItselfStartsItsSuccessorAndEnds) {
+    QTemporaryDir root;
+    const QString source = root.filePath(QStringLiteral("source"));
+    const QString served = root.filePath(QStringLiteral("served"));
+    const QString folder = root.filePath(QStringLiteral("launcher"));
+    const QString launcher = folder + QStringLiteral("/brelmar-launcher");
+    ASSERT_TRUE(QDir().mkpath(source) && QDir().mkpath(folder));
+    const QByteArray successor =
+        "#!/bin/sh\necho \"started in $(pwd)\" > \"$(dirname \"$0\")/marker.txt\"\n";
+    {
+        QFile script(source + QStringLiteral("/brelmar-launcher"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(successor);
+    }
+    ASSERT_EQ(ui_test::RunProgram(QStringLiteral(PUBLISH),
+                                  {"--self", "brelmar-launcher", source, served}),
+              0);
+    PhpServer php(served);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LAUNCHER), launcher));
+    ASSERT_EQ(ui_test::RunProgram(QStringLiteral(PACKSMITH),
+                                  {"settings", launcher, "--base-address", php.baseAddress(),
+                                   "--game-path", "bin/game", "--no-shortcut"}),
+              0);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), root.path());
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":new_delete_type_mismatch=0"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(launcher, {});
+    ASSERT_TRUE(program.waitForFinished(60000)) << program.readAll().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
+
+    const QString marker = folder + QStringLiteral("/marker.txt");
+    ASSERT_TRUE(ui_test::WaitFor([&] { return QFile::exists(marker); }, std::chrono::seconds(10)))
+        << "the successor was not started: " << program.readAll().toStdString();
+    QFile started(marker);
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+    EXPECT_EQ(started.readAll(),
+              "started in " + QFileInfo(folder).canonicalFilePath().toUtf8() + "\n");
+    QFile replaced(launcher);
+    ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+    EXPECT_EQ(replaced.readAll(), successor);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"brelmar-launcher", "marker.txt"}));
 }
 
 }  // namespace
