@@ -64,6 +64,18 @@ int RunProgram(const QString& program, const QStringList& arguments) {
     return process.exitCode();
 }
 
+void StartLauncherProgram(QProcess& program, const QString& launcher, const QStringList& arguments,
+                          const QString& home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":new_delete_type_mismatch=0"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(launcher, arguments);
+}
+
 void LauncherTest::SetUp() {
     EnsureApplication();
     ASSERT_TRUE(root.isValid());

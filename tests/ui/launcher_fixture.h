@@ -9,6 +9,7 @@
 #include "ui/MainWnd.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -33,6 +34,11 @@ QByteArray RandomBytes(qsizetype size);
 // Runs a program to its end; answers its exit code (-1 when it crashed or timed out) and
 // fails the test with its output otherwise.
 int RunProgram(const QString& program, const QStringList& arguments);
+
+// Starts a copy of brelmar-launcher as a program of its own, with `home` as its home folder
+// (for its desktop entry) and the web engine's known sanitizer report turned off.
+void StartLauncherProgram(QProcess& program, const QString& launcher, const QStringList& arguments,
+                          const QString& home);
 
 class LauncherTest : public ::testing::Test {
 protected:

@@ -425,14 +425,9 @@ TEST_F(LauncherWindowTest, ScreenshotWritesTheLivePreviewWithTheNewsPage) {
     QTemporaryDir elsewhere;
     QProcess program;
     program.setWorkingDirectory(elsewhere.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), root.path());
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                           QStringLiteral(":new_delete_type_mismatch=0"));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(launcherExe, {QStringLiteral("--screenshot"), QStringLiteral("shot.png")});
+    ui_test::StartLauncherProgram(program, launcherExe,
+                                  {QStringLiteral("--screenshot"), QStringLiteral("shot.png")},
+                                  root.path());
     ASSERT_TRUE(program.waitForFinished(60000)) << program.readAll().toStdString();
     EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
 
@@ -470,14 +465,7 @@ TEST(LauncherProgram, ReplacesItselfStartsItsSuccessorAndEnds) {
               0);
 
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), root.path());
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                           QStringLiteral(":new_delete_type_mismatch=0"));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(launcher, {});
+    ui_test::StartLauncherProgram(program, launcher, {}, root.path());
     ASSERT_TRUE(program.waitForFinished(60000)) << program.readAll().toStdString();
     EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
 
