@@ -40,4 +40,5 @@ case "${1:-}" in
 esac
 
 cmake -S . -B "$build" -G Ninja "${options[@]}" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+# BRELMAR_JOBS caps the build jobs on a shared machine.
+cmake --build "$build" --parallel "${BRELMAR_JOBS:-$(nproc)}"
