@@ -4,6 +4,8 @@
 #include "engine/data_file.h"
 #include "engine/errors.h"
 #include "engine/list_signature.h"
+#include "engine/run_guards.h"
+#include "engine/stale_temp_files.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 
@@ -131,6 +133,8 @@ void TDownloaderThread::Run() {
         EndSteps();
         return;
     }
+    // Before anything is written: what a killed run left behind goes.
+    SweepStaleTempFiles(ListedFolders(entries, selfEntry, settings.gamePath));
     if (!selfEntry.path.isEmpty()) {
         switch (UpdateLauncher(selfEntry)) {
             case 1:
@@ -148,11 +152,12 @@ void TDownloaderThread::Run() {
     while (!entries.empty()) {
         files.push_back(std::move(entries.extract(entries.begin()).value()));
     }
-    // With nothing left to fetch every entry of the list was found current, so the list's
-    // newest stamp is the one applied.
+    // Once the run has succeeded every entry is current, so the list's newest stamp is the one
+    // applied, whichever entries were fetched.
     const std::int64_t listNewest = NewestStamp(files);
 
-    const bool quick = !settings.fullCheck && *storedStamp != 0;
+    // Stamps below the stored one: the server's went back; the files are checked, not trusted.
+    const bool quick = QuickCheckAllowed(settings.fullCheck, *storedStamp, listNewest);
     const bool checked = !Terminated();
     CheckFiles(*this, files, quick, *storedStamp);
     if (!checked || Terminated()) {
@@ -160,13 +165,11 @@ void TDownloaderThread::Run() {
         return;
     }
     OrderForFetch(files);
-    const std::int64_t newest = files.empty() ? listNewest : NewestStamp(files);
-    if (!FetchFiles(files)) {
+    if (!files.empty() && !GameIsIdle(*this, files)) {
         platform::ExitProcess(fetchFailedExitCode);
     }
-    if (newest > *storedStamp) {
-        WriteDataFile(settings.gamePath, newest);
-        *storedStamp = newest;
+    if (!FetchFiles(files) || !StoreAppliedStamp(*this, listNewest, signature.verified())) {
+        platform::ExitProcess(fetchFailedExitCode);
     }
     EndSteps();
 }

@@ -1,6 +1,7 @@
 #include "engine/list_signature.h"
 
 #include "engine/DownloaderThread.h"
+#include "engine/data_file.h"
 #include "engine/sha256_digest.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
@@ -13,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace engine {
@@ -171,16 +173,16 @@ QString CheckSignedList(const ListKey& key, const QByteArray& list, const Signat
 }
 
 QString AdmitSignedEntries(const ListDigests& digests, FileSet& entries, File& selfEntry,
-                           std::int64_t storedStamp) {
+                           std::int64_t floor) {
     std::int64_t newest = 0;
     for (const File& entry : entries) {
         newest = std::max(newest, entry.timestamp);
     }
-    if (newest < storedStamp) {
+    if (newest < floor) {
         return QStringLiteral(
                    "The update list is older than the one applied before (its newest "
                    "time stamp %1, applied %2): an old list served again.")
-                   .arg(QString::number(newest, 16), QString::number(storedStamp, 16)) +
+                   .arg(QString::number(newest, 16), QString::number(floor, 16)) +
                Refused;
     }
     FileSet admitted;
@@ -270,8 +272,16 @@ bool ListSignatureCheck::AfterEntries(FileSet& entries, File& selfEntry) {
     if (worker_.settings.listKey.isEmpty()) {
         return true;
     }
-    const QString problem = AdmitSignedEntries(digests_, entries, selfEntry, *worker_.storedStamp);
-    return problem.isEmpty() || Refuse(problem);
+    // Only the floor that signed lists raised counts here: the quick-check stamp may come from an
+    // unsigned run, and must not lock the launcher out.
+    const std::optional<std::int64_t> floor = ReadDataRecord(worker_.settings.gamePath).floor;
+    const QString problem = AdmitSignedEntries(
+        digests_, entries, selfEntry, floor.value_or(std::numeric_limits<std::int64_t>::min()));
+    if (!problem.isEmpty()) {
+        return Refuse(problem);
+    }
+    verified_ = true;
+    return true;
 }
 
 }  // namespace engine

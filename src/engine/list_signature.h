@@ -78,10 +78,11 @@ QString CheckSignedList(const ListKey& key, const QByteArray& list, const Signat
                         const QDateTime& now, ListDigests& digests);
 
 // The checks once the reader has filled `entries` and `selfEntry`: the list's newest time stamp
-// must not be below `storedStamp`; then every entry gets its SHA-256. Answers an empty text, or
-// the text of the refusal box.
+// must not be below `floor` (the rollback floor of data.dat, the newest stamp of a signed list
+// applied before); then every entry gets its SHA-256. Answers an empty text, or the text of the
+// refusal box.
 QString AdmitSignedEntries(const ListDigests& digests, FileSet& entries, File& selfEntry,
-                           std::int64_t storedStamp);
+                           std::int64_t floor);
 
 // The worker's side: one per run, on the worker thread. Both steps answer true at once when the
 // run has no key, and false after the box (caption "Error in XML file!") of a refusal.
@@ -91,8 +92,11 @@ public:
 
     // Fetches files.xml.sig on the run's handle (reset afterwards) and checks the list's bytes.
     bool BeforeEntries(const QByteArray& list);
-    // After ParseFileList: the replay check and the digests.
+    // After ParseFileList: the replay check against the rollback floor of data.dat, and the
+    // digests.
     bool AfterEntries(FileSet& entries, File& selfEntry);
+    // The run has a key and the list passed both steps: only then may it raise the floor.
+    bool verified() const { return verified_; }
 
 private:
     bool Refuse(const QString& text);
@@ -100,6 +104,7 @@ private:
 
     TDownloaderThread& worker_;
     ListDigests digests_;
+    bool verified_ = false;
 };
 
 }  // namespace engine

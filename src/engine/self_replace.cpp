@@ -29,6 +29,39 @@ bool SameFile(const QString& a, const QString& b) {
     return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
 }
 
+// The launcher that stood at the target before its successor, under a temporary name of this
+// program (a sweep removes it should the process die before the successor started).
+struct OldLauncher {
+    QString path;  // empty: there was none, or it could not be kept
+    bool Restore(const QString& target) const {
+        return !path.isEmpty() && platform::RenameReplace(path, target) == 0;
+    }
+    void Drop() const {
+        if (!path.isEmpty()) {
+            platform::RemoveFile(path);
+        }
+    }
+};
+
+OldLauncher KeepOldLauncher(const QString& target) {
+    if (!platform::FileExists(target)) {
+        return {};
+    }
+    // A unique name is taken with an empty file, then freed for the link.
+    platform::FileHandle slot = platform::FileHandle::CreateUnique(platform::FolderOf(target),
+                                                                   QStringLiteral(".brelmar-tmp-"));
+    if (!slot.valid()) {
+        return {};
+    }
+    const QString path = slot.path();
+    slot.Close();
+    platform::RemoveFile(path);
+    if (platform::LinkFile(target, path) != 0) {
+        return {};  // no second name here (a file system without links): nothing to put back
+    }
+    return {path};
+}
+
 }  // namespace
 
 QString ReplaceLauncher(const LauncherFiles& files) {
@@ -47,9 +80,13 @@ QString ReplaceLauncher(const LauncherFiles& files) {
         return QStringLiteral("The new launcher %1 could not be made executable: %2")
             .arg(files.written, ErrorText(error));
     }
+    // The launcher at the target stays under a second name until its successor has started, so
+    // that a successor that cannot start (not a program for this system) is undone.
+    const OldLauncher old = renamed ? KeepOldLauncher(target) : OldLauncher{};
     if (renamed) {
         if (const int error = platform::RenameReplace(written, target); error != 0) {
             dropWritten();
+            old.Restore(target);
             return QStringLiteral("The new launcher could not replace %1: %2")
                 .arg(files.target, ErrorText(error));
         }
@@ -61,10 +98,17 @@ QString ReplaceLauncher(const LauncherFiles& files) {
     const bool removeRunning =
         SameFile(runningHere, files.running) && !SameFile(files.running, target);
     if (const int error = platform::StartDetached(target, {}, files.folder); error != 0) {
-        // The new launcher stays in place with its listed digest; the old one is kept as well.
-        return QStringLiteral("The new launcher %1 could not be started: %2")
-            .arg(files.target, ErrorText(error));
+        QString kept;
+        if (old.Restore(target)) {
+            kept = QStringLiteral(" The launcher that ran before was put back.");
+        } else if (!renamed) {
+            // The new launcher was written at P directly; the running one stays where it is.
+            kept = QStringLiteral(" The launcher that runs now was kept.");
+        }
+        return QStringLiteral("The new launcher %1 could not be started: %2.%3")
+            .arg(files.target, ErrorText(error), kept);
     }
+    old.Drop();
     if (removeRunning) {
         platform::RemoveFile(runningHere);
     }

@@ -17,9 +17,11 @@ struct LauncherFiles {
 
 // Gives `written` the permissions of `running`, renames it over `target` (when they differ),
 // starts `target` in `folder` without arguments and then removes `running` when it lies in
-// `folder` and is another file than `target`. Answers an empty text, or what failed, for the user;
-// after a failure before the rename the running executable is as it was and `written` is gone
-// (unless it is the target itself, which then holds the verified new launcher).
+// `folder` and is another file than `target`. The launcher that stood at `target` is kept under
+// a second name until the new one has started: when the start fails (a file that is no program
+// here, "Exec format error") it is put back, and the answer says so. Answers an empty text, or
+// what failed, for the user; after a failure `written` is gone (unless it is the target itself,
+// which then holds the verified new launcher, and the running one is kept).
 QString ReplaceLauncher(const LauncherFiles& files);
 
 }  // namespace engine

@@ -27,6 +27,13 @@ bool HasDigest(const QString& path, const Digest& listed) {
     return platform::FileExists(path) && HashFile(path, digest) && digest == listed;
 }
 
+// Whether the list's path names the running executable itself.
+bool IsRunningFile(const QString& path, const QString& running) {
+    const QString canonical =
+        QFileInfo(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(running).canonicalFilePath();
+}
+
 }  // namespace
 
 std::string LauncherAddress(const QString& baseAddress, const QString& path) {
@@ -72,20 +79,9 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
     // The launcher never writes over its own running file: the download goes to P + ".new"
     // when P is the running executable's name. brelmar-update writes P like any file.
     const QString runningName = QFileInfo(running).fileName();
-    const bool besideRunning = !asFile && path == runningName;
+    // Also a launcher listed in a folder (bin\launcher) that runs from there.
+    const bool besideRunning = !asFile && (path == runningName || IsRunningFile(path, running));
     const QString written = besideRunning ? path + QStringLiteral(".new") : path;
-    StreamPipeline& stream = pipeline();
-    stream.SetLauncherFileName(asFile ? QString() : runningName);
-    stream.Start(entries, 0, totalBytes);
-    startCounter = PerformanceCounter();
-    // Retried and resumed like a large file; a reply that ended cleanly before the stream did
-    // delivered no launcher either.
-    const bool delivered = TransferSingly(handle, 0) == SingleOutcome::Delivered;
-    curl_easy_reset(handle);
-    stream.Abandon();
-    // The fetch step keeps the launcher's own name under the ".new" rule.
-    stream.SetLauncherFileName(QFileInfo(LauncherExecutable(settings)).fileName());
-
     const auto fail = [&](const QString& text, const QString& caption) {
         // Only a file of our own name goes; a target the pipeline did not complete is untouched.
         if (besideRunning) {
@@ -97,6 +93,24 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
         current = nullptr;
         return -1;
     };
+    // A launcher listed in a folder of its own (bin\launcher) can only be written once its
+    // folder is there, as on a first run into an empty folder.
+    if (!CreateFolders(entries)) {
+        return fail(path, QStringLiteral("Unable to download..."));
+    }
+
+    StreamPipeline& stream = pipeline();
+    stream.SetLauncherFileName(besideRunning ? path : QString());
+    stream.Start(entries, 0, totalBytes);
+    startCounter = PerformanceCounter();
+    // Retried and resumed like a large file; a reply that ended cleanly before the stream did
+    // delivered no launcher either.
+    const bool delivered = TransferSingly(handle, 0) == SingleOutcome::Delivered;
+    curl_easy_reset(handle);
+    stream.Abandon();
+    // The fetch step keeps the launcher's own name under the ".new" rule.
+    stream.SetLauncherFileName(QFileInfo(LauncherExecutable(settings)).fileName());
+
     if (!delivered) {
         return fail(path, QStringLiteral("Unable to download..."));
     }

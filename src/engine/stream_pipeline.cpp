@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <cstring>
+
 namespace engine {
 
 namespace {
@@ -14,10 +16,16 @@ namespace {
 // Status tag of the status line while a file is being written: text 4 and a path.
 constexpr int DownloadingTag = -4;
 constexpr int DownloadingText = 4;
-constexpr int FileInUseText = 13;
 
 QString Caption(int error) {
     return QString::number(error);
+}
+
+// A file that cannot be written is named with the system's reason: text 13 ("FILE IN USE!") is
+// kept for a game that is running, which the run looks for before it fetches.
+QString CannotWriteText(const QString& path, int error) {
+    return QStringLiteral("Cannot write %1: %2")
+        .arg(path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 }  // namespace
@@ -94,12 +102,8 @@ bool StreamPipeline::OpenCurrent() {
     const QString modeFrom = target == current().path ? QString() : current().path;
     const int error = writer_.Open(target, modeFrom);
     if (error != 0) {
-        if (current_ == first_) {
-            platform::ShowMessage(GetText(settings_.texts, FileInUseText), Caption(error),
-                                  platform::DialogIcon::Error);
-        } else {
-            platform::ShowMessage(current().path, Caption(error));
-        }
+        platform::ShowMessage(CannotWriteText(target, error), Caption(error),
+                              platform::DialogIcon::Error);
         return false;
     }
     digest_.Start();
@@ -151,12 +155,13 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
                 digest_.Update(buffer_.get(), step.produced);
                 sha256_.Update(buffer_.get(), step.produced);
                 if (!writer_.Write(buffer_.get(), step.produced)) {
+                    const int error = writer_.error();
+                    writer_.Abandon();
+                    decoder_.End();
                     platform::ShowMessage(
                         QStringLiteral("n = 0, sizeof(buffer) - strm.avail_out = ") +
                             QString::number(step.produced),
-                        Caption(writer_.error()), platform::DialogIcon::Error);
-                    writer_.Abandon();
-                    decoder_.End();
+                        Caption(error), platform::DialogIcon::Error);
                     return 0;
                 }
                 if (step.status == BZ_STREAM_END) {
@@ -210,15 +215,16 @@ bool StreamPipeline::FinishCurrent() {
     const bool sha256Matches = sha256_.Matches();
     decoder_.End();
     if (md != current().hash || !sha256Matches) {
+        // The target keeps what it had; the fetch goes on and is failed by its caller. The
+        // unverified bytes go before the box, which may wait long (or be killed) unanswered.
+        writer_.Abandon();
         // A signed list's SHA-256 counts as much as MD5; the box says which one failed.
         platform::ShowMessage(md != current().hash ? QStringLiteral("Hashes mismatch!")
                                                    : QStringLiteral("Hashes mismatch! (SHA-256)"),
                               current().path, platform::DialogIcon::Error);
         digestMismatch_ = true;
-        // The target keeps what it had; the fetch goes on and is failed by its caller.
-        writer_.Abandon();
     } else if (const int error = writer_.Commit(); error != 0) {
-        platform::ShowMessage(GetText(settings_.texts, FileInUseText), Caption(error),
+        platform::ShowMessage(CannotWriteText(writer_.target(), error), Caption(error),
                               platform::DialogIcon::Error);
         return false;
     }

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -82,5 +83,12 @@ int WriteFileAtomically(const QString& path, const QByteArray& bytes, unsigned m
 
 // The folder part of a path ("" when there is none); either separator counts.
 QString FolderOf(const QString& path);
+
+// Names of the regular files (links not followed) in `folder` that begin with `prefix`; empty
+// when the folder cannot be read.
+QStringList FileNamesWithPrefix(const QString& folder, const QString& prefix);
+// Makes `link` a second name of the file `existing` (a hard link; `link` must not exist).
+// Answers 0 or the error number.
+int LinkFile(const QString& existing, const QString& link);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,33 @@ QString FolderOf(const QString& path) {
     const qsizetype slash =
         std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return slash < 0 ? QString() : path.left(slash);
+}
+
+QStringList FileNamesWithPrefix(const QString& folder, const QString& prefix) {
+    QStringList names;
+    const std::string path = NativePath(folder.isEmpty() ? QStringLiteral(".") : folder);
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    const std::string wanted = prefix.toStdString();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, wanted.size(), wanted) != 0) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+            names.append(QString::fromStdString(name));
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
+int LinkFile(const QString& existing, const QString& link) {
+    return ::link(NativePath(existing).c_str(), NativePath(link).c_str()) == 0 ? 0 : errno;
 }
 
 int WriteFileAtomically(const QString& path, const QByteArray& bytes, unsigned mode) {

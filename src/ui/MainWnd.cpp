@@ -4,6 +4,7 @@
 #include "config/fonts.h"
 #include "config/settings.h"
 #include "config/window_images.h"
+#include "engine/stale_temp_files.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -327,6 +328,8 @@ void TMainForm::FormCreateBackground() {
         QCoreApplication::exit(1);
         platform::ExitProcess(1);
     }
+    // What a launcher killed during its self-update or a run left behind, before anything else.
+    engine::SweepStaleTempFiles({QString(), platform::FolderOf(config::AppConfig.gamePath)});
     CreateLauncherShortcut(config::AppConfig, platform::ModulePath());
     pack.Load(config::ResourceKey::Id(config::PngPackResourceId));
     const QImage artwork = PackImage(pack, config::ArtworkImageId);

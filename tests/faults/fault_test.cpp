@@ -79,9 +79,6 @@ void PrintTo(const Row& row, std::ostream* out) {
     *out << row.name;
 }
 
-#define FILE_IN_USE                                                                           \
-    "FILE IN USE!\n\nYour game is running or file is being used by a different application. " \
-    "Please close the game first and try again!"
 #define CASE_HINT "Path is case-sensitive - try to correct it."
 #define NO_LIST \
     "Unable to download...: The update list could not be downloaded from {base}files.xml:\n"
@@ -110,10 +107,12 @@ const Row Rows[] = {
     {"FullDisk", Fault::FullDisk, "Data\\big.bin",
      "28: n = 0, sizeof(buffer) - strm.avail_out = 65536\n"
      "Unable to download...: Data\\big.bin"},
+    // A file that cannot be written is named with the system's reason; "FILE IN USE!" is kept
+    // for a running game.
     {"ReadOnlyTargetFolder", Fault::ReadOnlyFolder, "Data\\m1.bin",
-     "{ro}: " FILE_IN_USE "\nUnable to download...: Data\\m1.bin"},
+     "{ro}: Cannot write Data\\m1.bin: {roReason}\nUnable to download...: Data\\m1.bin"},
     {"TargetIsAFolder", Fault::TargetIsFolder, "Data\\x.bin",
-     "21: " FILE_IN_USE "\nUnable to download...: Data\\x.bin"},
+     "21: Cannot write Data\\x.bin: Is a directory\nUnable to download...: Data\\x.bin"},
 };
 
 constexpr qint64 AboveSingleFetchThreshold = 9437185;
@@ -386,7 +385,9 @@ protected:
                    .replace(QStringLiteral("{declared}"), QString::number(declared))
                    .replace(QStringLiteral("{bound}"),
                             QString::number(engine::StreamPipeline::StreamByteBound(declared)))
-                   .replace(QStringLiteral("{ro}"), QString::number(readOnlyError)) +
+                   .replace(QStringLiteral("{ro}"), QString::number(readOnlyError))
+                   .replace(QStringLiteral("{roReason}"),
+                            QString::fromLocal8Bit(std::strerror(readOnlyError))) +
                QLatin1Char('\n');
     }
 

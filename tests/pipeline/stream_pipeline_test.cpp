@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace pipeline_testing {
 namespace {
 
@@ -280,12 +282,28 @@ TEST_F(StreamPipelineTest, ReplyEndingInsideAStreamLeavesTheOldFileAndNoTemporar
 }
 
 TEST_F(StreamPipelineTest, DigestMismatchKeepsTheTargetAndGoesOn) {
+    // Looks for temporary files while a box is up: the box may wait long, or the process be
+    // killed before it is answered.
+    struct TempFilesAtBox : platform::DialogService {
+        std::function<QStringList()> temps;
+        platform::DialogService* next = nullptr;
+        QStringList seen;
+        platform::DialogAnswer Show(const platform::DialogRequest& request) override {
+            seen += temps();
+            return next->Show(request);
+        }
+    } atBox;
+    atBox.temps = [this] { return TempFiles(); };
+    atBox.next = &dialogs_;
+    const platform::ScopedDialogService scope(atBox);
+
     Put(QStringLiteral("Data/noise.bin"), "old noise");
     std::vector<File> entries = Entries();
     entries[0].hash[0] ^= 1;
     StartFetch(entries);
     EXPECT_EQ(FeedAll(reply_), static_cast<std::size_t>(reply_.size()));
     EXPECT_TRUE(pipeline_->digestMismatch());
+    EXPECT_EQ(atBox.seen, QStringList()) << "the unverified download outlived its box";
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Hashes mismatch!");
@@ -313,18 +331,19 @@ TEST_F(StreamPipelineTest, TheLaunchersOwnFileGoesBesideIt) {
 }
 
 TEST_F(StreamPipelineTest, TargetsThatCannotBeMadeOrReplacedStopTheTransfer) {
-    // The first entry's folder is missing: text 13 with the error number.
+    // A box names the file and the system's reason, with the error number as caption; text 13
+    // ("FILE IN USE!") is kept for a running game, which the run looks for before it fetches.
+    // The first entry's folder is missing.
     payloads_[0].path = QStringLiteral("Gone\\noise.bin");
     StartFetch(Entries());
     EXPECT_EQ(FeedAll(reply_), 0u);
     auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].text.startsWith("FILE IN USE!")) << boxes[0].text.toStdString();
-    EXPECT_EQ(boxes[0].text, window_.texts.Line(13));
+    EXPECT_EQ(boxes[0].text, "Cannot write Gone\\noise.bin: No such file or directory");
     EXPECT_EQ(boxes[0].caption, "2");
     EXPECT_EQ(boxes[0].icon, DialogIcon::Error);
 
-    // A later entry's folder is missing: its path with the error number.
+    // A later entry's folder is missing: the same box for it.
     dialogs_.clear();
     payloads_[0].path = QStringLiteral("Data\\noise.bin");
     payloads_[1].path = QStringLiteral("Gone\\zeros.bin");
@@ -332,12 +351,12 @@ TEST_F(StreamPipelineTest, TargetsThatCannotBeMadeOrReplacedStopTheTransfer) {
     EXPECT_EQ(FeedAll(reply_), 0u);
     boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Gone\\zeros.bin");
+    EXPECT_EQ(boxes[0].text, "Cannot write Gone\\zeros.bin: No such file or directory");
     EXPECT_EQ(boxes[0].caption, "2");
-    EXPECT_EQ(boxes[0].icon, DialogIcon::None);
+    EXPECT_EQ(boxes[0].icon, DialogIcon::Error);
     EXPECT_EQ(Read(QStringLiteral("Data/noise.bin")), payloads_[0].content);
 
-    // A target that is a folder with something in it cannot be replaced: text 13.
+    // A target that is a folder with something in it cannot be replaced.
     dialogs_.clear();
     payloads_[1].path = QStringLiteral("Data\\zeros.bin");
     QDir().mkpath(QStringLiteral("Data/zeros.bin/inside"));
@@ -345,7 +364,8 @@ TEST_F(StreamPipelineTest, TargetsThatCannotBeMadeOrReplacedStopTheTransfer) {
     EXPECT_EQ(FeedAll(reply_), 0u);
     boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, window_.texts.Line(13));
+    EXPECT_EQ(boxes[0].text, "Cannot write Data\\zeros.bin: Is a directory");
+    EXPECT_EQ(boxes[0].caption, "21");
     EXPECT_EQ(boxes[0].icon, DialogIcon::Error);
     EXPECT_TRUE(QFileInfo(QStringLiteral("Data/zeros.bin/inside")).isDir());
     EXPECT_EQ(TempFiles(), QStringList());

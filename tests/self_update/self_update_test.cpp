@@ -373,8 +373,11 @@ TEST(SelfUpdate, FailedUpdateKeepsTheRunningLauncherAndLeavesNothingBehind) {
         QString running;
         bool wrongDigest;  // the listed digest is not the published launcher's
         std::function<void(FaultReply&)> rewrite;
-        // Boxes in their order; "13" stands for text 13, the file that cannot be created.
-        std::vector<Box> boxes;
+        std::vector<Box> boxes;  // in their order
+        // A file the launcher folder holds beside the launcher; empty: none.
+        QString blocker = {};
+        // What the publisher published as the new launcher.
+        QByteArray published = NewLauncher();
     } rows[] = {
         {"wrong digest",
          QStringLiteral("launcher"),
@@ -388,12 +391,35 @@ TEST(SelfUpdate, FailedUpdateKeepsTheRunningLauncherAndLeavesNothingBehind) {
          true,
          {},
          {{"Hashes mismatch!", "launcher"}, {"launcher", unable}}},
-        {"folder of P does not exist",
+        {"folder of P cannot be made: a file has its name",
          QStringLiteral("missing\\launcher"),
          QStringLiteral("launcher"),
          false,
          {},
-         {{"13", "2"}, {"missing\\launcher", unable}}},
+         {{"missing", "17"}, {"missing\\launcher", unable}},
+         QStringLiteral("missing")},
+        // The listed digest is right, but the file is no program here: the new launcher cannot
+        // start, and the one that ran before is put back in its place.
+        {"new launcher that is not a program",
+         QStringLiteral("launcher"),
+         QStringLiteral("launcher"),
+         false,
+         {},
+         {{"The new launcher launcher could not be started: Exec format error. The launcher "
+           "that ran before was put back.",
+           "Error"}},
+         {},
+         QByteArray("not a program for this system\n")},
+        {"new launcher in a folder that is not a program",
+         QStringLiteral("bin\\launcher"),
+         QStringLiteral("bin/launcher"),
+         false,
+         {},
+         {{"The new launcher bin\\launcher could not be started: Exec format error. The "
+           "launcher that ran before was put back.",
+           "Error"}},
+         {},
+         QByteArray("not a program for this system\n")},
         {"error page instead of the file",
          QStringLiteral("launcher"),
          QStringLiteral("launcher"),
@@ -422,23 +448,20 @@ TEST(SelfUpdate, FailedUpdateKeepsTheRunningLauncherAndLeavesNothingBehind) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Scene scene;
-        File self = scene.Publish(row.listed, NewLauncher());
+        File self = scene.Publish(row.listed, row.published);
         if (row.wrongDigest) {
             self.hash[0] ^= 0xff;
         }
         scene.rewrite = row.rewrite;
         scene.Install(row.running, OldLauncher(), 0750);
+        if (!row.blocker.isEmpty()) {
+            scene.Install(row.blocker, "in the way", 0640);
+        }
         const FolderSnapshot before = Snapshot(scene.launcher);
 
         EXPECT_EQ(scene.UpdateLauncher(scene.Settings(row.running), self), -1);
 
-        std::vector<Box> want = row.boxes;
-        for (Box& box : want) {
-            if (box.text == QLatin1String("13")) {
-                box.text = GetText(&scene.window.texts, 13);
-            }
-        }
-        EXPECT_EQ(scene.Boxes(), want);
+        EXPECT_EQ(scene.Boxes(), row.boxes);
         const FolderSnapshot after = Snapshot(scene.launcher);
         EXPECT_EQ(after, before) << testing_support::Describe(before, after).toStdString();
         EXPECT_EQ(scene.window.status.Tag(), 3);
