@@ -11,6 +11,8 @@
 #include "support/php_server.h"
 #include "support/qt_printers.h"
 
+#include "engine/data_file.h"
+#include "engine/file_list.h"
 #include "engine/list_signature.h"
 
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -99,12 +102,30 @@ struct Deployment {
         Replace(SignaturePath(), engine::ListSignatureText(key.Sign(list)));
     }
 
-    void StoreStamp(std::int64_t stamp) {
-        QByteArray bytes(8, '\0');
-        for (int i = 0; i < 8; ++i) {
-            bytes[i] = static_cast<char>((static_cast<std::uint64_t>(stamp) >> (8 * i)) & 0xFF);
+    // data.dat with the quick-check stamp and, when not 0, the rollback floor.
+    void StoreStamp(std::int64_t stamp, std::int64_t floor = 0) {
+        QByteArray bytes;
+        for (const std::int64_t value : {stamp, floor}) {
+            for (int i = 0; i < 8; ++i) {
+                bytes.append(
+                    static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF));
+            }
+            if (floor == 0) {
+                break;
+            }
         }
         WriteFile(launcher, QStringLiteral("bin/data.dat"), bytes);
+    }
+    // The newest time stamp of the served list.
+    std::int64_t ListNewest() const {
+        engine::FileSet entries;
+        engine::File self;
+        EXPECT_TRUE(engine::ParseFileList(ReadAll(ListPath()), entries, self));
+        std::int64_t newest = 0;
+        for (const engine::File& entry : entries) {
+            newest = std::max(newest, entry.timestamp);
+        }
+        return newest;
     }
 };
 
@@ -153,6 +174,8 @@ struct RunCase {
     // For a refusal during the fetch: the one file that must keep its content (other files of
     // the same reply may be put in place). Empty: the whole folder stays as it was.
     QString untouched;
+    // The rollback floor written to data.dat beside the stamp; 0: none (a file of 8 bytes).
+    std::int64_t storedFloor = 0;
 };
 
 TEST(SignedRun, EachCaseIsAcceptedOrRefusedWithItsBoxAndARefusalChangesNothing) {
@@ -219,13 +242,25 @@ TEST(SignedRun, EachCaseIsAcceptedOrRefusedWithItsBoxAndARefusalChangesNothing) 
          false,
          XmlBox + QStringLiteral("The update list's expiry \"2999-01-01\" is malformed."),
          {}},
-        {"a list older than the stored stamp",
+        // Only the floor that signed lists raised refuses a list, also in a full check...
+        {"a list older than the rollback floor",
          true,
          LauncherKey::Publisher,
          {},
          std::int64_t{1} << 40,
          false,
          XmlBox + QStringLiteral("The update list is older than the one applied before"),
+         {},
+         std::int64_t{1} << 40},
+        // ...while a quick-check stamp that an unsigned run stored (a mistaken mirror's far
+        // future) only makes the run a full check: it cannot lock the launcher out.
+        {"a stored stamp above the list, without a floor",
+         true,
+         LauncherKey::Publisher,
+         {},
+         0x7fffffffffffffff,
+         true,
+         {},
          {}},
         {"a launcher with a key against an unsigned server",
          false,
@@ -265,7 +300,7 @@ TEST(SignedRun, EachCaseIsAcceptedOrRefusedWithItsBoxAndARefusalChangesNothing) 
             row.tamper(d, keys);
         }
         if (row.storedStamp != 0) {
-            d.StoreStamp(row.storedStamp);
+            d.StoreStamp(row.storedStamp, row.storedFloor);
         }
         const FolderSnapshot before = Snapshot(d.launcher);
         testing_support::PhpServer php(d.server);
@@ -285,7 +320,16 @@ TEST(SignedRun, EachCaseIsAcceptedOrRefusedWithItsBoxAndARefusalChangesNothing) 
             EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
             EXPECT_EQ(r.err, QString());
             EXPECT_TRUE(r.out.endsWith(UpToDate)) << r.out.toStdString();
-            EXPECT_EQ(after.files.take(QStringLiteral("bin/data.dat")).size(), 8);
+            // The list's newest stamp is stored; a verified list also raises the floor.
+            const engine::DataRecord record =
+                engine::ReadDataRecord(d.launcher + QStringLiteral("/bin/game"));
+            EXPECT_EQ(record.stamp, d.ListNewest());
+            if (row.launcherKey == LauncherKey::None) {
+                EXPECT_EQ(record.floor, std::nullopt);
+            } else {
+                EXPECT_EQ(record.floor, d.ListNewest());
+            }
+            after.files.remove(QStringLiteral("bin/data.dat"));
             after.modes.remove(QStringLiteral("bin/data.dat"));
             EXPECT_EQ(after, Snapshot(d.source))
                 << Describe(Snapshot(d.source), after).toStdString();

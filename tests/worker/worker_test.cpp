@@ -4,6 +4,7 @@
 #include "engine/check_files.h"
 #include "engine/data_file.h"
 #include "engine/errors.h"
+#include "support/data_record_printer.h"
 #include "support/folder_snapshot.h"
 #include "support/php_server.h"
 #include "support/qt_printers.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QSet>
 
+#include <cerrno>
 #include <thread>
 
 namespace {
@@ -96,6 +98,61 @@ TEST_F(WorkerTest, DataFileIsEightLittleEndianBytesBesideTheGame) {
     WriteLocal(QStringLiteral("data.dat"), "short");
     EXPECT_EQ(ReadDataFile(QStringLiteral("game.exe")), 0);
     EXPECT_THROW(WriteDataFile(QStringLiteral("nofolder/game.exe"), 1), EngineError);
+}
+
+// Bytes 8-15 hold the rollback floor; readers of the stamp alone read the first 8.
+TEST_F(WorkerTest, DataFileKeepsTheFloorBehindTheStamp) {
+    WriteLocal(QStringLiteral("bin/keep"), {});
+    ASSERT_EQ(WriteDataRecord(QStringLiteral("bin\\game.exe"), {0x0102030405060708, -3}), 0);
+    QFile file(launcher + QStringLiteral("/bin/data.dat"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray::fromHex("0807060504030201fdffffffffffffff"));
+    EXPECT_EQ(ReadDataFile(QStringLiteral("bin/game.exe")), 0x0102030405060708);
+    EXPECT_EQ(ReadDataRecord(QStringLiteral("bin/game.exe")),
+              (DataRecord{0x0102030405060708, std::int64_t{-3}}));
+    // Eight bytes (an older writer's): no floor.
+    WriteDataFile(QStringLiteral("bin/game.exe"), 7);
+    EXPECT_EQ(ReadDataRecord(QStringLiteral("bin/game.exe")), (DataRecord{7, std::nullopt}));
+    // A failed write answers its error and leaves the file as it was.
+    EXPECT_EQ(WriteDataRecord(QStringLiteral("nofolder/game.exe"), {1, 1}), ENOENT);
+}
+
+TEST(DataRecordRules, TheStampFollowsTheListAndOnlyVerifiedListsRaiseTheFloor) {
+    const struct {
+        const char* name;
+        DataRecord before;
+        std::int64_t listNewest;
+        bool verified;
+        DataRecord after;
+    } rows[] = {
+        {"newer unsigned list", {5, std::nullopt}, 9, false, {9, std::nullopt}},
+        // The server's stamps went back: the run checked everything, so the list's newest holds.
+        {"stamps went back", {0x7fffffffffffffff, std::nullopt}, 9, false, {9, std::nullopt}},
+        {"unsigned run keeps the floor", {5, std::int64_t{20}}, 30, false, {30, std::int64_t{20}}},
+        {"first verified list sets it", {5, std::nullopt}, 9, true, {9, std::int64_t{9}}},
+        {"verified list raises it", {5, std::int64_t{6}}, 9, true, {9, std::int64_t{9}}},
+        // Only reachable through a stamp below the floor that the refusal let pass: never down.
+        {"never lower", {5, std::int64_t{12}}, 9, true, {9, std::int64_t{12}}},
+        {"negative stamps compare as numbers",
+         {-5, std::nullopt},
+         -9,
+         true,
+         {-9, std::int64_t{-9}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(RecordAfterRun(row.before, row.listNewest, row.verified), row.after);
+    }
+}
+
+TEST(DataRecordRules, QuickCheckOnlyWhileTheListIsNotOlderThanTheStoredStamp) {
+    EXPECT_TRUE(QuickCheckAllowed(false, 5, 5));
+    EXPECT_TRUE(QuickCheckAllowed(false, 5, 6));
+    EXPECT_FALSE(QuickCheckAllowed(false, 5, 4));  // went back
+    EXPECT_FALSE(QuickCheckAllowed(false, 0x7fffffffffffffff, 0x7ffffffffffffffe));
+    EXPECT_FALSE(QuickCheckAllowed(true, 5, 6));   // asked for
+    EXPECT_FALSE(QuickCheckAllowed(false, 0, 6));  // none stored
+    EXPECT_TRUE(QuickCheckAllowed(false, -7, -7));
 }
 
 // A server folder with files.xml for `entries`, served for the test.
