@@ -16,9 +16,11 @@ QString FolderForTemp(const QString& target) {
 
 int AtomicFileWriter::Open(const QString& target, const QString& modeFrom) {
     Abandon();
-    target_ = target;
+    // The server cannot make links; one at the target is the user's, who put the file
+    // elsewhere (another disk): the new content goes where it leads, and the link stays.
+    target_ = platform::LinkTarget(target).value_or(target);
     mode_ = platform::FileMode(modeFrom.isEmpty() ? target : modeFrom).value_or(0644);
-    file_ = platform::FileHandle::CreateUnique(FolderForTemp(target), TempPrefix);
+    file_ = platform::FileHandle::CreateUnique(FolderForTemp(target_), TempPrefix);
     error_ = file_.valid() ? 0 : file_.error();
     return error_;
 }

@@ -22,7 +22,8 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    // Abandons any file in progress, then creates the temporary file for `target`. The file will
+    // Abandons any file in progress, then creates the temporary file for `target` (for where it
+    // leads, when it is a symbolic link, in that file's folder; the link stays). The file will
     // get the permission bits of `modeFrom` when that exists (an empty text: the target's own),
     // else 0644. Answers 0 or the error number.
     int Open(const QString& target, const QString& modeFrom = {});

@@ -87,6 +87,9 @@ QString FolderOf(const QString& path);
 // Names of the regular files (links not followed) in `folder` that begin with `prefix`; empty
 // when the folder cannot be read.
 QStringList FileNamesWithPrefix(const QString& folder, const QString& prefix);
+// Where the symbolic link at `path` leads, as an absolute path (a chain of links followed);
+// nothing when `path` is no link.
+std::optional<QString> LinkTarget(const QString& path);
 // Makes `link` a second name of the file `existing` (a hard link; `link` must not exist).
 // Answers 0 or the error number.
 int LinkFile(const QString& existing, const QString& link);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -199,6 +200,38 @@ QStringList FileNamesWithPrefix(const QString& folder, const QString& prefix) {
     }
     ::closedir(dir);
     return names;
+}
+
+std::optional<QString> LinkTarget(const QString& path) {
+    const std::string native = NativePath(path);
+    struct stat info {};
+    if (::lstat(native.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return std::nullopt;
+    }
+    if (char* resolved = ::realpath(native.c_str(), nullptr)) {
+        QString target = QString::fromStdString(resolved);
+        std::free(resolved);
+        return target;
+    }
+    // A link to a file not there yet: its own text, against the link's folder.
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(native.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    const std::string text(buffer, static_cast<std::size_t>(n));
+    if (text.front() == '/') {
+        return QString::fromStdString(text);
+    }
+    const std::size_t slash = native.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : native.substr(0, slash);
+    char* base = ::realpath(folder.c_str(), nullptr);
+    if (base == nullptr) {
+        return std::nullopt;
+    }
+    QString target = QString::fromStdString(std::string(base) + "/" + text);
+    std::free(base);
+    return target;
 }
 
 int LinkFile(const QString& existing, const QString& link) {

@@ -390,6 +390,36 @@ INSTANTIATE_TEST_SUITE_P(Runs, WholeRunTable, ::testing::ValuesIn(Rows),
                              return std::string(info.param.name);
                          });
 
+// Links the user made inside the folder (the server cannot make any) are followed: the new
+// content goes where a file link leads and into a linked folder, and the links stay.
+TEST_F(WholeRun, LinksTheUserMadeAreFollowed) {
+    WriteClient(source_, 1);
+    PublishSource();
+    RunToSource();
+    const QString elsewhere = root_.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString text = launcher_ + QStringLiteral("/Data/a b/c.txt");
+    const QString maps = launcher_ + QStringLiteral("/Data/Maps");
+    ASSERT_TRUE(QFile::rename(text, elsewhere + QStringLiteral("/c.txt")));
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/c.txt"), text));
+    ASSERT_TRUE(QDir().rename(maps, elsewhere + QStringLiteral("/Maps")));
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/Maps"), maps));
+    WriteClient(source_, 2);
+    PublishSource();
+
+    const RunResult r = Run();
+
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QString());
+    const FolderSnapshot source = Snapshot(source_);
+    EXPECT_TRUE(QFileInfo(text).isSymLink());
+    EXPECT_TRUE(QFileInfo(maps).isSymLink());
+    EXPECT_EQ(ReadAll(elsewhere + QStringLiteral("/c.txt")), source.files.value("Data/a b/c.txt"));
+    EXPECT_EQ(ReadAll(elsewhere + QStringLiteral("/Maps/map.dat")),
+              source.files.value("Data/Maps/map.dat"));
+    EXPECT_EQ(TempFilesIn(launcher_) + TempFilesIn(elsewhere), QStringList());
+}
+
 // kill -9 at random moments of a fetch of one large file (fetched by itself, resumed) and many
 // small ones (in bulk requests), served slowly enough that the kills land all over it.
 TEST_F(WholeRun, KilledRunsLeaveNothingThatANormalRunDoesNotMend) {
