@@ -1,5 +1,6 @@
 #include "engine/self_replace.h"
 
+#include "engine/atomic_file_writer.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -49,7 +50,7 @@ OldLauncher KeepOldLauncher(const QString& target) {
     }
     // A unique name is taken with an empty file, then freed for the link.
     platform::FileHandle slot = platform::FileHandle::CreateUnique(platform::FolderOf(target),
-                                                                   QStringLiteral(".brelmar-tmp-"));
+                                                                   AtomicFileWriter::TempPrefix);
     if (!slot.valid()) {
         return {};
     }
