@@ -132,6 +132,24 @@ TEST_F(LauncherWindowTest, ARunAgainstAFailingServerHidesDownloadedAndDisablesSt
     EXPECT_EQ(boxes.requests().front().caption, QStringLiteral("Unable to download..."));
 }
 
+// What a launcher killed mid-run left in its folder and the game's goes when the next one
+// starts, even when its run cannot read a list.
+TEST_F(LauncherWindowTest, StartRemovesTheTemporaryFilesOfAKilledRun) {
+    Configure(QStringLiteral("http://127.0.0.1:%1/").arg(testing_support::FreeLoopbackPort()));
+    const QStringList left{QStringLiteral(".brelmar-tmp-Kil1ed"),
+                           QStringLiteral("game/.brelmar-tmp-Kil1ed")};
+    ASSERT_TRUE(QDir().mkpath(launcher + QStringLiteral("/game")));
+    for (const QString& path : left) {
+        WriteFile(path, "a part of a download");
+    }
+    WriteFile(QStringLiteral("game/.brelmar-keep"), "not ours");
+    StartAndFinish();
+    for (const QString& path : left) {
+        EXPECT_FALSE(QFile::exists(launcher + QLatin1Char('/') + path)) << path.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(launcher + QStringLiteral("/game/.brelmar-keep")));
+}
+
 // --- Languages ---
 
 struct StoredLanguage {
