@@ -1,0 +1,128 @@
+// Every program keeps the same command-line conventions, run as a user runs it, with no display:
+// --help, --version and usage errors never start a window or touch a file.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out, err;
+};
+
+Result Run(const QString& program, const QStringList& arguments, const QString& folder) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral(BRELMAR_BINARY_DIR "/bin/") + program, arguments);
+    EXPECT_TRUE(process.waitForFinished(30000)) << program.toStdString();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+const char* const Programs[] = {"brelmar-update", "brelmar-launcher", "brelmar-publish",
+                                "packsmith", "brelmar-gallery"};
+
+class ProgramsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+    void TearDown() override {
+        EXPECT_EQ(
+            QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList())
+            << "nothing is written";
+    }
+    Result Run(const char* program, const QStringList& arguments) {
+        return ::Run(QString::fromLatin1(program), arguments, folder.path());
+    }
+    QTemporaryDir folder;
+};
+
+TEST_F(ProgramsTest, HelpGoesToStandardOutputWithinEightyColumns) {
+    for (const char* program : Programs) {
+        SCOPED_TRACE(program);
+        for (const char* option : {"--help", "-h"}) {
+            SCOPED_TRACE(option);
+            const Result r = Run(program, {QString::fromLatin1(option)});
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.err, QString());
+            EXPECT_TRUE(r.out.startsWith(QStringLiteral("usage: %1 ").arg(program)))
+                << r.out.toStdString();
+            EXPECT_TRUE(r.out.contains(QStringLiteral("\n  -h, --help ")));
+            EXPECT_TRUE(r.out.contains(QStringLiteral("\n  --version ")));
+            EXPECT_TRUE(r.out.endsWith(QLatin1Char('\n')));
+            for (const QString& line : r.out.split(QLatin1Char('\n'))) {
+                EXPECT_LE(line.size(), 80) << line.toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(ProgramsTest, VersionNamesTheProgramAndItsVersion) {
+    for (const char* program : Programs) {
+        SCOPED_TRACE(program);
+        const Result r = Run(program, {QStringLiteral("--version")});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, QStringLiteral("%1 2.1.0.3\n").arg(program));
+        EXPECT_EQ(r.err, QString());
+    }
+}
+
+// A usage error: one line with the reason, one with the hint, exit status 2, nothing on stdout.
+TEST_F(ProgramsTest, UsageErrorsGiveTheReasonAndTheHint) {
+    const struct {
+        const char* program;
+        QStringList arguments;
+        const char* reason;
+    } rows[] = {
+        {"brelmar-update", {"--bogus"}, "unknown option --bogus"},
+        {"brelmar-update", {"--bogus", "value"}, "unknown option --bogus"},
+        {"brelmar-update", {"--dir"}, "--dir needs a value"},
+        {"brelmar-update", {"stray"}, "unexpected argument stray"},
+        {"brelmar-update",
+         {"--base-address", "http://h/", "--game-path", "g", "--lang", "7"},
+         "--lang takes 0 (English), 100 (Portuguese) or 200 (Spanish)"},
+        {"brelmar-update", {"--stall-seconds", "0"}, "--stall-seconds takes"},
+        {"brelmar-launcher", {"--bogus"}, "unknown option --bogus"},
+        {"brelmar-launcher", {"--screenshot"}, "--screenshot needs a value"},
+        {"brelmar-launcher", {"stray"}, "unexpected argument stray"},
+        {"brelmar-publish", {"--bogus"}, "unknown option --bogus"},
+        {"brelmar-publish", {"--self"}, "--self needs a value"},
+        {"brelmar-publish", {"source"}, "SOURCE_DIR and OUTPUT_DIR are needed"},
+        {"brelmar-publish", {"a", "b", "c"}, "unexpected argument c"},
+        {"brelmar-publish", {"keygen"}, "keygen takes one KEYFILE"},
+        {"brelmar-publish", {"--expires", "0", "a", "b"}, "--expires takes"},
+        {"packsmith", {"--bogus"}, "unknown command: --bogus"},
+        {"packsmith", {}, "a command is needed"},
+        {"packsmith", {"show"}, "show takes a PROGRAM"},
+        {"packsmith", {"settings", "x", "--colour"}, "unknown option: --colour"},
+        {"brelmar-gallery", {"--bogus"}, "unknown option --bogus"},
+        {"brelmar-gallery", {}, "OUTDIR is needed"},
+        {"brelmar-gallery", {"a", "b"}, "only one OUTDIR is taken"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 %2").arg(row.program, row.arguments.join(' ')).toStdString());
+        const Result r = Run(row.program, row.arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, QString());
+        const QStringList lines = r.err.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 3) << r.err.toStdString();  // two lines and the final break
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("%1: ").arg(row.program)));
+        EXPECT_TRUE(lines[0].contains(QString::fromLatin1(row.reason))) << lines[0].toStdString();
+        EXPECT_EQ(lines[1],
+                  QStringLiteral("Try '%1 --help' for more information.").arg(row.program));
+        EXPECT_EQ(lines[2], QString());
+    }
+}
+
+}  // namespace
