@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -122,6 +124,53 @@ TEST_F(ProgramsTest, UsageErrorsGiveTheReasonAndTheHint) {
         EXPECT_EQ(lines[1],
                   QStringLiteral("Try '%1 --help' for more information.").arg(row.program));
         EXPECT_EQ(lines[2], QString());
+    }
+}
+
+// The options --help lists, by name: "--dir" of "  --dir DIR  ...", both of "-h, --help".
+QStringList OptionNames(const QString& help) {
+    QStringList names;
+    static const QRegularExpression row(QStringLiteral("^  (-[^ ,]+)(?:, (-[^ ,]+))?"),
+                                        QRegularExpression::MultilineOption);
+    for (auto it = row.globalMatch(help.mid(help.indexOf(QStringLiteral("\noptions:\n"))));
+         it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        names << match.captured(1);
+        if (match.hasCaptured(2)) {
+            names << match.captured(2);
+        }
+    }
+    return names;
+}
+
+// Every option of --help is in the program's manual page, and the page renders cleanly.
+TEST_F(ProgramsTest, ManualPagesDocumentEveryOption) {
+    for (const char* program : Programs) {
+        SCOPED_TRACE(program);
+        QFile source(QStringLiteral(BRELMAR_SOURCE_DIR "/doc/man/%1.1.scd").arg(program));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QString page = QString::fromUtf8(source.readAll());
+        const QStringList names = OptionNames(Run(program, {QStringLiteral("--help")}).out);
+        EXPECT_TRUE(names.contains(QStringLiteral("--version"))) << names.join(' ').toStdString();
+        for (const QString& name : names) {
+            EXPECT_TRUE(page.contains(QLatin1Char('*') + name + QLatin1Char('*')))
+                << name.toStdString() << " is not in the manual page";
+        }
+
+        const QString built = QStringLiteral(BRELMAR_BINARY_DIR "/man/man1/%1.1").arg(program);
+        ASSERT_TRUE(QFile::exists(built));
+        QProcess man;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+        man.setProcessEnvironment(environment);
+        man.start(QStringLiteral("man"),
+                  {QStringLiteral("--warnings"), QStringLiteral("-l"), built});
+        ASSERT_TRUE(man.waitForFinished(30000));
+        EXPECT_EQ(man.exitCode(), 0);
+        EXPECT_EQ(QString::fromUtf8(man.readAllStandardError()), QString());
+        const QString shown = QString::fromUtf8(man.readAllStandardOutput());
+        EXPECT_TRUE(shown.contains(QStringLiteral("\nNAME\n       %1 - ").arg(program)))
+            << shown.left(300).toStdString();
     }
 }
 
