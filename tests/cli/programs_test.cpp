@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <vector>
+
 namespace {
 
 struct Result {
@@ -50,21 +52,31 @@ protected:
 };
 
 TEST_F(ProgramsTest, HelpGoesToStandardOutputWithinEightyColumns) {
+    struct Ask {
+        QString program;
+        QStringList arguments;
+    };
+    std::vector<Ask> asks;
     for (const char* program : Programs) {
-        SCOPED_TRACE(program);
-        for (const char* option : {"--help", "-h"}) {
-            SCOPED_TRACE(option);
-            const Result r = Run(program, {QString::fromLatin1(option)});
-            EXPECT_EQ(r.exitCode, 0);
-            EXPECT_EQ(r.err, QString());
-            EXPECT_TRUE(r.out.startsWith(QStringLiteral("usage: %1 ").arg(program)))
-                << r.out.toStdString();
-            EXPECT_TRUE(r.out.contains(QStringLiteral("\n  -h, --help ")));
-            EXPECT_TRUE(r.out.contains(QStringLiteral("\n  --version ")));
-            EXPECT_TRUE(r.out.endsWith(QLatin1Char('\n')));
-            for (const QString& line : r.out.split(QLatin1Char('\n'))) {
-                EXPECT_LE(line.size(), 80) << line.toStdString();
-            }
+        asks.push_back({QString::fromLatin1(program), {QStringLiteral("--help")}});
+        asks.push_back({QString::fromLatin1(program), {QStringLiteral("-h")}});
+    }
+    // Also after a command or a flag, and never taken as a file name.
+    asks.push_back({QStringLiteral("brelmar-update"), {"--full-check", "--help"}});
+    asks.push_back({QStringLiteral("packsmith"), {"settings", "--help"}});
+    asks.push_back({QStringLiteral("brelmar-publish"), {"keygen", "--help"}});
+    for (const Ask& ask : asks) {
+        SCOPED_TRACE((ask.program + QLatin1Char(' ') + ask.arguments.join(' ')).toStdString());
+        const Result r = ::Run(ask.program, ask.arguments, folder.path());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, QString());
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("usage: %1 ").arg(ask.program)))
+            << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("\n  -h, --help ")));
+        EXPECT_TRUE(r.out.contains(QStringLiteral("\n  --version ")));
+        EXPECT_TRUE(r.out.endsWith(QLatin1Char('\n')));
+        for (const QString& line : r.out.split(QLatin1Char('\n'))) {
+            EXPECT_LE(line.size(), 80) << line.toStdString();
         }
     }
 }

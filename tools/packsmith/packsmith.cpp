@@ -396,12 +396,13 @@ int Show(const QStringList& arguments, QTextStream& out) {
 
 int Run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     const QString command = arguments.value(0);
-    if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
+    // Asked for anywhere ("packsmith settings --help"), as the other programs take it.
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
         out << QString::fromStdString(cli::HelpText(Help));
         out.flush();
         return 0;
     }
-    if (command == QLatin1String("--version")) {
+    if (arguments.contains(QStringLiteral("--version"))) {
         out << QString::fromStdString(cli::VersionText(Help.program));
         out.flush();
         return 0;

@@ -58,6 +58,15 @@ int main(int argc, char** argv) {
     QStringList positional;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.value(0) == QLatin1String("keygen")) {
+        // Never a key file named like an option.
+        const QString& argument = arguments.value(1);
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            return cli::PrintHelp(Help);
+        } else if (argument == QLatin1String("--version")) {
+            return cli::PrintVersion(Help.program);
+        } else if (argument.startsWith(QLatin1Char('-'))) {
+            return UsageError(QStringLiteral("unknown option %1").arg(argument));
+        }
         if (arguments.size() != 2) {
             return UsageError(QStringLiteral("keygen takes one KEYFILE"));
         }
