@@ -49,6 +49,20 @@ for want in php-bz2 "php-cli |" libqt6core6 libssl3 libbz2-1.0; do
 done
 [[ "$server_depends" != *libqt6widgets6* ]] || fail "the server package needs no widgets"
 [ "$(dpkg-deb -f "$launcher_deb" Version)" = "$version" ] || fail "version is not $version"
+# Each program in its package, and nothing of the build's own (tests, benchmarks) in either.
+contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|'; }
+for f in /usr/bin/brelmar-launcher /usr/bin/brelmar-update /usr/bin/packsmith \
+    /usr/bin/brelmar-gallery /usr/share/man/man1/brelmar-update.1.gz \
+    /usr/share/applications/brelmar-launcher.desktop; do
+    contents "$launcher_deb" | grep -qx "$f" || fail "brelmar lacks $f"
+done
+for f in /usr/bin/brelmar-publish /usr/share/brelmar/download.php \
+    /usr/share/man/man1/brelmar-publish.1.gz /usr/share/doc/brelmar-server/copyright; do
+    contents "$server_deb" | grep -qx "$f" || fail "brelmar-server lacks $f"
+done
+stray=$(contents "$launcher_deb"; contents "$server_deb")
+stray=$(grep -Ev '^/usr/(bin/(brelmar-|packsmith$)|share/(brelmar|man/man1|doc/brelmar(-server)?|applications|icons/hicolor)/)' <<<"$stray" || true)
+[ -z "$stray" ] || fail "unexpected files in the packages: $stray"
 # Every library a program needs is one that its package depends on (or glibc's and GCC's).
 for p in "${programs[@]}"; do
     if ldd "$build/bin/$p" | grep -q "not found"; then fail "$p: a library is missing"; fi
@@ -142,7 +156,7 @@ done <"$work/installed.txt"
 echo "== cmake --install under another prefix, then moved"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for f in bin/brelmar-update bin/brelmar-launcher bin/brelmar-publish bin/packsmith \
-    bin/brelmar-gallery share/brelmar/download.php share/man/man1/brelmar-update.1 \
+    bin/brelmar-gallery share/brelmar/download.php share/man/man1/brelmar-update.1.gz \
     share/applications/brelmar-launcher.desktop \
     share/icons/hicolor/scalable/apps/brelmar-launcher.svg share/doc/brelmar/copyright; do
     [ -e "$work/prefix/$f" ] || fail "cmake --install wrote no $f"
