@@ -63,9 +63,17 @@ done
 stray=$(contents "$launcher_deb"; contents "$server_deb")
 stray=$(grep -Ev '^/usr/(bin/(brelmar-|packsmith$)|share/(brelmar|man/man1|doc/brelmar(-server)?|applications|icons/hicolor)/)' <<<"$stray" || true)
 [ -z "$stray" ] || fail "unexpected files in the packages: $stray"
-# Every library a program needs is one that its package depends on (or glibc's and GCC's).
+# Every library a program links is of a package that its package depends on.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for p in "${programs[@]}"; do
-    if ldd "$build/bin/$p" | grep -q "not found"; then fail "$p: a library is missing"; fi
+    deb=$launcher_deb
+    [ "$p" != brelmar-publish ] || deb=$server_deb
+    fields=", $(dpkg-deb -f "$deb" Depends),"
+    for lib in $(readelf -d "$build/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        owner=$(dpkg -S "*/$multiarch/$lib" 2>/dev/null | head -n1 | cut -d: -f1)
+        [ -n "$owner" ] || fail "$p links $lib, which no package holds"
+        [[ "$fields" == *", $owner"[\ ,]* ]] || fail "$p links $lib of $owner, not in Depends"
+    done
 done
 
 # A leftover installation of an earlier run goes first.
@@ -73,7 +81,7 @@ for p in "${packages[@]}"; do
     if installed "$p"; then "${apt[@]}" purge "$p" >/dev/null; fi
 done
 echo "== apt-get install ${debs[*]}"
-"${apt[@]}" install "${debs[@]}" >/dev/null
+"${apt[@]}" install --no-install-recommends "${debs[@]}" >/dev/null
 for p in "${packages[@]}"; do installed "$p" || fail "$p is not installed"; done
 dpkg -L "${packages[@]}" | sort -u >"$work/installed.txt"
 
