@@ -12,7 +12,7 @@ build=${1:-build}
 [ -f "$build/CPackConfig.cmake" ] || scripts/setup.sh
 # Nothing to do when the tree is built; the packages take the programs as they are.
 cmake --build "$build" --parallel "${BRELMAR_JOBS:-$(nproc)}" >/dev/null
-out="$PWD/$build/packages"
+out="$(cd "$build" && pwd)/packages"
 rm -rf "$out"
 mkdir -p "$out"
 if ! (cd "$build" && cpack -G DEB -B "$out" --config CPackConfig.cmake >"$out/cpack.log" 2>&1); then
