@@ -16,6 +16,7 @@ packages=(
     fonts-inter
     clang libclang-rt-14-dev
     bzip2 curl xdg-user-dirs xdg-utils dbus-daemon
+    scdoc man-db dpkg-dev desktop-file-utils
 )
 
 missing=()

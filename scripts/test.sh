@@ -10,6 +10,8 @@ run_tests() {
 
 scripts/setup.sh
 run_tests build
+# The Debian packages from the same build: installed, used through the demo, purged.
+scripts/package_test.sh build
 
 scripts/setup.sh --sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \

@@ -3,6 +3,7 @@
 // person can look at the controls without the launcher. Renders off screen unless
 // QT_QPA_PLATFORM says otherwise.
 
+#include "cli/command_line.h"
 #include "controls/ALProgressBar.h"
 #include "controls/ImgBtn.h"
 #include "controls/animation_strip.h"
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 using controls::ButtonState;
@@ -237,17 +239,50 @@ QImage ContactSheet(const std::vector<Shot>& shots) {
     return sheet;
 }
 
+const cli::Usage Help = {
+    "brelmar-gallery",
+    {"OUTDIR"},
+    "Draws the image progress bar and the image button in several states with pictures made "
+    "here, and writes each as a PNG file to OUTDIR (made when missing), with a contact sheet "
+    "gallery.png of them all. It draws off screen unless QT_QPA_PLATFORM says otherwise.",
+    {},
+    "Exit status: 0 when every picture was written, 1 when one could not be, 2 for a usage "
+    "error.",
+};
+
+// The output folder, or the exit status for --help, --version and usage errors.
+int CheckArguments(int argc, char** argv) {
+    int folders = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            return cli::PrintHelp(Help);
+        }
+        if (argument == "--version") {
+            return cli::PrintVersion(Help.program);
+        }
+        if (argument.starts_with('-')) {
+            return cli::PrintUsageError(Help.program, "unknown option " + std::string(argument));
+        }
+        ++folders;
+    }
+    if (folders != 1) {
+        return cli::PrintUsageError(Help.program,
+                                    folders == 0 ? "OUTDIR is needed" : "only one OUTDIR is taken");
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int code = CheckArguments(argc, argv); code >= 0) {
+        return code;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: brelmar-gallery OUTDIR\n");
-        return 2;
-    }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(dir.path())) {
         std::fprintf(stderr, "brelmar-gallery: cannot create %s\n", argv[1]);

@@ -3,9 +3,10 @@
 //                  [--lang ID] [--stall-seconds N] [--retry-delays MS,MS,...] [--list-key KEY]
 // Address and game path not given come from the program's own settings block, and so does the
 // update list's public key when --list-key is not given.
-// Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a failed run
-// (a failed fetch step included).
+// Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a usage error
+// or a failed run (a failed fetch step included).
 
+#include "cli/command_line.h"
 #include "config/settings.h"
 #include "engine/DownloaderThread.h"
 #include "engine/data_file.h"
@@ -25,19 +26,35 @@ namespace {
 
 constexpr int ExitUpToDate = 0, ExitConfiguration = 1, ExitFailed = 2;
 
-int Usage(const char* problem) {
-    std::fprintf(
-        stderr,
-        "brelmar-update: %s\n"
-        "usage: brelmar-update [--full-check] [--base-address URL] [--game-path PATH] "
-        "[--dir DIR] [--lang 0|100|200] [--stall-seconds N] [--retry-delays MS,MS,...] "
-        "[--list-key KEY]\n"
-        "Address and game path default to the program's settings block; a transfer that "
-        "carries nothing for N seconds (default 60) fails; a transfer that fails for a network "
-        "reason is tried again after each delay in milliseconds (default 1000,2000,4000; "
-        "\"none\": never). With a list key (ed25519:...) only a list signed by it is read.\n",
-        problem);
-    return ExitConfiguration;
+const cli::Usage Help = {
+    "brelmar-update",
+    {"[OPTION]..."},
+    "One update run of the launcher's engine, on a terminal: downloads the update list, checks "
+    "the files of the launcher's folder against it and downloads what is missing or changed. "
+    "The address, the game path and the list key not given come from the program's own "
+    "settings block (packsmith settings writes it).",
+    {
+        {"--full-check", "check every file by its digest, not by the stored time stamp"},
+        {"--base-address URL", "the update server's folder, ending with \"/\""},
+        {"--game-path PATH", "the game program, relative to the launcher's folder"},
+        {"--dir DIR", "the launcher's folder (default: the current folder)"},
+        {"--lang ID", "language of the texts: 0 English (default), 100 Portuguese, 200 Spanish"},
+        {"--stall-seconds N",
+         "a transfer that carries less than 1 byte/s for N seconds fails (default 60)"},
+        {"--retry-delays MS,MS,...",
+         "wait these milliseconds before each new try of a transfer that failed for a network "
+         "reason (default 1000,2000,4000; \"none\": never try again)"},
+        {"--list-key KEY",
+         "read only a list signed by this public key (ed25519:..., as brelmar-publish keygen "
+         "prints it)"},
+    },
+    "Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a usage "
+    "error or a failed run.",
+};
+
+// A usage error: its reason and the hint on stderr.
+int Usage(const QString& problem) {
+    return cli::PrintUsageError(Help.program, problem.toStdString());
 }
 
 // "1000,2000,4000" or "none".
@@ -57,6 +74,12 @@ std::optional<engine::RetryDelays> ParseRetryDelays(const QString& text) {
     return delays;
 }
 
+QString UnknownArgument(const QString& argument) {
+    return (argument.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option ")
+                                                  : QStringLiteral("unexpected argument ")) +
+           argument;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,11 +95,13 @@ int main(int argc, char** argv) {
         if (argument == QLatin1String("--full-check")) {
             settings.fullCheck = true;
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            Usage("one update run of the launcher's folder");
-            return 0;
+            return cli::PrintHelp(Help);
+        } else if (argument == QLatin1String("--version")) {
+            return cli::PrintVersion(Help.program);
         } else if (!hasValue) {
-            return Usage(argument.startsWith(QLatin1String("--")) ? "an option lacks its value"
-                                                                  : "unknown argument");
+            return Usage(cli::TakesValue(Help, argument.toStdString())
+                             ? argument + QStringLiteral(" needs a value")
+                             : UnknownArgument(argument));
         } else if (argument == QLatin1String("--base-address")) {
             settings.baseAddress = arguments[++i];
             haveBase = true;
@@ -113,7 +138,7 @@ int main(int argc, char** argv) {
             }
             settings.retryDelays = *delays;
         } else {
-            return Usage("unknown argument");
+            return Usage(UnknownArgument(argument));
         }
     }
     // The settings block's list key holds unless a key is given: a launcher copy that was

@@ -59,10 +59,6 @@ int WriteScreenshot(const QString& path) {
 int LauncherMain(int argc, char** argv) {
     QString screenshot;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("brelmar-launcher %s\n", BRELMAR_VERSION);
-            return 0;
-        }
         if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
             // Named from the folder it was started in, before the launcher moves to its own.
             screenshot = QFileInfo(QString::fromLocal8Bit(argv[++i])).absoluteFilePath();

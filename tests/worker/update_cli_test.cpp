@@ -146,13 +146,9 @@ TEST(UpdateCli, ConfigurationErrorsExitWithOne) {
          {"--base-address", "http://127.0.0.1:1/x", "--game-path", "g"},
          "Error: Address is not ending with \"/\"! (Did you use Packsmith?)"},
         {"empty address", {"--base-address", "", "--game-path", "g"}, "Address is not ending"},
-        {"bad language",
-         {"--base-address", "http://h/", "--game-path", "g", "--lang", "7"},
-         "--lang takes"},
         {"missing folder",
          {"--base-address", "http://h/", "--game-path", "g", "--dir", "/nonexistent/brelmar"},
          "cannot use the folder"},
-        {"unknown option", {"--bogus"}, "an option lacks its value"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,5 +1,6 @@
 #include "packsmith.h"
 
+#include "cli/command_line.h"
 #include "config/PngPack.h"
 #include "config/errors.h"
 #include "config/resource_container.h"
@@ -29,17 +30,43 @@ using config::ResourceType;
 const QString FontResourceName = QStringLiteral("INTER");
 constexpr std::size_t ProgramSizeLimit = std::size_t{1} << 30;
 
-const char* const Usage =
-    "usage:\n"
-    "  packsmith settings PROGRAM --base-address URL --game-path PATH [--shortcut-name NAME]\n"
-    "                     [--no-shortcut] [--news-site URL] [--website URL] [--video URL]\n"
-    "                     [--social URL] [--chat URL] [--list-key PUBLICKEY]\n"
-    "  packsmith pack PROGRAM FOLDER\n"
-    "  packsmith font PROGRAM FONTFILE [--name NAME]\n"
-    "  packsmith show PROGRAM\n";
+const cli::Usage Help = {
+    "packsmith",
+    {"settings PROGRAM --base-address URL --game-path PATH [OPTION]...", "pack PROGRAM FOLDER",
+     "font PROGRAM FONTFILE [--name NAME]", "show PROGRAM"},
+    "Writes the settings block, the image pack or the font into PROGRAM (a launcher or an "
+    "updater of this project), or lists what it holds. PROGRAM is rewritten in one rename, "
+    "keeping its permissions; on any error it is left as it was.\n\n"
+    "settings writes the settings block; pack writes the image pack from FOLDER, which holds "
+    "ID.png for every image id of the window; font writes a TrueType or OpenType font; show "
+    "lists the resources, the settings and the images.",
+    {
+        {"--base-address URL",
+         "settings: the update server's folder, an http:// or https:// address ending with "
+         "\"/\""},
+        {"--game-path PATH", "settings: the game program, relative to the launcher's folder"},
+        {"--shortcut-name NAME", "settings: the desktop shortcut's name (default Brelmar)"},
+        {"--no-shortcut", "settings: write no desktop shortcut"},
+        {"--news-site URL", "settings: the news pages' address, without the language's part"},
+        {"--website URL", "settings: the address of the website link"},
+        {"--video URL", "settings: the address of the video link"},
+        {"--social URL", "settings: the address of the social network link"},
+        {"--chat URL", "settings: the address of the chat link"},
+        {"--list-key PUBLICKEY",
+         "settings: trust only update lists signed by this key (as brelmar-publish keygen "
+         "prints it)"},
+        {"--name NAME", "font: the font resource's name (default INTER)"},
+    },
+    "Exit status: 0 when done, 1 when it failed, 2 for a usage error.",
+};
 
 // A failure with its message; the command stops and the program file stays as it was.
 struct Failure {
+    QString message;
+};
+
+// A command line that does not fit the usage: told with the hint to --help, exit status 2.
+struct UsageFailure {
     QString message;
 };
 
@@ -92,11 +119,11 @@ std::map<QString, QString> ParseOptions(const QStringList& arguments, qsizetype 
             options[name] = QString();
         } else if (valued.count(name)) {
             if (i + 1 >= arguments.size()) {
-                throw Failure{QStringLiteral("%1 needs a value").arg(name)};
+                throw UsageFailure{QStringLiteral("%1 needs a value").arg(name)};
             }
             options[name] = arguments[++i];
         } else {
-            throw Failure{QStringLiteral("unknown option: %1").arg(name)};
+            throw UsageFailure{QStringLiteral("unknown option: %1").arg(name)};
         }
     }
     return options;
@@ -104,7 +131,7 @@ std::map<QString, QString> ParseOptions(const QStringList& arguments, qsizetype 
 
 void CheckGamePath(const QString& path) {
     if (path.isEmpty()) {
-        throw Failure{QStringLiteral("--game-path is required")};
+        throw UsageFailure{QStringLiteral("--game-path is required")};
     }
     static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
     if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')) ||
@@ -155,7 +182,7 @@ int Settings(const QStringList& arguments, QTextStream& out) {
 
     const QString base = value("--base-address").value_or(QString());
     if (base.isEmpty()) {
-        throw Failure{QStringLiteral("--base-address is required")};
+        throw UsageFailure{QStringLiteral("--base-address is required")};
     }
     if (!IsWebAddress(base) || !base.endsWith(QLatin1Char('/'))) {
         throw Failure{
@@ -224,7 +251,7 @@ int Settings(const QStringList& arguments, QTextStream& out) {
 
 int Pack(const QStringList& arguments, QTextStream& out) {
     if (arguments.size() != 3) {
-        throw Failure{QStringLiteral("pack takes a program and a folder")};
+        throw UsageFailure{QStringLiteral("pack takes a program and a folder")};
     }
     const QDir folder(arguments[2]);
     if (!folder.exists()) {
@@ -279,7 +306,7 @@ int Pack(const QStringList& arguments, QTextStream& out) {
 
 int Font(const QStringList& arguments, QTextStream& out) {
     if (arguments.size() < 3) {
-        throw Failure{QStringLiteral("font takes a program and a font file")};
+        throw UsageFailure{QStringLiteral("font takes a program and a font file")};
     }
     const auto options = ParseOptions(arguments, 3, {QStringLiteral("--name")}, {});
     const QString name = options.count(QStringLiteral("--name"))
@@ -345,7 +372,7 @@ void ShowPack(const QByteArray& data, QTextStream& out) {
 
 int Show(const QStringList& arguments, QTextStream& out) {
     if (arguments.size() != 2) {
-        throw Failure{QStringLiteral("show takes a program")};
+        throw UsageFailure{QStringLiteral("show takes a program")};
     }
     const Program program = ReadProgram(arguments[1]);
     out << program.path << ": program of " << program.file.program().size() << " bytes, "
@@ -369,24 +396,42 @@ int Show(const QStringList& arguments, QTextStream& out) {
 
 int Run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     const QString command = arguments.value(0);
-    if (arguments.size() < 2 || command == QLatin1String("--help")) {
-        err << Usage;
-        err.flush();
-        return 2;
+    // Asked for anywhere ("packsmith settings --help"), as the other programs take it.
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        out << QString::fromStdString(cli::HelpText(Help));
+        out.flush();
+        return 0;
     }
-    int code = 2;
+    if (arguments.contains(QStringLiteral("--version"))) {
+        out << QString::fromStdString(cli::VersionText(Help.program));
+        out.flush();
+        return 0;
+    }
+    int code = cli::ExitUsage;
     try {
+        if (command.isEmpty()) {
+            throw UsageFailure{QStringLiteral("a command is needed: settings, pack, font or show")};
+        } else if (command == QLatin1String("settings") || command == QLatin1String("pack") ||
+                   command == QLatin1String("font") || command == QLatin1String("show")) {
+            if (arguments.size() < 2) {
+                throw UsageFailure{QStringLiteral("%1 takes a PROGRAM").arg(command)};
+            }
+        } else {
+            throw UsageFailure{QStringLiteral("unknown command: %1").arg(command)};
+        }
         if (command == QLatin1String("settings")) {
             code = Settings(arguments, out);
         } else if (command == QLatin1String("pack")) {
             code = Pack(arguments, out);
         } else if (command == QLatin1String("font")) {
             code = Font(arguments, out);
-        } else if (command == QLatin1String("show")) {
-            code = Show(arguments, out);
         } else {
-            err << "packsmith: unknown command: " << command << "\n" << Usage;
+            code = Show(arguments, out);
         }
+    } catch (const UsageFailure& failure) {
+        err << QString::fromStdString(
+            cli::UsageErrorText(Help.program, failure.message.toStdString()));
+        code = cli::ExitUsage;
     } catch (const Failure& failure) {
         err << "packsmith: " << failure.message << "\n";
         code = 1;

@@ -16,7 +16,7 @@
 namespace packsmith {
 
 // Runs one command (arguments without the program name). Answers the exit code: 0 done,
-// 1 failed (the message is on `err`), 2 wrong usage.
+// 1 failed (the message is on `err`), 2 wrong usage. --help and --version write to `out`.
 int Run(const QStringList& arguments, QTextStream& out, QTextStream& err);
 
 }  // namespace packsmith

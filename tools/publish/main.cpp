@@ -1,5 +1,6 @@
 // brelmar-publish: turns a game client folder into an update server folder.
 
+#include "cli/command_line.h"
 #include "publish/publish.h"
 #include "publish/signing.h"
 
@@ -12,28 +13,37 @@
 
 namespace {
 
-constexpr const char* Usage =
-    "usage: brelmar-publish [--critical GLOB]... [--once GLOB]... [--self PATH]\n"
-    "                       [--sign-key KEYFILE [--expires DAYS]] SOURCE_DIR OUTPUT_DIR\n"
-    "       brelmar-publish keygen KEYFILE\n"
-    "\n"
-    "Writes OUTPUT_DIR/files.xml, the bzip2 form of every file of SOURCE_DIR at its path + .bz2,\n"
-    "and download.php. Publishing again keeps the time stamps of unchanged files, gives new and\n"
-    "changed files a newer one and removes the compressed files of files gone from the source.\n"
-    "\n"
-    "  --critical GLOB  files always checked by their digest, also in a quick check\n"
-    "  --once GLOB      files fetched only when missing, never replaced\n"
-    "  --self PATH      the launcher itself, relative to SOURCE_DIR\n"
-    "  --sign-key KEYFILE  sign the list: files.xml.sig (Ed25519) beside it, and a sha256\n"
-    "                   attribute on every entry; launchers given the public key check both\n"
-    "  --expires DAYS   with --sign-key: launchers refuse the list DAYS days from now\n"
-    "\n"
-    "keygen writes a new Ed25519 private key to KEYFILE (mode 0600, never over an existing\n"
-    "file) and prints its public key, for: packsmith settings ... --list-key PUBLICKEY\n"
-    "\n"
-    "GLOB matches the whole path relative to SOURCE_DIR, ignoring letter case: * stays within a\n"
-    "folder, ** crosses folders (**/ also matches none), ? is one character, [a-z] a set.\n"
-    "Example: --critical 'bin/*.exe' --once '**/*.ini'\n";
+const cli::Usage Help = {
+    "brelmar-publish",
+    {"[--critical GLOB]... [--once GLOB]... [--self PATH] [--sign-key KEYFILE [--expires DAYS]] "
+     "SOURCE_DIR OUTPUT_DIR",
+     "keygen KEYFILE"},
+    "Writes OUTPUT_DIR/files.xml, the bzip2 form of every file of SOURCE_DIR at its path + "
+    ".bz2, and download.php. Publishing again keeps the time stamps of unchanged files, gives "
+    "new and changed files a newer one and removes the compressed files of files gone from the "
+    "source.\n\n"
+    "keygen writes a new Ed25519 private key to KEYFILE (mode 0600, never over an existing file) "
+    "and prints its public key, for: packsmith settings ... --list-key PUBLICKEY",
+    {
+        {"--critical GLOB", "files always checked by their digest, also in a quick check"},
+        {"--once GLOB", "files fetched only when missing, never replaced"},
+        {"--self PATH", "the launcher itself, relative to SOURCE_DIR"},
+        {"--sign-key KEYFILE",
+         "sign the list: files.xml.sig (Ed25519) beside it, and a sha256 attribute on every "
+         "entry; launchers given the public key check both"},
+        {"--expires DAYS", "with --sign-key: launchers refuse the list DAYS days from now"},
+    },
+    "GLOB matches the whole path relative to SOURCE_DIR, ignoring letter case: * stays within a "
+    "folder, ** crosses folders (**/ also matches none), ? is one character, [a-z] a set. "
+    "Example:\n\n"
+    "  brelmar-publish --critical 'bin/*.exe' --once '**/*.ini' client server\n\n"
+    "Exit status: 0 when published, 1 when it failed (OUTPUT_DIR is left as it was), 2 for a "
+    "usage error.",
+};
+
+int UsageError(const QString& reason) {
+    return cli::PrintUsageError(Help.program, reason.toStdString());
+}
 
 void Print(std::FILE* stream, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
@@ -48,9 +58,17 @@ int main(int argc, char** argv) {
     QStringList positional;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.value(0) == QLatin1String("keygen")) {
+        // Never a key file named like an option.
+        const QString& argument = arguments.value(1);
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            return cli::PrintHelp(Help);
+        } else if (argument == QLatin1String("--version")) {
+            return cli::PrintVersion(Help.program);
+        } else if (argument.startsWith(QLatin1Char('-'))) {
+            return UsageError(QStringLiteral("unknown option %1").arg(argument));
+        }
         if (arguments.size() != 2) {
-            std::fputs(Usage, stderr);
-            return 2;
+            return UsageError(QStringLiteral("keygen takes one KEYFILE"));
         }
         try {
             Print(stdout, publish::SigningKey::Generate(arguments[1]).PublicKeyText());
@@ -64,14 +82,14 @@ int main(int argc, char** argv) {
         const QString& argument = arguments[i];
         auto value = [&]() -> QString {
             if (i + 1 >= arguments.size()) {
-                Print(stderr, QStringLiteral("brelmar-publish: %1 needs a value").arg(argument));
-                std::exit(2);
+                std::exit(UsageError(QStringLiteral("%1 needs a value").arg(argument)));
             }
             return arguments[++i];
         };
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            std::fputs(Usage, stdout);
-            return 0;
+            return cli::PrintHelp(Help);
+        } else if (argument == QLatin1String("--version")) {
+            return cli::PrintVersion(Help.program);
         } else if (argument == QLatin1String("--critical")) {
             options.criticalGlobs.push_back(value());
         } else if (argument == QLatin1String("--once")) {
@@ -84,21 +102,19 @@ int main(int argc, char** argv) {
             bool ok = false;
             options.expiresDays = value().toInt(&ok);
             if (!ok || options.expiresDays < 1) {
-                Print(stderr, QStringLiteral("brelmar-publish: --expires takes a whole number of "
-                                             "days, at least 1"));
-                return 2;
+                return UsageError(
+                    QStringLiteral("--expires takes a whole number of days, at least 1"));
             }
-        } else if (argument.startsWith(QLatin1String("--"))) {
-            Print(stderr, QStringLiteral("brelmar-publish: unknown option %1").arg(argument));
-            std::fputs(Usage, stderr);
-            return 2;
+        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            return UsageError(QStringLiteral("unknown option %1").arg(argument));
         } else {
             positional.push_back(argument);
         }
     }
     if (positional.size() != 2) {
-        std::fputs(Usage, stderr);
-        return 2;
+        return UsageError(positional.size() < 2
+                              ? QStringLiteral("SOURCE_DIR and OUTPUT_DIR are needed")
+                              : QStringLiteral("unexpected argument %1").arg(positional[2]));
     }
     options.sourceDir = positional[0];
     options.outputDir = positional[1];

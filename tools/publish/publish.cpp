@@ -472,10 +472,7 @@ Summary Publish(const Options& options) {
 QString FindDownloadScript(const QString& programDir) {
     const QStringList candidates = {
         programDir + QLatin1Char('/') + ScriptName,
-        programDir + QStringLiteral("/../share/brelmar/") + ScriptName,
-#ifdef BRELMAR_PUBLISH_DATA_DIR
-        QStringLiteral(BRELMAR_PUBLISH_DATA_DIR "/") + ScriptName,
-#endif
+        programDir + QStringLiteral("/" BRELMAR_PUBLISH_DATA_RELATIVE "/") + ScriptName,
     };
     for (const QString& candidate : candidates) {
         if (platform::FileExists(candidate)) {

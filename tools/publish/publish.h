@@ -64,9 +64,9 @@ Summary Publish(const Options& options);
 // files.xml.sig beside files.xml.
 inline const QString SignatureName = QStringLiteral("files.xml.sig");
 
-// The download.php that the tool copies: beside the program, in the installed data folder
-// (<prefix>/share/brelmar, also found relative to the program), or in the source tree it was
-// built from. Empty when none is there.
+// The download.php that the tool copies: beside the program (a build folder), else in the
+// installed data folder relative to it (<prefix>/share/brelmar from <prefix>/bin), so any
+// prefix works. Empty when none is there.
 QString FindDownloadScript(const QString& programDir);
 
 }  // namespace publish
