@@ -5,6 +5,7 @@
 #include "config/resource_container.h"
 #include "config/settings.h"
 #include "config/window_images.h"
+#include "engine/game_command.h"
 #include "engine/list_signature.h"
 #include "platform/files.h"
 
@@ -34,6 +35,7 @@ const char* const Usage =
     "  packsmith settings PROGRAM --base-address URL --game-path PATH [--shortcut-name NAME]\n"
     "                     [--no-shortcut] [--news-site URL] [--website URL] [--video URL]\n"
     "                     [--social URL] [--chat URL] [--list-key PUBLICKEY]\n"
+    "                     [--game-runner COMMAND]\n"
     "  packsmith pack PROGRAM FOLDER\n"
     "  packsmith font PROGRAM FONTFILE [--name NAME]\n"
     "  packsmith show PROGRAM\n";
@@ -143,7 +145,8 @@ int Settings(const QStringList& arguments, QTextStream& out) {
         {QStringLiteral("--chat"), config::ChatField},
     };
     std::set<QString> valued = {QStringLiteral("--base-address"), QStringLiteral("--game-path"),
-                                QStringLiteral("--shortcut-name"), QStringLiteral("--list-key")};
+                                QStringLiteral("--shortcut-name"), QStringLiteral("--list-key"),
+                                QStringLiteral("--game-runner")};
     for (const auto& [name, field] : optional) {
         valued.insert(name);
     }
@@ -206,6 +209,16 @@ int Settings(const QStringList& arguments, QTextStream& out) {
         }
         fields.resize(config::ListKeyField + 1);
         fields[config::ListKeyField] = *key;
+    }
+    if (const std::optional<QString> runner = value("--game-runner")) {
+        // Refused here, not at the player's Start: a runner the launcher cannot split.
+        if (!engine::SplitExecLine(*runner)) {
+            throw Failure{QStringLiteral("--game-runner takes a program and its arguments, "
+                                         "quoted as in a desktop entry's Exec line: %1")
+                              .arg(*runner)};
+        }
+        fields.resize(config::GameRunnerField + 1);
+        fields[config::GameRunnerField] = runner->trimmed();
     }
 
     Program program = ReadProgram(arguments[1]);
@@ -310,8 +323,9 @@ void ShowSettings(const QByteArray& data, QTextStream& out) {
         return;
     }
     static const char* const labels[config::FieldCount] = {
-        "(ignored)", "base address", "shortcut name", "shortcut switch", "(ignored)", "game path",
-        "news site", "website",      "video",         "social",          "chat",      "list key"};
+        "(ignored)", "base address", "shortcut name", "shortcut switch", "(ignored)",
+        "game path", "news site",    "website",       "video",           "social",
+        "chat",      "list key",     "game runner"};
     for (std::size_t i = 0; i < fields->size(); ++i) {
         out << "    " << labels[i] << ": \"" << (*fields)[i] << "\"\n";
     }
