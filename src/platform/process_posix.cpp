@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,6 +61,12 @@ int StartDetached(const QString& program, const QStringList& arguments, const QS
         if (grandchild != 0) {
             ::_exit(grandchild < 0 ? 1 : 0);
         }
+        // The new program starts as from a desktop: what this process ignores (its libraries
+        // ignore SIGPIPE) or blocks in its window thread is not handed on through exec.
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         int error = 0;
         if (!folderPath.empty() && ::chdir(folderPath.c_str()) != 0) {
             error = errno;

@@ -10,12 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 
@@ -315,6 +317,40 @@ TEST_F(GameStartTest, TheLauncherItselfIsNeverStartedAsTheGame) {
     QThread::msleep(50);
     EXPECT_FALSE(QFile::exists(record));
     EXPECT_TRUE(boxes.requests().empty());
+}
+
+// What this process ignores or blocks (its libraries ignore SIGPIPE) must not reach the game.
+// (A script would not show it: the shell clears its mask at start.)
+TEST_F(GameStartTest, TheGameStartsWithDefaultSignalHandling) {
+    PutRecorder(InFolder(QStringLiteral("game/client")));
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    const GameStart plan = ui::PlanGameStart(folder, QStringLiteral("game/client --signals"), {},
+                                             ui::StartEnvironment{{}, emptyBin});
+    const bool started = ui::StartGame(plan, folder, engine::LanguageEnglish);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::signal(SIGPIPE, previous);
+    ASSERT_TRUE(started);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!QFile::exists(record) && std::chrono::steady_clock::now() < deadline) {
+        QThread::msleep(10);
+    }
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString status = QString::fromUtf8(file.readAll());
+    bool ok = false;
+    const qulonglong ignored = status.section(QStringLiteral("SigIgn:"), 1)
+                                   .section(QLatin1Char('\n'), 0, 0)
+                                   .trimmed()
+                                   .toULongLong(&ok, 16);
+    ASSERT_TRUE(ok) << status.toStdString();
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status.toStdString();
+    EXPECT_TRUE(status.contains(QRegularExpression(QStringLiteral("SigBlk:\\s*0+\n"))))
+        << status.toStdString();
 }
 
 }  // namespace

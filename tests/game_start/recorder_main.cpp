@@ -1,6 +1,7 @@
 // Stands in for a game (or a runner) in the start tests: records its name, the folder it runs
-// in and each argument on a line of the file that BRELMAR_START_RECORD names. The file is
-// written under another name first, so a test never reads half of it.
+// in and each argument on a line of the file that BRELMAR_START_RECORD names; with the first
+// argument "--signals", then the SigIgn and SigBlk lines of its status. The file is written
+// under another name first, so a test never reads half of it.
 
 #include <unistd.h>
 
@@ -25,6 +26,18 @@ int main(int argc, char** argv) {
     std::fprintf(file, "%s\n%s\n", slash != nullptr ? slash + 1 : argv[0], folder);
     for (int i = 1; i < argc; ++i) {
         std::fprintf(file, "%s\n", argv[i]);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--signals") == 0) {
+        std::FILE* status = std::fopen("/proc/self/status", "r");
+        char line[512];
+        while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::strncmp(line, "SigIgn:", 7) == 0 || std::strncmp(line, "SigBlk:", 7) == 0) {
+                std::fputs(line, file);
+            }
+        }
+        if (status != nullptr) {
+            std::fclose(status);
+        }
     }
     if (std::fclose(file) != 0) {
         return 1;
