@@ -9,6 +9,8 @@ run_tests() {
 }
 
 scripts/setup.sh
+# Wine and MinGW-w64 for the Windows-game test; where they cannot be installed it skips.
+scripts/setup-wine.sh || true
 run_tests build
 # The Debian packages from the same build: installed, used through the demo, purged.
 scripts/package_test.sh build

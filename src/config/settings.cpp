@@ -157,6 +157,9 @@ void Fill(Settings& settings, const std::vector<QString>& fields) {
         fields[ListKeyField].startsWith(QLatin1String("ed25519:"))) {
         settings.listKey = fields[ListKeyField];
     }
+    if (GameRunnerField < static_cast<int>(fields.size())) {
+        settings.gameRunner = fields[GameRunnerField].trimmed();
+    }
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ enum SettingsField : int {
     SocialField = 9,    // social page
     ChatField = 10,     // chat-server invite (also the password-recovery link)
     ListKeyField = 11,  // the update list's public key, "ed25519:..."; empty: lists unsigned
-    FieldCount = 12,
+    // The command that starts a Windows game program; empty: none set.
+    GameRunnerField = 12,
+    FieldCount = 13,
 };
 
 struct LinkAddresses {
@@ -71,6 +73,9 @@ public:
     LinkAddresses links;
     // The publisher's public key that update lists must be signed with; empty: none.
     QString listKey;
+    // The command that starts a Windows game program, split as a desktop entry's Exec line
+    // (the game's path follows as its last word); empty: the environment's or Wine.
+    QString gameRunner;
 };
 
 extern Settings AppConfig;

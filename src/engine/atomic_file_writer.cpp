@@ -1,5 +1,8 @@
 #include "engine/atomic_file_writer.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace engine {
 
 namespace {
@@ -12,20 +15,33 @@ QString FolderForTemp(const QString& target) {
     return target.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QStringLiteral(".");
 }
 
+// The files a user starts: native programs and scripts. A Windows program ("MZ") is started
+// through a runner and needs no mode of its own.
+bool StartsLikeProgram(const char* head, std::size_t size) {
+    constexpr char ElfMagic[] = {'\x7f', 'E', 'L', 'F'};
+    return (size >= sizeof ElfMagic && std::memcmp(head, ElfMagic, sizeof ElfMagic) == 0) ||
+           (size >= 2 && head[0] == '#' && head[1] == '!');
+}
+
 }  // namespace
 
-int AtomicFileWriter::Open(const QString& target, const QString& modeFrom) {
+int AtomicFileWriter::Open(const QString& target, const QString& modeFrom, bool program) {
     Abandon();
     // The server cannot make links; one at the target is the user's, who put the file
     // elsewhere (another disk): the new content goes where it leads, and the link stays.
     target_ = platform::LinkTarget(target).value_or(target);
-    mode_ = platform::FileMode(modeFrom.isEmpty() ? target : modeFrom).value_or(0644);
+    keptMode_ = platform::FileMode(modeFrom.isEmpty() ? target : modeFrom);
+    program_ = program;
+    headSize_ = 0;
     file_ = platform::FileHandle::CreateUnique(FolderForTemp(target_), TempPrefix);
     error_ = file_.valid() ? 0 : file_.error();
     return error_;
 }
 
 bool AtomicFileWriter::Write(const char* data, std::size_t size) {
+    const std::size_t take = std::min(size, sizeof head_ - headSize_);
+    std::memcpy(head_ + headSize_, data, take);
+    headSize_ += take;
     if (file_.WriteAll(data, size)) {
         return true;
     }
@@ -41,7 +57,9 @@ int AtomicFileWriter::Commit() {
         error = file_.error();
     }
     if (error == 0) {
-        error = platform::SetFileMode(temp, mode_);
+        const unsigned created = program_ || StartsLikeProgram(head_, headSize_) ? 0777u : 0666u;
+        error =
+            platform::SetFileMode(temp, keptMode_.value_or(created & ~platform::CreationMask()));
     }
     if (error == 0) {
         error = platform::RenameReplace(temp, target_);

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 
 namespace engine {
 
@@ -24,9 +25,11 @@ public:
 
     // Abandons any file in progress, then creates the temporary file for `target` (for where it
     // leads, when it is a symbolic link, in that file's folder; the link stays). The file will
-    // get the permission bits of `modeFrom` when that exists (an empty text: the target's own),
-    // else 0644. Answers 0 or the error number.
-    int Open(const QString& target, const QString& modeFrom = {});
+    // get the permission bits of `modeFrom` when that exists (an empty text: the target's own).
+    // A new file gets 0666 less the umask, or 0777 less the umask (executable) when `program`
+    // is set (the game's program, the launcher) or its first bytes are an ELF header or "#!".
+    // Answers 0 or the error number.
+    int Open(const QString& target, const QString& modeFrom = {}, bool program = false);
     bool isOpen() const { return file_.valid(); }
     const QString& target() const { return target_; }
     const QString& tempPath() const { return file_.path(); }
@@ -44,7 +47,10 @@ public:
 private:
     platform::FileHandle file_;
     QString target_;
-    unsigned mode_ = 0644;
+    std::optional<unsigned> keptMode_;  // the mode of the file it replaces
+    bool program_ = false;
+    char head_[4] = {};  // the first bytes written, to tell a program by its content
+    std::size_t headSize_ = 0;
     int error_ = 0;
 };
 

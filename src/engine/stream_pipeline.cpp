@@ -1,5 +1,6 @@
 #include "engine/stream_pipeline.h"
 
+#include "engine/game_command.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 
@@ -100,7 +101,9 @@ QString StreamPipeline::TargetOf(std::size_t index) const {
 bool StreamPipeline::OpenCurrent() {
     const QString target = TargetOf(current_);
     const QString modeFrom = target == current().path ? QString() : current().path;
-    const int error = writer_.Open(target, modeFrom);
+    const int error = writer_.Open(
+        target, modeFrom,
+        IsGameProgram(current().path, settings_.gamePath) || current().path == launcherFileName_);
     if (error != 0) {
         platform::ShowMessage(CannotWriteText(target, error), Caption(error),
                               platform::DialogIcon::Error);

@@ -72,6 +72,8 @@ bool FolderExists(const QString& path);  // a folder (or a link to one) is there
 std::optional<unsigned> FileMode(const QString& path);
 // Sets the permission bits; answers 0 or the error number.
 int SetFileMode(const QString& path, unsigned mode);
+// The process's file mode creation mask (umask), read without changing it.
+unsigned CreationMask();
 // Size of a regular file, or nothing when it cannot be read.
 std::optional<std::int64_t> FileSize(const QString& path);
 

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <QList>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -141,6 +143,24 @@ std::optional<unsigned> FileMode(const QString& path) {
 
 int SetFileMode(const QString& path, unsigned mode) {
     return ::chmod(NativePath(path).c_str(), mode) == 0 ? 0 : errno;
+}
+
+unsigned CreationMask() {
+    // Setting the mask to read it back would let another thread create a file under the wrong
+    // mask in between; the kernel shows it in the status file instead.
+    if (const std::optional<QByteArray> status =
+            ReadFileBytes(QStringLiteral("/proc/self/status"), 65536)) {
+        for (const QByteArray& line : status->split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const unsigned mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) {
+                    return mask & 0777;
+                }
+            }
+        }
+    }
+    return 022;
 }
 
 std::optional<std::int64_t> FileSize(const QString& path) {

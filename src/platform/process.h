@@ -12,8 +12,19 @@ namespace platform {
 
 // Starts `program` with `arguments` in `folder`, detached: it outlives this process and is
 // not waited for. No shell is involved: the program path and each argument reach the new
-// process as they are. Answers 0, or the error number of the failed start.
+// process as they are; it gets default signal handling (no ignored SIGPIPE, nothing blocked).
+// Answers only once the new process runs its program: 0, or the error number of the failed
+// start (a chdir or exec error of the new process included).
 int StartDetached(const QString& program, const QStringList& arguments, const QString& folder);
+
+// Where `name` runs from: a name with a "/" as it is (relative to the current folder) when it
+// is an executable file; otherwise the first folder of `searchPath` (the PATH form, folders
+// separated by ":", an empty one meaning the current folder) holding an executable file of that
+// name. Empty when there is none.
+QString FindProgram(const QString& name, const QString& searchPath);
+
+// The text of an error number, as the system gives it.
+QString ErrorText(int error);
 
 // Absolute path of the running executable.
 QString RunningExecutablePath();

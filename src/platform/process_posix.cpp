@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +61,12 @@ int StartDetached(const QString& program, const QStringList& arguments, const QS
         if (grandchild != 0) {
             ::_exit(grandchild < 0 ? 1 : 0);
         }
+        // The new program starts as from a desktop: what this process ignores (its libraries
+        // ignore SIGPIPE) or blocks in its window thread is not handed on through exec.
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         int error = 0;
         if (!folderPath.empty() && ::chdir(folderPath.c_str()) != 0) {
             error = errno;
@@ -81,6 +90,33 @@ int StartDetached(const QString& program, const QStringList& arguments, const QS
         return error;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECHILD;
+}
+
+QString FindProgram(const QString& name, const QString& searchPath) {
+    const auto runnable = [](const QString& path) {
+        const std::string native = NativePath(path);
+        struct stat st {};
+        return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+               ::access(native.c_str(), X_OK) == 0;
+    };
+    if (name.isEmpty()) {
+        return {};
+    }
+    if (name.contains(QLatin1Char('/'))) {
+        return runnable(name) ? name : QString();
+    }
+    for (const QString& folder : searchPath.split(QLatin1Char(':'))) {
+        const QString path =
+            (folder.isEmpty() ? QStringLiteral(".") : folder) + QLatin1Char('/') + name;
+        if (runnable(path)) {
+            return path;
+        }
+    }
+    return {};
+}
+
+QString ErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString RunningExecutablePath() {

@@ -12,6 +12,7 @@
 #include "ui/Misc.h"
 #include "ui/composition.h"
 #include "ui/errors.h"
+#include "ui/game_start.h"
 #include "ui/languages.h"
 #include "ui/layout.h"
 #include "ui/news_view.h"
@@ -467,21 +468,9 @@ void TMainForm::MinBtnClick() {
 }
 
 void TMainForm::StartBtnClick() {
-    const QString folder = platform::FolderOf(platform::ModulePath());
-    const QString game = folder + QLatin1Char('/') + config::AppConfig.gamePath;
-    const QString ownPaths[] = {platform::ModulePath(), platform::RunningExecutablePath()};
-    bool own = false;
-    for (const QString& path : ownPaths) {
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        own =
-            own ||
-            (!canonical.isEmpty() &&
-             canonical ==
-                 QFileInfo(QString::fromStdString(platform::NativePath(game))).canonicalFilePath());
-    }
-    if (!own) {
-        // No shell: the configured path is the program, started in the launcher's folder.
-        platform::StartDetached(game, {}, folder);
+    // A start that cannot happen has shown its box; the launcher stays, Start still enabled.
+    if (!StartConfiguredGame(langId)) {
+        return;
     }
     if (MainForm != nullptr) {
         MainForm->close();

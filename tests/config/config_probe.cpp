@@ -41,6 +41,7 @@ int Settings() {
     Print(QStringLiteral("video=") + s.links.video);
     Print(QStringLiteral("social=") + s.links.social);
     Print(QStringLiteral("chat=") + s.links.chat);
+    Print(QStringLiteral("gameRunner=") + s.gameRunner);
     return 0;
 }
 

@@ -64,12 +64,14 @@ TEST_F(PackSmithTest, RoundTripThroughTheRealToolAndTheRealProgram) {
     config_test::WriteAll(pictures + QStringLiteral("/-1.png"), config_test::Png(10, 7));
 
     auto r = RunProgram(
-        PackSmith, {QStringLiteral("settings"), launcher(), QStringLiteral("--base-address"),
-                    QStringLiteral("https://files.example/brelmar/"), QStringLiteral("--game-path"),
-                    QStringLiteral("bin\\game.exe"), QStringLiteral("--shortcut-name"),
-                    QStringLiteral("Play it"), QStringLiteral("--no-shortcut"),
-                    QStringLiteral("--news-site"), QStringLiteral("http://127.0.0.1:9000/"),
-                    QStringLiteral("--chat"), QStringLiteral("https://chat.example/invite")});
+        PackSmith,
+        {QStringLiteral("settings"), launcher(), QStringLiteral("--base-address"),
+         QStringLiteral("https://files.example/brelmar/"), QStringLiteral("--game-path"),
+         QStringLiteral("bin\\game.exe"), QStringLiteral("--shortcut-name"),
+         QStringLiteral("Play it"), QStringLiteral("--no-shortcut"), QStringLiteral("--news-site"),
+         QStringLiteral("http://127.0.0.1:9000/"), QStringLiteral("--chat"),
+         QStringLiteral("https://chat.example/invite"), QStringLiteral("--game-runner"),
+         QStringLiteral("\"/opt/My Proton/proton\" run")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = RunProgram(PackSmith, {QStringLiteral("pack"), launcher(), pictures});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -79,7 +81,8 @@ TEST_F(PackSmithTest, RoundTripThroughTheRealToolAndTheRealProgram) {
     for (const char* line :
          {"baseAddress=https://files.example/brelmar/\n", "shortcutName=Play it\n",
           "gamePath=bin\\game.exe\n", "noShortcut=1\n",
-          "news.0=http://127.0.0.1:9000/_webview/en/\n", "chat=https://chat.example/invite\n"}) {
+          "news.0=http://127.0.0.1:9000/_webview/en/\n", "chat=https://chat.example/invite\n",
+          "gameRunner=\"/opt/My Proton/proton\" run\n"}) {
         EXPECT_TRUE(settings.out.contains(QString::fromLatin1(line)))
             << line << " in " << settings.out.toStdString();
     }
@@ -96,6 +99,9 @@ TEST_F(PackSmithTest, RoundTripThroughTheRealToolAndTheRealProgram) {
     EXPECT_EQ(shown.code, 0);
     EXPECT_TRUE(
         shown.out.contains(QStringLiteral("base address: \"https://files.example/brelmar/\"")))
+        << shown.out.toStdString();
+    EXPECT_TRUE(
+        shown.out.contains(QStringLiteral("game runner: \"\"/opt/My Proton/proton\" run\"")))
         << shown.out.toStdString();
     EXPECT_TRUE(shown.out.contains(QStringLiteral("25 images, digest good")));
     EXPECT_TRUE(shown.out.contains(QStringLiteral("INTER")));
@@ -173,6 +179,13 @@ TEST_F(PackSmithTest, BadInputIsRejectedAndTheFileIsLeftUntouched) {
          settings + good +
              QStringList{QStringLiteral("--news-site"), QStringLiteral("news.example")},
          "--news-site must be", 1},
+        {"game runner with an open quote",
+         settings + good +
+             QStringList{QStringLiteral("--game-runner"), QStringLiteral("\"/opt/proton run")},
+         "--game-runner takes", 1},
+        {"empty game runner",
+         settings + good + QStringList{QStringLiteral("--game-runner"), QStringLiteral(" ")},
+         "--game-runner takes", 1},
         {"unknown option", settings + good + QStringList{QStringLiteral("--colour")},
          "unknown option", 2},
         {"option without value", settings + QStringList{QStringLiteral("--base-address")},

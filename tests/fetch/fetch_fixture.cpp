@@ -1,5 +1,6 @@
 #include "fetch_fixture.h"
 
+#include "platform/files.h"
 #include "publish/publish.h"
 
 #include <QDir>
@@ -19,6 +20,11 @@ void WriteFile(const QString& folder, const QString& relative, const QByteArray&
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     ASSERT_EQ(file.write(content), content.size());
+    // The game path's program is executable in a client folder, as the launcher writes it.
+    if (relative == QLatin1String("bin/game")) {
+        file.close();
+        ASSERT_EQ(platform::SetFileMode(path, 0777 & ~platform::CreationMask()), 0);
+    }
 }
 
 QStringList RequestedNames(const testing_support::FaultRequest& request) {

@@ -403,8 +403,10 @@ TEST_F(LauncherWindowTest, StartRunsTheGameInTheLaunchersFolderAndCloses) {
     Click(MainFormFG->StartBtn);
     EXPECT_FALSE(MainForm->isVisible());
     const QString marker = launcher + QStringLiteral("/started.txt");
-    EXPECT_TRUE(ui_test::WaitFor([&] { return QFile::exists(marker); }, std::chrono::seconds(10)));
-    EXPECT_EQ(ReadFile(marker), QByteArray("started\n"));
+    // The script creates its marker, then writes it: wait for the whole line.
+    EXPECT_TRUE(
+        ui_test::WaitFor([&] { return ReadFile(marker) == "started\n"; }, std::chrono::seconds(10)))
+        << ReadFile(marker).toStdString();
 }
 
 TEST_F(LauncherWindowTest, CloseEndsTheProcessWithZeroDuringARun) {

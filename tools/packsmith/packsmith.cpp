@@ -6,6 +6,7 @@
 #include "config/resource_container.h"
 #include "config/settings.h"
 #include "config/window_images.h"
+#include "engine/game_command.h"
 #include "engine/list_signature.h"
 #include "platform/files.h"
 
@@ -55,6 +56,9 @@ const cli::Usage Help = {
         {"--list-key PUBLICKEY",
          "settings: trust only update lists signed by this key (as brelmar-publish keygen "
          "prints it)"},
+        {"--game-runner COMMAND",
+         "settings: the program plus arguments that starts a Windows game program (for "
+         "example wine); the game's path follows its words"},
         {"--name NAME", "font: the font resource's name (default INTER)"},
     },
     "Exit status: 0 when done, 1 when it failed, 2 for a usage error.",
@@ -170,7 +174,8 @@ int Settings(const QStringList& arguments, QTextStream& out) {
         {QStringLiteral("--chat"), config::ChatField},
     };
     std::set<QString> valued = {QStringLiteral("--base-address"), QStringLiteral("--game-path"),
-                                QStringLiteral("--shortcut-name"), QStringLiteral("--list-key")};
+                                QStringLiteral("--shortcut-name"), QStringLiteral("--list-key"),
+                                QStringLiteral("--game-runner")};
     for (const auto& [name, field] : optional) {
         valued.insert(name);
     }
@@ -233,6 +238,16 @@ int Settings(const QStringList& arguments, QTextStream& out) {
         }
         fields.resize(config::ListKeyField + 1);
         fields[config::ListKeyField] = *key;
+    }
+    if (const std::optional<QString> runner = value("--game-runner")) {
+        // Refused here, not at the player's Start: a runner the launcher cannot split.
+        if (!engine::SplitExecLine(*runner)) {
+            throw Failure{QStringLiteral("--game-runner takes a program and its arguments, "
+                                         "quoted as in a desktop entry's Exec line: %1")
+                              .arg(*runner)};
+        }
+        fields.resize(config::GameRunnerField + 1);
+        fields[config::GameRunnerField] = runner->trimmed();
     }
 
     Program program = ReadProgram(arguments[1]);
@@ -337,8 +352,9 @@ void ShowSettings(const QByteArray& data, QTextStream& out) {
         return;
     }
     static const char* const labels[config::FieldCount] = {
-        "(ignored)", "base address", "shortcut name", "shortcut switch", "(ignored)", "game path",
-        "news site", "website",      "video",         "social",          "chat",      "list key"};
+        "(ignored)", "base address", "shortcut name", "shortcut switch", "(ignored)",
+        "game path", "news site",    "website",       "video",           "social",
+        "chat",      "list key",     "game runner"};
     for (std::size_t i = 0; i < fields->size(); ++i) {
         out << "    " << labels[i] << ": \"" << (*fields)[i] << "\"\n";
     }

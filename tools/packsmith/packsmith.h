@@ -6,6 +6,7 @@
 //   packsmith settings PROGRAM --base-address URL --game-path PATH [--shortcut-name NAME]
 //                      [--no-shortcut] [--news-site URL] [--website URL] [--video URL]
 //                      [--social URL] [--chat URL] [--list-key PUBLICKEY]
+//                      [--game-runner COMMAND]
 //   packsmith pack PROGRAM FOLDER        (FOLDER holds ID.png for every image id of the window)
 //   packsmith font PROGRAM FONTFILE [--name NAME]
 //   packsmith show PROGRAM
