@@ -402,7 +402,7 @@ TEST(SelfUpdate, FailedUpdateKeepsTheRunningLauncherAndLeavesNothingBehind) {
              reply.status = 404;
              reply.body = "<html><body>Not Found</body></html>";
          },
-         {{"launcher", unable}}},
+         {{"launcher\nHTTP 404 Not Found", unable}}},
         {"connection reset inside the stream",
          QStringLiteral("launcher"),
          QStringLiteral("launcher"),
@@ -411,7 +411,7 @@ TEST(SelfUpdate, FailedUpdateKeepsTheRunningLauncherAndLeavesNothingBehind) {
              reply.cut = FaultReply::Cut::Reset;
              reply.cutAt = reply.body.size() / 2;
          },
-         {{"launcher", unable}}},
+         {{"launcher\nRecv failure: Connection reset by peer", unable}}},
         {"complete reply that ends inside the stream",
          QStringLiteral("launcher"),
          QStringLiteral("launcher"),

@@ -166,7 +166,7 @@ TEST(SignedRun, EachCaseIsAcceptedOrRefusedWithItsBoxAndARefusalChangesNothing) 
          0,
          false,
          XmlBox + QStringLiteral("The update list is not signed: files.xml.sig could not be "
-                                 "fetched (HTTP status 404). The list was refused."),
+                                 "fetched (HTTP 404 Not Found). The list was refused."),
          {}},
         {"a signature by another key",
          true,
