@@ -129,7 +129,7 @@ QString DescribeTransferEnd(const TransferEnd& end) {
                QStringLiteral(
                    " to %1: not followed (only http and https addresses are, and "
                    "never from https to http)")
-                   .arg(Quoted(end.redirect));
+                   .arg(Quoted(end.redirect.empty() ? end.effective : end.redirect));
     }
     if (result != CURLE_OK && !(receiverStopped && end.status != 0)) {
         return LibcurlText(end);
@@ -162,6 +162,11 @@ int PerformTransfer(CURL* handle) {
     if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
         redirect != nullptr) {
         end.redirect = redirect;
+    }
+    char* effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+        effective != nullptr) {
+        end.effective = effective;
     }
     end.refusedRedirect = std::move(refusedDuringTransfer);
     refusedDuringTransfer.clear();

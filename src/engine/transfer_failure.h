@@ -27,6 +27,7 @@ struct TransferEnd {
     long status = 0;              // of the last reply received; 0 when none came
     std::string error;            // libcurl's error buffer; empty when it said nothing
     std::string redirect;         // where the last reply's redirect pointed, if it did
+    std::string effective;        // the address last asked for (a refused redirect's target)
     std::string refusedRedirect;  // a redirect that the receiver itself refused to follow
 };
 
