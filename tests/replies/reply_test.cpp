@@ -4,11 +4,10 @@
 // server did, and the folder as it was.
 
 #include "fetch/fetch_fixture.h"
+#include "support/gzip.h"
 #include "support/qt_printers.h"
 
 #include <QFile>
-
-#include <zlib.h>
 
 #include <functional>
 #include <mutex>
@@ -31,22 +30,6 @@ using testing_support::FaultServer;
     "Unable to download...: The update list could not be downloaded from {base}files.xml:\n"
 #define NOT_FOLLOWED_PROTOCOL \
     ": not followed (only http and https addresses are, and never from https to http)"
-
-// The gzip form of `data` (a single member, as a web server's gzip module sends it).
-QByteArray Gzip(const QByteArray& data) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))),
-                   '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.truncate(static_cast<qsizetype>(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
 
 // What the two servers of a row know of each other while they answer.
 struct Servers {
@@ -268,7 +251,7 @@ const Row Rows[] = {
      [](const Servers&, const FaultRequest& request, FaultReply& reply) {
          if (KindOf(request) == Kind::List &&
              request.headers.value("accept-encoding").contains("gzip")) {
-             reply.body = Gzip(reply.body);
+             reply.body = testing_support::Gzip(reply.body);
              reply.headers["Content-Encoding"] = "gzip";
          }
      },
