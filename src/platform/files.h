@@ -83,4 +83,14 @@ int WriteFileAtomically(const QString& path, const QByteArray& bytes, unsigned m
 // The folder part of a path ("" when there is none); either separator counts.
 QString FolderOf(const QString& path);
 
+// A second name `to` for the file `from` (a hard link). Answers 0 or the error number (EXDEV
+// across file systems, EPERM where the file system has no links).
+int CreateHardLink(const QString& from, const QString& to);
+// What the symbolic link `path` holds, as written; nothing when `path` is no symbolic link.
+std::optional<QString> SymbolicLinkTarget(const QString& path);
+// Makes `path` a symbolic link holding `target`, replacing what was at `path` (a link or a
+// file, never a folder) in one step: a reader sees the old link or the new one, never none.
+// Answers 0 or the error number.
+int ReplaceWithSymbolicLink(const QString& path, const QString& target);
+
 }  // namespace platform

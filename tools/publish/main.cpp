@@ -1,6 +1,7 @@
 // brelmar-publish: turns a game client folder into an update server folder.
 
 #include "publish/publish.h"
+#include "publish/release_switch.h"
 #include "publish/signing.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,8 @@ namespace {
 
 constexpr const char* Usage =
     "usage: brelmar-publish [--critical GLOB]... [--once GLOB]... [--self PATH]\n"
-    "                       [--sign-key KEYFILE [--expires DAYS]] SOURCE_DIR OUTPUT_DIR\n"
+    "                       [--sign-key KEYFILE [--expires DAYS]] [--publish-into-new]\n"
+    "                       SOURCE_DIR OUTPUT_DIR\n"
     "       brelmar-publish keygen KEYFILE\n"
     "\n"
     "Writes OUTPUT_DIR/files.xml, the bzip2 form of every file of SOURCE_DIR at its path + .bz2,\n"
@@ -27,6 +29,9 @@ constexpr const char* Usage =
     "  --sign-key KEYFILE  sign the list: files.xml.sig (Ed25519) beside it, and a sha256\n"
     "                   attribute on every entry; launchers given the public key check both\n"
     "  --expires DAYS   with --sign-key: launchers refuse the list DAYS days from now\n"
+    "  --publish-into-new  OUTPUT_DIR is a symbolic link to the live release: publish into a\n"
+    "                   new release folder beside it (hard links of the live one, then\n"
+    "                   published into) and switch the link to it in one step\n"
     "\n"
     "keygen writes a new Ed25519 private key to KEYFILE (mode 0600, never over an existing\n"
     "file) and prints its public key, for: packsmith settings ... --list-key PUBLICKEY\n"
@@ -45,6 +50,7 @@ void Print(std::FILE* stream, const QString& text) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     publish::Options options;
+    bool intoNewRelease = false;
     QStringList positional;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.value(0) == QLatin1String("keygen")) {
@@ -78,6 +84,8 @@ int main(int argc, char** argv) {
             options.onceGlobs.push_back(value());
         } else if (argument == QLatin1String("--self")) {
             options.selfPath = value();
+        } else if (argument == QLatin1String("--publish-into-new")) {
+            intoNewRelease = true;
         } else if (argument == QLatin1String("--sign-key")) {
             options.signKeyPath = value();
         } else if (argument == QLatin1String("--expires")) {
@@ -128,7 +136,13 @@ int main(int argc, char** argv) {
     };
 
     try {
-        const publish::Summary summary = publish::Publish(options);
+        publish::ReleaseSummary release;
+        if (intoNewRelease) {
+            release = publish::PublishIntoNewRelease(options);
+        } else {
+            release.publish = publish::Publish(options);
+        }
+        const publish::Summary& summary = release.publish;
         for (const QString& glob : summary.unusedGlobs) {
             Print(stderr, QStringLiteral("brelmar-publish: warning: %1 matches no file").arg(glob));
         }
@@ -143,6 +157,14 @@ int main(int argc, char** argv) {
             line += QStringLiteral("; new time stamp ") + QString::number(summary.stamp, 16);
         }
         Print(stdout, line);
+        if (intoNewRelease) {
+            Print(stdout, QStringLiteral("%1 now names %2%3")
+                              .arg(options.outputDir, release.release,
+                                   release.previous.isEmpty()
+                                       ? QString()
+                                       : QStringLiteral("; the previous release %1 is kept")
+                                             .arg(release.previous)));
+        }
         if (!summary.publicKey.isEmpty()) {
             Print(stdout, QStringLiteral("%1/%2: signed by %3%4")
                               .arg(options.outputDir, publish::SignatureName, summary.publicKey,
