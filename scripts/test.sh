@@ -10,6 +10,8 @@ run_tests() {
 
 scripts/setup.sh
 run_tests build
+# The update server as the README sets it up: nginx + php-fpm, https with a private authority.
+scripts/server_ci.sh
 
 scripts/setup.sh --sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
