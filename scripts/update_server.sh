@@ -144,7 +144,13 @@ http {
 CONF
     # The pool as the README gives it, on a socket in this work folder, with php-fpm's own
     # account of each request's peak memory.
-    readme_block php-fpm-pool | sed -e "s|^listen = .*|listen = $socket|" >"$work/php/pool.conf"
+    # Without root, php-fpm can neither switch users nor hand the socket to www-data: it keeps
+    # the socket its own, which nginx (running as the same user then) can use.
+    local unprivileged=()
+    [ -n "$user" ] || unprivileged=(-e '/^user = /d' -e '/^group = /d' -e '/^listen\.owner = /d'
+        -e '/^listen\.group = /d')
+    readme_block php-fpm-pool | sed -e "s|^listen = .*|listen = $socket|" "${unprivileged[@]}" \
+        >"$work/php/pool.conf"
     cat >>"$work/php/pool.conf" <<CONF
 access.log = $work/php/access.log
 access.format = "%{kilo}M KiB %{mili}d ms %s %m %r"
@@ -165,6 +171,7 @@ CONF
     wait_for_port "$HTTPS_PORT"
     wait_for_port "$CDN_PORT"
     for _ in $(seq 100); do
+        kill -0 "${server_pids[0]}" 2>/dev/null || break
         [ -S "$socket" ] && return 0
         sleep 0.05
     done
