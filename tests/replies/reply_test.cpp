@@ -175,6 +175,16 @@ const Row Rows[] = {
      {},
      NO_LIST "HTTP 302 Found to file:///etc/passwd" NOT_FOLLOWED_PROTOCOL,
      nullptr},
+    // The body of a redirect that cannot be followed is never the list, even when it is one.
+    {"ListFoundWithTheListAsItsBody",
+     [](const Servers&, const FaultRequest& request, FaultReply& reply) {
+         if (KindOf(request) == Kind::List) {
+             reply.status = 302;
+         }
+     },
+     {},
+     NO_LIST "HTTP 302 Found without a redirect address",
+     nullptr},
     {"SixRedirectsInALoop",
      [](const Servers& s, const FaultRequest& request, FaultReply& reply) {
          if (KindOf(request) == Kind::List) {
