@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The update server as README.md's "Running an update server" sets it up, tested as written:
 # nginx and php-fpm from Debian's packages with the README's blocks (scripts/update_server.sh),
-# the demo client published with --publish-into-new, and brelmar-update bringing empty folders
+# the demo client published signed with --publish-into-new, and brelmar-update bringing empty folders
 # up to date over https with a private certificate authority (SSL_CERT_FILE), through the port-80
 # redirect, with the large file offloaded to the "CDN", then again after a live re-publish.
 set -euo pipefail
@@ -14,22 +14,32 @@ client=$work/client
 scripts/demo_client.sh "$client"
 
 server_start "$work"
-build/bin/brelmar-publish --critical 'bin/*' --once options.ini --publish-into-new \
-    "$client" "$LIVE" >/dev/null
+key=$(build/bin/brelmar-publish keygen "$work/publisher.pem")
+publish() {
+    build/bin/brelmar-publish --critical 'bin/*' --once options.ini --sign-key "$work/publisher.pem" \
+        --publish-into-new "$client" "$LIVE" >/dev/null
+}
+publish
 
 update() { # BASE FOLDER [env...]
     local base=$1 folder=$2
     shift 2
     mkdir -p "$folder"
     env "$@" build/bin/brelmar-update --base-address "$base" --game-path 'bin\game' \
-        --dir "$folder" --retry-delays 100 >/dev/null
+        --dir "$folder" --retry-delays 100 --list-key "$key" >/dev/null
 }
 same_as_client() {
     diff -r --exclude=data.dat "$client" "$1" >&2 ||
         { echo "server_ci: $1 differs from the client" >&2; exit 1; }
 }
 
-echo "== https with the private authority in SSL_CERT_FILE"
+echo "== the list is served gzip-encoded to whoever asks"
+curl -fsS --cacert "$CA_FILE" -H 'Accept-Encoding: gzip' -o /dev/null -D "$work/headers" \
+    "https://127.0.0.1:$HTTPS_PORT/files.xml"
+grep -qi '^content-encoding: gzip' "$work/headers" ||
+    { echo "server_ci: files.xml was not gzip-encoded" >&2; cat "$work/headers" >&2; exit 1; }
+
+echo "== a signed list over https with the private authority in SSL_CERT_FILE"
 update "https://127.0.0.1:$HTTPS_PORT/" "$work/a" SSL_CERT_FILE="$CA_FILE"
 same_as_client "$work/a"
 grep -q 'textures.pak.bz2' "$work/nginx/cdn.log" ||
@@ -50,8 +60,7 @@ echo "== a live re-publish into a new release, then an incremental update"
 previous=$(readlink "$LIVE")
 head -c 300000 /dev/urandom >"$client/Data/Maps/Região Norte/map 2.dat"
 echo "demo game 2" >"$client/bin/game"
-build/bin/brelmar-publish --critical 'bin/*' --once options.ini --publish-into-new \
-    "$client" "$LIVE" >/dev/null
+publish
 [ "$(readlink "$LIVE")" != "$previous" ] && [ -d "$work/www/$previous" ] ||
     { echo "server_ci: the link was not switched to a new release" >&2; exit 1; }
 update "https://127.0.0.1:$HTTPS_PORT/" "$work/a" SSL_CERT_FILE="$CA_FILE"
