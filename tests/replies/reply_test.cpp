@@ -344,8 +344,8 @@ TEST_P(ReplyTable, RunFollowsOrNamesWhatTheServerDid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyTable, ::testing::ValuesIn(Rows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Row>& instance) {
+                             return std::string(instance.param.name);
                          });
 
 }  // namespace

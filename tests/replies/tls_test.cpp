@@ -240,8 +240,8 @@ TEST_P(TlsRuns, TrustsThePrivateAuthorityAndRefusesEachBadCertificateWithItsReas
 }
 
 INSTANTIATE_TEST_SUITE_P(Tls, TlsRuns, ::testing::ValuesIn(Rows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Row>& instance) {
+                             return std::string(instance.param.name);
                          });
 
 }  // namespace
