@@ -20,14 +20,7 @@ trap cleanup EXIT
 
 # The client folder of a small game.
 client="$work/client"
-mkdir -p "$client/bin" "$client/Data/Maps/Região Norte" "$client/Data/Sounds"
-echo "demo game" >"$client/bin/game"
-head -c 12000000 /dev/urandom >"$client/Data/textures.pak" # fetched by a request of its own
-for i in 1 2 3 4 5; do
-    head -c $((i * 40000)) /dev/urandom >"$client/Data/Maps/Região Norte/map $i.dat"
-done
-head -c 500000 /dev/urandom >"$client/Data/Sounds/música de abertura.ogg"
-printf 'volume=7\n' >"$client/options.ini"
+scripts/demo_client.sh "$client"
 
 server="$work/server"
 build/bin/brelmar-publish --critical 'bin/*' --once options.ini "$client" "$server"

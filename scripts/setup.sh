@@ -13,6 +13,7 @@ packages=(
     libgtest-dev libgmock-dev
     xvfb xauth
     php-cli php-bz2
+    nginx php-fpm openssl bc
     fonts-inter
     clang libclang-rt-14-dev
     bzip2 curl xdg-user-dirs xdg-utils dbus-daemon

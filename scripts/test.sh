@@ -14,6 +14,8 @@ scripts/setup-wine.sh || true
 run_tests build
 # The Debian packages from the same build: installed, used through the demo, purged.
 scripts/package_test.sh build
+# The update server as the README sets it up: nginx + php-fpm, https with a private authority.
+scripts/server_ci.sh
 
 scripts/setup.sh --sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \

@@ -85,6 +85,10 @@ QString TrimMissingReply(const QString& reply) {
 }
 
 QString BulkFailureText(const QString& serverReply, const QString& hint) {
+    // The hint helps only with a name the server lacks; other answers stand alone.
+    if (!serverReply.startsWith(QLatin1String("Missing"))) {
+        return serverReply;
+    }
     return TrimMissingReply(serverReply) + QLatin1Char('\n') + hint;
 }
 

@@ -53,8 +53,8 @@ std::string SingleFetchAddress(const QString& baseAddress, const QString& path);
 
 // The server's "Missing <name>.bz2" answer cut to the name; any other text as it is.
 QString TrimMissingReply(const QString& reply);
-// The text of the box after a failed bulk request: the (trimmed) server reply, a line feed and
-// `hint` (text 14: paths are case-sensitive).
+// The text of the box after a failed bulk request: the (trimmed) server reply, and after a
+// "Missing" reply a line feed and `hint` (text 14: paths are case-sensitive).
 QString BulkFailureText(const QString& serverReply, const QString& hint);
 
 // What the fetch step does after one bulk transfer.

@@ -1,6 +1,7 @@
 #include "engine/DownloaderThread.h"
 #include "engine/fetch_plan.h"
 #include "engine/retry_policy.h"
+#include "engine/transfer_failure.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -43,6 +44,16 @@ int EnsureFolder(const QString& folder) {
         return 0;
     }
     return platform::CreateFolder(folder);
+}
+
+// The box of a bulk request that failed: a transfer failure (a status, a transport error) names
+// the entry that waits and the reason; a text answer of the script is shown as the script gave
+// it, with the hint after a "Missing" answer.
+QString BulkFailure(const QString& waiting, const QString& serverReply, const QString& hint) {
+    if (!LatestTransferFailure().isEmpty() || serverReply.isEmpty()) {
+        return WithTransferReason(waiting);
+    }
+    return BulkFailureText(serverReply, hint);
 }
 
 }  // namespace
@@ -126,7 +137,7 @@ bool TDownloaderThread::FetchSingly(std::vector<File>& files) {
             case SingleOutcome::DigestMismatch:
                 return FailOnMismatch();
             case SingleOutcome::Failed:
-                return FailFetch(path);
+                return FailFetch(WithTransferReason(path));
             case SingleOutcome::Delivered:
                 break;
         }
@@ -143,7 +154,7 @@ TDownloaderThread::SingleOutcome TDownloaderThread::TransferSingly(CURL* single,
         StreamTransfer transfer(single, pipeline_, pipeline_.streamBytes());
         SetStreamOptions(single, transfer, settings);
         curl_easy_setopt(single, CURLOPT_URL, url.c_str());
-        const CURLcode result = curl_easy_perform(single);
+        const int result = PerformTransfer(single);
         if (pipeline_.digestMismatch()) {
             return SingleOutcome::DigestMismatch;
         }
@@ -181,18 +192,19 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
         StreamTransfer transfer(handle, pipeline_);
         SetStreamOptions(handle, transfer, settings);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-        const CURLcode result = curl_easy_perform(handle);
+        const int result = PerformTransfer(handle);
         if (pipeline_.digestMismatch()) {
             return FailOnMismatch();
         }
-        const bool transferOk = result == CURLE_OK && !transfer.Retryable(result);
+        const bool transferOk = transfer.Succeeded(result);
         if (!transferOk && transfer.Retryable(result)) {
             // What arrived of the waiting entry goes; the next reply starts it afresh.
             pipeline_.RestartCurrent();
             const bool progressed = pipeline_.currentIndex() > i;
             if (pipeline_.currentIndex() < batch.end && !WaitToRetry(budget, progressed)) {
-                return FailFetch(BulkFailureText(pipeline_.serverReply(),
-                                                 GetText(settings.texts, CaseHintText)));
+                return FailFetch(BulkFailure(files[pipeline_.currentIndex()].path,
+                                             pipeline_.serverReply(),
+                                             GetText(settings.texts, CaseHintText)));
             }
             i = pipeline_.currentIndex();
             current = &files[i];
@@ -209,8 +221,9 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
                 pipeline_.RestartCurrent();
                 break;
             case BulkNext::Fail:
-                return FailFetch(BulkFailureText(pipeline_.serverReply(),
-                                                 GetText(settings.texts, CaseHintText)));
+                return FailFetch(BulkFailure(files[pipeline_.currentIndex()].path,
+                                             pipeline_.serverReply(),
+                                             GetText(settings.texts, CaseHintText)));
         }
         i = pipeline_.currentIndex();
         current = &files[i];

@@ -3,6 +3,7 @@
 #include "engine/DownloaderThread.h"
 #include "engine/data_file.h"
 #include "engine/sha256_digest.h"
+#include "engine/transfer_failure.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
 
@@ -229,16 +230,17 @@ SignatureFetch ListSignatureCheck::FetchSignature() {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SignatureWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &fetch.body);
     SetTransferGuards(handle, worker_.settings);
-    const CURLcode result = curl_easy_perform(handle);
+    AcceptCompressedReply(handle);
+    const int result = PerformTransfer(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_reset(handle);
     if (result != CURLE_OK) {
         fetch.problem = result == CURLE_WRITE_ERROR
                             ? QStringLiteral("longer than %1 bytes").arg(SignatureFileLimit)
-                            : QString::fromUtf8(curl_easy_strerror(result));
-    } else if (status >= 400) {
-        fetch.problem = QStringLiteral("HTTP status %1").arg(status);
+                            : LatestTransferFailure();
+    } else if (!IsSuccessStatus(status)) {
+        fetch.problem = LatestTransferFailure();
     } else {
         fetch.arrived = true;
     }

@@ -2,6 +2,7 @@
 
 #include "engine/DownloaderThread.h"
 #include "engine/retry_policy.h"
+#include "engine/transfer_failure.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
 
@@ -70,6 +71,7 @@ std::pair<int, long> TDownloaderThread::TransferListOnce() {
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
     SetTransferGuards(handle, settings);
+    AcceptCompressedReply(handle);
 
     SetLabelVisible(*settings.window, settings.speedLabel, true);
     report.SetSpeedText(QString());
@@ -80,7 +82,7 @@ std::pair<int, long> TDownloaderThread::TransferListOnce() {
     });
 
     startCounter = PerformanceCounter();
-    const CURLcode result = curl_easy_perform(handle);
+    const int result = PerformTransfer(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_reset(handle);
@@ -101,7 +103,7 @@ bool TDownloaderThread::TransferList() {
     RetryBudget budget(settings.retryDelays);
     for (;;) {
         const auto [result, status] = TransferListOnce();
-        if (result == CURLE_OK && status < 400) {
+        if (result == CURLE_OK && IsSuccessStatus(status)) {
             break;
         }
         const bool retryable =
@@ -109,14 +111,11 @@ bool TDownloaderThread::TransferList() {
         if (retryable && WaitToRetry(budget, false)) {
             continue;
         }
-        // An error status carries the server's error page, not the list: reading that page as
-        // an (empty) list would report a missing list as "up to date".
+        // Any other status carries the server's page (an error, a redirect that was not
+        // followed), not the list: reading that page as a list would apply it.
         SetStatus(3, 3);
         if (!Terminated()) {
-            ShowListFailure(
-                *this, result != CURLE_OK
-                           ? QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(result)))
-                           : QStringLiteral("HTTP status %1").arg(status));
+            ShowListFailure(*this, LatestTransferFailure());
         }
         Apply();
         return false;

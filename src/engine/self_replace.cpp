@@ -57,7 +57,7 @@ OldLauncher KeepOldLauncher(const QString& target) {
     const QString path = slot.path();
     slot.Close();
     platform::RemoveFile(path);
-    if (platform::LinkFile(target, path) != 0) {
+    if (platform::CreateHardLink(target, path) != 0) {
         return {};  // no second name here (a file system without links): nothing to put back
     }
     return {path};

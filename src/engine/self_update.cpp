@@ -2,6 +2,7 @@
 
 #include "engine/DownloaderThread.h"
 #include "engine/self_replace.h"
+#include "engine/transfer_failure.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -112,7 +113,7 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
     stream.SetLauncherFileName(QFileInfo(LauncherExecutable(settings)).fileName());
 
     if (!delivered) {
-        return fail(path, QStringLiteral("Unable to download..."));
+        return fail(WithTransferReason(path), QStringLiteral("Unable to download..."));
     }
 
     if (asFile) {

@@ -2,10 +2,14 @@
 
 #include "engine/retry_policy.h"
 #include "engine/stream_pipeline.h"
+#include "engine/transfer_failure.h"
+#include "platform/process.h"
 
 #include <curl/curl.h>
 
 #include <charconv>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace engine {
@@ -20,8 +24,7 @@ std::size_t TransferWrite(char* data, std::size_t size, std::size_t count, void*
 }
 
 std::size_t TransferHeader(char* line, std::size_t size, std::size_t count, void* transfer) {
-    static_cast<StreamTransfer*>(transfer)->Header(line, size * count);
-    return size * count;
+    return static_cast<StreamTransfer*>(transfer)->Header(line, size * count) ? size * count : 0;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -37,9 +40,45 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+std::string_view TrimmedValue(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
+        value.remove_suffix(1);
+    }
+    return value;
+}
+
+// The certificate file or folder an environment variable names; the variable set but empty
+// counts as unset, as in OpenSSL.
+void SetCertificateSource(CURL* handle, CURLoption option,
+                          std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const QString value = platform::EnvironmentValue(name);
+        if (!value.isEmpty()) {
+            curl_easy_setopt(handle, option, value.toLocal8Bit().constData());
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void SetTransferGuards(CURL* handle, const DownloadSettings& settings) {
+    // Debian's libcurl names the system bundle itself, so OpenSSL never reads these variables
+    // on its own; libcurl copies the strings.
+    SetCertificateSource(handle, CURLOPT_CAINFO, {"SSL_CERT_FILE", "CURL_CA_BUNDLE"});
+    SetCertificateSource(handle, CURLOPT_CAPATH, {"SSL_CERT_DIR"});
+    // The base address decides once for the whole chain: a server reached over https never
+    // sends the launcher on over plain http.
+    const bool secure =
+        settings.baseAddress.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MaxRedirects);
     if (settings.skipPeerVerify) {
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
     }
@@ -49,6 +88,10 @@ void SetTransferGuards(CURL* handle, const DownloadSettings& settings) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+}
+
+void AcceptCompressedReply(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
 }
 
 StreamTransfer::StreamTransfer(CURL* handle, StreamPipeline& pipeline, std::int64_t resumeFrom)
@@ -70,23 +113,40 @@ void SetStreamOptions(CURL* handle, StreamTransfer& transfer, const DownloadSett
     SetTransferGuards(handle, settings);
 }
 
-void StreamTransfer::Header(const char* line, std::size_t size) {
+bool StreamTransfer::Header(const char* line, std::size_t size) {
     const std::string_view text(line, size);
     if (StartsWithNoCase(text, "HTTP/")) {
-        rangeStart_.reset();  // a new reply (after a 100 Continue, say)
-        return;
+        rangeStart_.reset();  // a new reply (after a 100 Continue or a redirect, say)
+        // "HTTP/1.1 302 Found", "HTTP/2 302"
+        const std::size_t space = text.find(' ');
+        replyStatus_ = 0;
+        if (space != std::string_view::npos) {
+            std::from_chars(text.data() + space + 1, text.data() + text.size(), replyStatus_);
+        }
+        return true;
+    }
+    constexpr std::string_view location = "location:";
+    if (StartsWithNoCase(text, location) &&
+        (replyStatus_ == 301 || replyStatus_ == 302 || replyStatus_ == 303)) {
+        const char* method = nullptr;
+        curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_METHOD, &method);
+        if (method != nullptr && std::string_view(method) == "POST") {
+            NoteRefusedRedirect(std::string(TrimmedValue(text.substr(location.size()))));
+            refusal_ = Refusal::RedirectRefused;
+            return false;
+        }
     }
     // "Content-Range: bytes N-M/T"
     constexpr std::string_view name = "content-range:";
     if (!StartsWithNoCase(text, name)) {
-        return;
+        return true;
     }
     std::string_view value = text.substr(name.size());
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
         value.remove_prefix(1);
     }
     if (!StartsWithNoCase(value, "bytes ")) {
-        return;
+        return true;
     }
     value.remove_prefix(6);
     std::int64_t start = 0;
@@ -95,6 +155,7 @@ void StreamTransfer::Header(const char* line, std::size_t size) {
         *end == '-') {
         rangeStart_ = start;
     }
+    return true;
 }
 
 std::size_t StreamTransfer::Write(const char* data, std::size_t size) {
@@ -104,6 +165,10 @@ std::size_t StreamTransfer::Write(const char* data, std::size_t size) {
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         if (IsServerErrorStatus(status)) {
             refusal_ = Refusal::ServerError;
+            return 0;
+        }
+        if (!IsSuccessStatus(status)) {
+            refusal_ = Refusal::ErrorStatus;
             return 0;
         }
         if (resumeFrom_ > 0) {
@@ -132,6 +197,8 @@ bool StreamTransfer::Retryable(int result) const {
         case Refusal::RangeMismatch:
             return true;
         case Refusal::UnexpectedStatus:
+        case Refusal::ErrorStatus:
+        case Refusal::RedirectRefused:
             return false;
         case Refusal::None:
             break;
@@ -143,6 +210,12 @@ bool StreamTransfer::Retryable(int result) const {
     long status = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
     return result == CURLE_OK && IsServerErrorStatus(status);
+}
+
+bool StreamTransfer::Succeeded(int result) const {
+    long status = 0;
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+    return result == CURLE_OK && refusal_ == Refusal::None && IsSuccessStatus(status);
 }
 
 }  // namespace engine

@@ -16,13 +16,24 @@ namespace engine {
 class StreamPipeline;
 
 // The TLS switches of `settings` (verification stays on unless a test turns it off) and the
-// connect time-out and low-speed limit that end a stalled transfer as a failed one. Redirects
-// stay off.
+// connect time-out and low-speed limit that end a stalled transfer as a failed one.
+// Redirects are followed, at most MaxRedirects of them, to http and https addresses only, and
+// only to https when the base address is https. Certificates are checked against the system
+// store, or against the file and folder that SSL_CERT_FILE (else CURL_CA_BUNDLE) and
+// SSL_CERT_DIR name, as OpenSSL's own tools read them.
 void SetTransferGuards(CURL* handle, const DownloadSettings& settings);
 
+inline constexpr long MaxRedirects = 5;
+
+// Asks for the reply in any content coding libcurl can decode (gzip, deflate, ...): the list
+// and its signature compress well, and reach the reader decoded.
+void AcceptCompressedReply(CURL* handle);
+
 // One attempt of a file transfer through the pipeline that looks at the reply before any byte
-// of it reaches the pipeline: the body of a server error (status 500 or above) is no file and
-// no text answer, so it stops the transfer for another attempt. With a resume offset the
+// of it reaches the pipeline: only a 2xx reply is a file or a bulk reply. The body of a server
+// error (status 500 or above) stops the transfer for another attempt; that of any other status
+// stops it for good. A POST (the bulk request) follows only the redirects that keep it a POST
+// (307, 308): a 301, 302 or 303 stops it. With a resume offset the
 // attempt asks for the bytes from there on (Range); a 206 reply continues the entry's stream,
 // a server that ignores the range (200) restarts the entry from its first byte.
 class StreamTransfer {
@@ -32,6 +43,8 @@ public:
         ServerError,       // status 500 or above: another attempt may mend it
         RangeMismatch,     // 206 from another offset: the entry restarts on the next attempt
         UnexpectedStatus,  // a resumed request answered neither 200 nor 206
+        ErrorStatus,       // neither 2xx nor a server error: no attempt mends it
+        RedirectRefused,   // a redirect that would turn the POST into a GET
     };
 
     // `resumeFrom` > 0: the compressed bytes of the current entry the pipeline already holds.
@@ -44,10 +57,13 @@ public:
     // After curl_easy_perform answered `result`: true when the attempt failed for a reason that
     // another attempt may mend (network failure, server error status, a range from elsewhere).
     bool Retryable(int result) const;
+    // After curl_easy_perform answered `result`: the transfer went well and its reply was 2xx.
+    bool Succeeded(int result) const;
 
     // The callbacks' work (CURLOPT_WRITEDATA and CURLOPT_HEADERDATA are this object).
     std::size_t Write(const char* data, std::size_t size);
-    void Header(const char* line, std::size_t size);
+    // False stops the transfer (a refused redirect).
+    bool Header(const char* line, std::size_t size);
 
 private:
     friend void SetStreamOptions(CURL*, StreamTransfer&, const DownloadSettings&);
@@ -58,6 +74,7 @@ private:
     std::string range_;
     bool checked_ = false;
     std::optional<std::int64_t> rangeStart_;  // of the reply's Content-Range
+    long replyStatus_ = 0;                    // of the reply whose headers arrive
     Refusal refusal_ = Refusal::None;
     bool restarted_ = false;
 };

@@ -92,8 +92,14 @@ QStringList FileNamesWithPrefix(const QString& folder, const QString& prefix);
 // Where the symbolic link at `path` leads, as an absolute path (a chain of links followed);
 // nothing when `path` is no link.
 std::optional<QString> LinkTarget(const QString& path);
-// Makes `link` a second name of the file `existing` (a hard link; `link` must not exist).
+// A second name `to` for the file `from` (a hard link). Answers 0 or the error number (EXDEV
+// across file systems, EPERM where the file system has no links).
+int CreateHardLink(const QString& from, const QString& to);
+// What the symbolic link `path` holds, as written; nothing when `path` is no symbolic link.
+std::optional<QString> SymbolicLinkTarget(const QString& path);
+// Makes `path` a symbolic link holding `target`, replacing what was at `path` (a link or a
+// file, never a folder) in one step: a reader sees the old link or the new one, never none.
 // Answers 0 or the error number.
-int LinkFile(const QString& existing, const QString& link);
+int ReplaceWithSymbolicLink(const QString& path, const QString& target);
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -254,10 +255,6 @@ std::optional<QString> LinkTarget(const QString& path) {
     return target;
 }
 
-int LinkFile(const QString& existing, const QString& link) {
-    return ::link(NativePath(existing).c_str(), NativePath(link).c_str()) == 0 ? 0 : errno;
-}
-
 int WriteFileAtomically(const QString& path, const QByteArray& bytes, unsigned mode) {
     QString folder = FolderOf(path);
     if (folder.isEmpty() && !path.startsWith(QLatin1Char('/'))) {
@@ -284,6 +281,35 @@ int WriteFileAtomically(const QString& path, const QByteArray& bytes, unsigned m
         RemoveFile(tempPath);
     }
     return error;
+}
+
+int CreateHardLink(const QString& from, const QString& to) {
+    return ::link(NativePath(from).c_str(), NativePath(to).c_str()) == 0 ? 0 : errno;
+}
+
+std::optional<QString> SymbolicLinkTarget(const QString& path) {
+    std::string buffer(4096, '\0');
+    const ssize_t length = ::readlink(NativePath(path).c_str(), buffer.data(), buffer.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        return std::nullopt;
+    }
+    buffer.resize(static_cast<std::size_t>(length));
+    return QString::fromLocal8Bit(buffer.data(), static_cast<qsizetype>(buffer.size()));
+}
+
+int ReplaceWithSymbolicLink(const QString& path, const QString& target) {
+    // A fresh link under a name of its own, then renamed over the old one.
+    const std::string temporary = NativePath(path) + ".link-" + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    if (::symlink(NativePath(target).c_str(), temporary.c_str()) != 0) {
+        return errno;
+    }
+    if (::rename(temporary.c_str(), NativePath(path).c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    return 0;
 }
 
 }  // namespace platform

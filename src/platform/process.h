@@ -43,4 +43,8 @@ int TerminalColumns();
 // Whether the process runs with the effective user id 0 (root).
 bool RunningAsRoot();
 
+// The value of environment variable `name` as the platform's text encoding reads it; empty
+// when it is not set. Read-only: nothing here changes the environment.
+QString EnvironmentValue(const char* name);
+
 }  // namespace platform

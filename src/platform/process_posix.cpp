@@ -161,4 +161,9 @@ bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
 
+QString EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? QString() : QString::fromLocal8Bit(value);
+}
+
 }  // namespace platform

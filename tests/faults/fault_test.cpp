@@ -14,6 +14,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
 
 #include <bzlib.h>
 #include <fcntl.h>
@@ -69,8 +71,9 @@ struct Row {
     // first and alone (the fault then hits before any other file is touched); null: none.
     const char* single;
     // Every box, as "caption: text" lines. {base} is the server's address, {first} the first
-    // entry of the first bulk request, {declared} its listed size, {bound} the most compressed
-    // bytes its stream may take, {ro} the error number of a write into a read-only folder.
+    // entry of the first bulk request and {second} the next, {declared} the first's listed size,
+    // {bound} the most compressed bytes its stream may take, {ro} the error number of a write
+    // into a read-only folder, {port} the server's port; {ms} stands for any number.
     const char* boxes;
 };
 
@@ -84,26 +87,29 @@ void PrintTo(const Row& row, std::ostream* out) {
     "Unable to download...: The update list could not be downloaded from {base}files.xml:\n"
 
 const Row Rows[] = {
-    {"ConnectionRefused", Fault::Refused, nullptr, NO_LIST "Couldn't connect to server"},
-    {"ResetInTheList", Fault::ListReset, nullptr,
-     NO_LIST "Failure when receiving data from the peer"},
+    {"ConnectionRefused", Fault::Refused, nullptr,
+     NO_LIST
+     "Failed to connect to 127.0.0.1 port {port} after {ms} ms: Couldn't connect to server"},
+    {"ResetInTheList", Fault::ListReset, nullptr, NO_LIST "Recv failure: Connection reset by peer"},
     {"TextInsteadOfTheList", Fault::ListText, nullptr,
      "Error in XML file!: No document element found"},
-    {"Error500PageForTheList", Fault::ListError500, nullptr, NO_LIST "HTTP status 500"},
-    {"StalledList", Fault::ListStall, nullptr, NO_LIST "Timeout was reached"},
+    {"Error500PageForTheList", Fault::ListError500, nullptr,
+     NO_LIST "HTTP 500 Internal Server Error"},
+    {"StalledList", Fault::ListStall, nullptr, NO_LIST "no data for 1 s"},
     {"ResetInASingleFile", Fault::SingleReset, "Data\\m1.bin",
-     "Unable to download...: Data\\m1.bin"},
+     "Unable to download...: Data\\m1.bin\nRecv failure: Connection reset by peer"},
     // The batch's first file arrived whole and checked before the reset: it alone is new.
     {"ResetBetweenTwoStreamsOfABatch", Fault::ResetBetweenStreams, nullptr,
-     "Unable to download...: \n" CASE_HINT},
+     "Unable to download...: {second}\nRecv failure: Connection reset by peer"},
+    // The hint about case belongs to a "Missing" answer only.
     {"TextInsteadOfAFile", Fault::BulkText, nullptr,
-     "Unable to download...: Service unavailable, try again later.\n" CASE_HINT},
+     "Unable to download...: Service unavailable, try again later."},
     {"Error500PageInsteadOfAFile", Fault::BulkError500, nullptr,
-     "Unable to download...: \n" CASE_HINT},
+     "Unable to download...: {first}\nHTTP 500 Internal Server Error"},
     {"ReplyFarLargerThanDeclared", Fault::Oversized, nullptr,
      "Error: {first}: the server sent more than {bound} compressed bytes for a file of {declared} "
      "bytes; the download was stopped.\n"
-     "Unable to download...: \n" CASE_HINT},
+     "Unable to download...: {first}"},
     {"FullDisk", Fault::FullDisk, "Data\\big.bin",
      "28: n = 0, sizeof(buffer) - strm.avail_out = 65536\n"
      "Unable to download...: Data\\big.bin"},
@@ -197,6 +203,17 @@ QByteArray Bzip2(const QByteArray& data) {
     }
     out.truncate(length);
     return out;
+}
+
+// The boxes exactly as expected, with any number where "{ms}" stands (a time libcurl measured).
+bool BoxesMatch(const QString& boxes, const QString& expected) {
+    QStringList pieces = expected.split(QStringLiteral("{ms}"));
+    for (QString& piece : pieces) {
+        piece = QRegularExpression::escape(piece);
+    }
+    const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(pieces.join(QStringLiteral("\\d+"))));
+    return pattern.match(boxes).hasMatch();
 }
 
 // A mount (or an immutable flag) that a row needs, undone when the row ends.
@@ -382,6 +399,9 @@ protected:
         return QString::fromUtf8(row.boxes)
                    .replace(QStringLiteral("{base}"), base)
                    .replace(QStringLiteral("{first}"), first_)
+                   .replace(QStringLiteral("{second}"), second_)
+                   .replace(QStringLiteral("{port}"),
+                            QUrl(base).port() > 0 ? QString::number(QUrl(base).port()) : QString())
                    .replace(QStringLiteral("{declared}"), QString::number(declared))
                    .replace(QStringLiteral("{bound}"),
                             QString::number(engine::StreamPipeline::StreamByteBound(declared)))
@@ -433,7 +453,10 @@ TEST_P(FaultTable, RunFailsWithItsBoxAndLeavesTheFolderAsItWas) {
     server.reset();
 
     EXPECT_EQ(r.exitCode, 2) << r.out.toStdString();
-    EXPECT_EQ(r.err, ExpectedBoxes(row, base, readOnlyError));
+    const QString expectedBoxes = ExpectedBoxes(row, base, readOnlyError);
+    EXPECT_TRUE(BoxesMatch(r.err, expectedBoxes)) << "boxes:\n"
+                                                  << r.err.toStdString() << "expected:\n"
+                                                  << expectedBoxes.toStdString();
     FolderSnapshot expected = before;
     if (row.fault == Fault::ResetBetweenStreams) {
         const QString delivered = Slashed(first_);

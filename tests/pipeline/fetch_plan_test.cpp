@@ -163,6 +163,10 @@ TEST(FetchPlan, MissingAnswersAreCutToTheName) {
     EXPECT_EQ(engine::BulkFailureText(QStringLiteral("Missing Data\\x.bin.bz2"),
                                       QStringLiteral("Paths are case-sensitive.")),
               "Data\\x.bin\nPaths are case-sensitive.");
+    // The hint belongs to a "Missing" answer only.
+    EXPECT_EQ(engine::BulkFailureText(QStringLiteral("Service unavailable."),
+                                      QStringLiteral("Paths are case-sensitive.")),
+              "Service unavailable.");
 }
 
 TEST(FetchPlan, ABulkReplyIsAskedAgainOnceFromTheEntryThatWaits) {

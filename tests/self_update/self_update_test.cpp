@@ -365,6 +365,37 @@ TEST(SelfUpdate, BrokenTransferIsResumedAndTheLauncherReplaced) {
     EXPECT_EQ(Snapshot(scene.launcher).files.keys(), QStringList{"launcher"});
 }
 
+// A mirror or CDN that the server redirects the launcher's own file to: followed, and the new
+// launcher checked and started as if it had come from the server itself.
+TEST(SelfUpdate, RedirectedTransferIsFollowed) {
+    Scene scene;
+    const QByteArray content = NewLauncher();
+    const File self = scene.Publish(QStringLiteral("launcher"), content);
+    scene.Install(QStringLiteral("launcher"), OldLauncher(), 0750);
+    int replies = 0;
+    QByteArray published;
+    scene.rewrite = [&](FaultReply& reply) {
+        if (++replies == 1) {
+            published = reply.body;
+            reply.status = 302;
+            reply.headers["Location"] = "/mirror/launcher.bz2";
+            reply.body = "Moved";
+        } else {
+            reply.status = 200;
+            reply.body = published;
+        }
+    };
+
+    EXPECT_EQ(scene.UpdateLauncher(scene.Settings(QStringLiteral("launcher")), self), 1);
+
+    const std::vector<FaultRequest> requests = scene.server->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, "/mirror/launcher.bz2");
+    EXPECT_TRUE(scene.Boxes().empty());
+    ASSERT_TRUE(TakeMarker(scene.launcher).has_value()) << "the new launcher was not started";
+    EXPECT_EQ(ReadAll(scene.Local(QStringLiteral("launcher"))), content);
+}
+
 TEST(SelfUpdate, FailedUpdateKeepsTheRunningLauncherAndLeavesNothingBehind) {
     const QString unable = QStringLiteral("Unable to download...");
     const struct {
@@ -428,7 +459,7 @@ TEST(SelfUpdate, FailedUpdateKeepsTheRunningLauncherAndLeavesNothingBehind) {
              reply.status = 404;
              reply.body = "<html><body>Not Found</body></html>";
          },
-         {{"launcher", unable}}},
+         {{"launcher\nHTTP 404 Not Found", unable}}},
         {"connection reset inside the stream",
          QStringLiteral("launcher"),
          QStringLiteral("launcher"),
@@ -437,7 +468,7 @@ TEST(SelfUpdate, FailedUpdateKeepsTheRunningLauncherAndLeavesNothingBehind) {
              reply.cut = FaultReply::Cut::Reset;
              reply.cutAt = reply.body.size() / 2;
          },
-         {{"launcher", unable}}},
+         {{"launcher\nRecv failure: Connection reset by peer", unable}}},
         {"complete reply that ends inside the stream",
          QStringLiteral("launcher"),
          QStringLiteral("launcher"),

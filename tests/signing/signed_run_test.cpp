@@ -7,7 +7,9 @@
 #include "publish/publish.h"
 #include "publish/publish_fixture.h"
 #include "publish/signing.h"
+#include "support/fault_server.h"
 #include "support/folder_snapshot.h"
+#include "support/gzip.h"
 #include "support/php_server.h"
 #include "support/qt_printers.h"
 
@@ -189,7 +191,7 @@ TEST(SignedRun, EachCaseIsAcceptedOrRefusedWithItsBoxAndARefusalChangesNothing) 
          0,
          false,
          XmlBox + QStringLiteral("The update list is not signed: files.xml.sig could not be "
-                                 "fetched (HTTP status 404). The list was refused."),
+                                 "fetched (HTTP 404 Not Found). The list was refused."),
          {}},
         {"a signature by another key",
          true,
@@ -393,6 +395,63 @@ TEST(SignedRun, KeyFromTheSettingsBlockIsEnforced) {
     r = RunProgram(program, {QStringLiteral("--dir"), d.launcher});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith(UpToDate)) << r.out.toStdString();
+}
+
+// The list and its signature reached through redirects to another folder, and sent gzip-encoded:
+// the signature is checked over the decoded list wherever it came from, so the signed list is
+// taken and a list changed on the way is refused.
+TEST(SignedRun, SignatureHoldsThroughRedirectsAndCompression) {
+    const Keys keys;
+    for (const bool changedOnTheWay : {false, true}) {
+        SCOPED_TRACE(changedOnTheWay ? "changed on the way" : "as published");
+        Deployment d;
+        d.Publish(keys.publisherPath, 30);
+        const FolderSnapshot before = Snapshot(d.launcher);
+        const QByteArray list = ReadAll(d.ListPath());
+        const QByteArray signature = ReadAll(d.SignaturePath());
+        testing_support::FaultServer server(testing_support::PublishedFolderHandler(
+            d.server,
+            [&](const testing_support::FaultRequest& request, testing_support::FaultReply& reply) {
+                if (request.target == "/files.xml" || request.target == "/files.xml.sig") {
+                    reply.status = 301;
+                    reply.headers["Location"] = "/mirror" + request.target;
+                    return;
+                }
+                const bool isList = request.target == "/mirror/files.xml";
+                if (!isList && request.target != "/mirror/files.xml.sig") {
+                    return;
+                }
+                QByteArray body = isList ? list : signature;
+                if (isList && changedOnTheWay) {
+                    body.replace("Data\\a.txt", "Data\\z.txt");
+                }
+                reply.status = 200;
+                reply.body = testing_support::Gzip(body);
+                reply.headers["Content-Encoding"] = "gzip";
+            }));
+        const RunResult r = RunProgram(
+            Program, {QStringLiteral("--base-address"), server.baseAddress(),
+                      QStringLiteral("--game-path"), GamePath, QStringLiteral("--dir"), d.launcher,
+                      QStringLiteral("--list-key"), keys.publisher.PublicKeyText()});
+        int encodedAsked = 0;
+        for (const testing_support::FaultRequest& request : server.requests()) {
+            encodedAsked += request.target.startsWith("/mirror/") &&
+                            request.headers.value("accept-encoding").contains("gzip");
+        }
+        EXPECT_EQ(encodedAsked, 2);
+        FolderSnapshot after = Snapshot(d.launcher);
+        if (!changedOnTheWay) {
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            after.files.remove(QStringLiteral("bin/data.dat"));
+            after.modes.remove(QStringLiteral("bin/data.dat"));
+            EXPECT_EQ(after, Snapshot(d.source))
+                << Describe(Snapshot(d.source), after).toStdString();
+        } else {
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_TRUE(r.err.startsWith(XmlBox)) << r.err.toStdString();
+            EXPECT_EQ(after, before) << Describe(before, after).toStdString();
+        }
+    }
 }
 
 }  // namespace

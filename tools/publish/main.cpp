@@ -2,6 +2,7 @@
 
 #include "cli/command_line.h"
 #include "publish/publish.h"
+#include "publish/release_switch.h"
 #include "publish/signing.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,7 @@ namespace {
 const cli::Usage Help = {
     "brelmar-publish",
     {"[--critical GLOB]... [--once GLOB]... [--self PATH] [--sign-key KEYFILE [--expires DAYS]] "
-     "SOURCE_DIR OUTPUT_DIR",
+     "[--publish-into-new] SOURCE_DIR OUTPUT_DIR",
      "keygen KEYFILE"},
     "Writes OUTPUT_DIR/files.xml, the bzip2 form of every file of SOURCE_DIR at its path + "
     ".bz2, and download.php. Publishing again keeps the time stamps of unchanged files, gives "
@@ -32,6 +33,10 @@ const cli::Usage Help = {
          "sign the list: files.xml.sig (Ed25519) beside it, and a sha256 attribute on every "
          "entry; launchers given the public key check both"},
         {"--expires DAYS", "with --sign-key: launchers refuse the list DAYS days from now"},
+        {"--publish-into-new",
+         "OUTPUT_DIR is a symbolic link to the live release: publish into a new release folder "
+         "beside it (hard links of the live one, then published into) and switch the link to it "
+         "in one step"},
     },
     "GLOB matches the whole path relative to SOURCE_DIR, ignoring letter case: * stays within a "
     "folder, ** crosses folders (**/ also matches none), ? is one character, [a-z] a set. "
@@ -55,6 +60,7 @@ void Print(std::FILE* stream, const QString& text) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     publish::Options options;
+    bool intoNewRelease = false;
     QStringList positional;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.value(0) == QLatin1String("keygen")) {
@@ -96,6 +102,8 @@ int main(int argc, char** argv) {
             options.onceGlobs.push_back(value());
         } else if (argument == QLatin1String("--self")) {
             options.selfPath = value();
+        } else if (argument == QLatin1String("--publish-into-new")) {
+            intoNewRelease = true;
         } else if (argument == QLatin1String("--sign-key")) {
             options.signKeyPath = value();
         } else if (argument == QLatin1String("--expires")) {
@@ -144,7 +152,13 @@ int main(int argc, char** argv) {
     };
 
     try {
-        const publish::Summary summary = publish::Publish(options);
+        publish::ReleaseSummary release;
+        if (intoNewRelease) {
+            release = publish::PublishIntoNewRelease(options);
+        } else {
+            release.publish = publish::Publish(options);
+        }
+        const publish::Summary& summary = release.publish;
         for (const QString& glob : summary.unusedGlobs) {
             Print(stderr, QStringLiteral("brelmar-publish: warning: %1 matches no file").arg(glob));
         }
@@ -159,6 +173,14 @@ int main(int argc, char** argv) {
             line += QStringLiteral("; new time stamp ") + QString::number(summary.stamp, 16);
         }
         Print(stdout, line);
+        if (intoNewRelease) {
+            Print(stdout, QStringLiteral("%1 now names %2%3")
+                              .arg(options.outputDir, release.release,
+                                   release.previous.isEmpty()
+                                       ? QString()
+                                       : QStringLiteral("; the previous release %1 is kept")
+                                             .arg(release.previous)));
+        }
         if (!summary.publicKey.isEmpty()) {
             Print(stdout, QStringLiteral("%1/%2: signed by %3%4")
                               .arg(options.outputDir, publish::SignatureName, summary.publicKey,

@@ -75,6 +75,18 @@ struct Job {
     QString tempPath;  // empty: unchanged, nothing to move into place
 };
 
+// The output is served by a web server running as another user: whatever the umask, others
+// may read every file and enter every folder.
+constexpr unsigned ServedFolderMode = 0755;
+constexpr unsigned ServedFileMode = 0644;
+
+void MakeServable(const QString& path, unsigned mode) {
+    if (const int error = platform::SetFileMode(path, mode); error != 0) {
+        throw PublishError(QStringLiteral("Cannot make %1 readable by the web server: %2.")
+                               .arg(Quoted(path), ErrorText(error)));
+    }
+}
+
 // Folders the workers create below the output folder, so a failed run can take them back.
 class FolderMaker {
 public:
@@ -94,6 +106,7 @@ public:
                                        .arg(Quoted(path), ErrorText(error)));
             }
             created_.push_back(path);
+            MakeServable(path, ServedFolderMode);
         }
     }
 
@@ -307,6 +320,9 @@ Summary Publish(const Options& options) {
         throw PublishError(
             QStringLiteral("Cannot create the output folder %1.").arg(Quoted(output)));
     }
+    if (!outputExisted) {
+        MakeServable(output, ServedFolderMode);
+    }
     FolderMaker folders(output);
     Progress progress;
     progress.filesTotal = static_cast<int>(jobs.size());
@@ -412,6 +428,11 @@ Summary Publish(const Options& options) {
     for (Job& job : jobs) {
         if (job.tempPath.isEmpty()) {
             continue;
+        }
+        if (const int error = platform::SetFileMode(job.tempPath, ServedFileMode); error != 0) {
+            takeBack();
+            throw PublishError(QStringLiteral("Cannot make %1 readable by the web server: %2.")
+                                   .arg(Quoted(job.tempPath), ErrorText(error)));
         }
         if (const int error = platform::RenameReplace(job.tempPath, job.target); error != 0) {
             takeBack();
