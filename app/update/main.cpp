@@ -1,6 +1,7 @@
 // brelmar-update: one update run of the launcher's engine, on a terminal.
 //   brelmar-update [--full-check] [--base-address URL] [--game-path PATH] [--dir DIR]
 //                  [--lang ID] [--stall-seconds N] [--retry-delays MS,MS,...] [--list-key KEY]
+//                  [--list-limit BYTES] [--min-rate BYTES] [--rate-seconds N]
 // Address and game path not given come from the program's own settings block, and so does the
 // update list's public key when --list-key is not given.
 // Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a failed run
@@ -31,11 +32,14 @@ int Usage(const char* problem) {
         "brelmar-update: %s\n"
         "usage: brelmar-update [--full-check] [--base-address URL] [--game-path PATH] "
         "[--dir DIR] [--lang 0|100|200] [--stall-seconds N] [--retry-delays MS,MS,...] "
-        "[--list-key KEY]\n"
+        "[--list-key KEY] [--list-limit BYTES] [--min-rate BYTES] [--rate-seconds N]\n"
         "Address and game path default to the program's settings block; a transfer that "
         "carries nothing for N seconds (default 60) fails; a transfer that fails for a network "
         "reason is tried again after each delay in milliseconds (default 1000,2000,4000; "
-        "\"none\": never). With a list key (ed25519:...) only a list signed by it is read.\n",
+        "\"none\": never). With a list key (ed25519:...) only a list signed by it is read. "
+        "A list longer than --list-limit bytes (default 268435456) fails, and so does a "
+        "transfer that carries fewer than --min-rate bytes a second (default 1024; 0: no such "
+        "rule) on average over any --rate-seconds (default 60).\n",
         problem);
     return ExitConfiguration;
 }
@@ -105,6 +109,24 @@ int main(int argc, char** argv) {
                 return Usage("--stall-seconds takes a whole number of seconds, at least 1");
             }
             settings.lowSpeedSeconds = seconds;
+        } else if (argument == QLatin1String("--list-limit")) {
+            bool ok = false;
+            settings.listSizeLimit = arguments[++i].toLongLong(&ok);
+            if (!ok || settings.listSizeLimit < 1) {
+                return Usage("--list-limit takes a whole number of bytes, at least 1");
+            }
+        } else if (argument == QLatin1String("--min-rate")) {
+            bool ok = false;
+            settings.minAverageBytesPerSecond = arguments[++i].toLong(&ok);
+            if (!ok || settings.minAverageBytesPerSecond < 0) {
+                return Usage("--min-rate takes a whole number of bytes a second, 0 or more");
+            }
+        } else if (argument == QLatin1String("--rate-seconds")) {
+            bool ok = false;
+            settings.averageRateSeconds = arguments[++i].toLong(&ok);
+            if (!ok || settings.averageRateSeconds < 1) {
+                return Usage("--rate-seconds takes a whole number of seconds, at least 1");
+            }
         } else if (argument == QLatin1String("--retry-delays")) {
             const auto delays = ParseRetryDelays(arguments[++i]);
             if (!delays) {

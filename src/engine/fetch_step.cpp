@@ -154,7 +154,7 @@ TDownloaderThread::SingleOutcome TDownloaderThread::TransferSingly(CURL* single,
         if (!transfer.Retryable(result)) {
             return SingleOutcome::Failed;
         }
-        const bool progressed = pipeline_.streamBytes() > furthest;
+        const bool progressed = pipeline_.streamBytes() > furthest && !transfer.tooSlow();
         furthest = std::max(furthest, pipeline_.streamBytes());
         if (!WaitToRetry(budget, progressed)) {
             return SingleOutcome::Failed;
@@ -189,7 +189,7 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
         if (!transferOk && transfer.Retryable(result)) {
             // What arrived of the waiting entry goes; the next reply starts it afresh.
             pipeline_.RestartCurrent();
-            const bool progressed = pipeline_.currentIndex() > i;
+            const bool progressed = pipeline_.currentIndex() > i && !transfer.tooSlow();
             if (pipeline_.currentIndex() < batch.end && !WaitToRetry(budget, progressed)) {
                 return FailFetch(BulkFailureText(pipeline_.serverReply(),
                                                  GetText(settings.texts, CaseHintText)));

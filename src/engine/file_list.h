@@ -19,6 +19,10 @@ using FileSet = std::set<File, FileNameOrder>;
 // drive ("X:"), and no ".." segment between separators of either kind.
 bool IsContainedPath(const QString& path);
 
+// The attribute of an entry (and of the self element) that gives its decompressed size in
+// decimal bytes. Optional: readers of old ignore it.
+inline constexpr const char* UnpackedSizeAttribute = "unpacked-size";
+
 // Reads the downloaded body of files.xml into `entries` (emptied first) and `selfEntry` (the
 // all-zero entry when the list names no launcher). Answers false after showing its own box for
 // a body that is no XML or holds a "timestamp" element. Throws EngineError for an invalid digest

@@ -226,7 +226,8 @@ SignatureFetch ListSignatureCheck::FetchSignature() {
     curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SignatureWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &fetch.body);
-    SetTransferGuards(handle, worker_.settings);
+    RateGuard rate;
+    SetTransferGuards(handle, worker_.settings, rate);
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -234,7 +235,8 @@ SignatureFetch ListSignatureCheck::FetchSignature() {
     if (result != CURLE_OK) {
         fetch.problem = result == CURLE_WRITE_ERROR
                             ? QStringLiteral("longer than %1 bytes").arg(SignatureFileLimit)
-                            : QString::fromUtf8(curl_easy_strerror(result));
+                        : rate.tripped() ? RateGuard::Reason(worker_.settings)
+                                         : QString::fromUtf8(curl_easy_strerror(result));
     } else if (status >= 400) {
         fetch.problem = QStringLiteral("HTTP status %1").arg(status);
     } else {

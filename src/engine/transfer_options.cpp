@@ -39,7 +39,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-void SetTransferGuards(CURL* handle, const DownloadSettings& settings) {
+void SetTransferGuards(CURL* handle, const DownloadSettings& settings, RateGuard& rate) {
     if (settings.skipPeerVerify) {
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
     }
@@ -49,6 +49,7 @@ void SetTransferGuards(CURL* handle, const DownloadSettings& settings) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+    rate.Install(handle, settings);
 }
 
 StreamTransfer::StreamTransfer(CURL* handle, StreamPipeline& pipeline, std::int64_t resumeFrom)
@@ -67,7 +68,7 @@ void SetStreamOptions(CURL* handle, StreamTransfer& transfer, const DownloadSett
     // request, and such a server should restart the entry instead.
     curl_easy_setopt(handle, CURLOPT_RANGE,
                      transfer.range_.empty() ? nullptr : transfer.range_.c_str());
-    SetTransferGuards(handle, settings);
+    SetTransferGuards(handle, settings, transfer.rate_);
 }
 
 void StreamTransfer::Header(const char* line, std::size_t size) {
@@ -127,6 +128,9 @@ std::size_t StreamTransfer::Write(const char* data, std::size_t size) {
 }
 
 bool StreamTransfer::Retryable(int result) const {
+    if (rate_.tripped()) {
+        return true;
+    }
     switch (refusal_) {
         case Refusal::ServerError:
         case Refusal::RangeMismatch:

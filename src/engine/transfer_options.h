@@ -3,6 +3,7 @@
 // streaming pipeline. Worker thread (or whichever thread owns the handle).
 
 #include "engine/download_settings.h"
+#include "engine/rate_guard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +17,9 @@ namespace engine {
 class StreamPipeline;
 
 // The TLS switches of `settings` (verification stays on unless a test turns it off) and the
-// connect time-out and low-speed limit that end a stalled transfer as a failed one. Redirects
-// stay off.
-void SetTransferGuards(CURL* handle, const DownloadSettings& settings);
+// connect time-out, low-speed limit and average-rate rule (through `rate`, which must outlive
+// the transfer) that end a stalled or trickling transfer as a failed one. Redirects stay off.
+void SetTransferGuards(CURL* handle, const DownloadSettings& settings, RateGuard& rate);
 
 // One attempt of a file transfer through the pipeline that looks at the reply before any byte
 // of it reaches the pipeline: the body of a server error (status 500 or above) is no file and
@@ -42,8 +43,12 @@ public:
     bool restarted() const { return restarted_; }
     std::int64_t resumeFrom() const { return resumeFrom_; }
     // After curl_easy_perform answered `result`: true when the attempt failed for a reason that
-    // another attempt may mend (network failure, server error status, a range from elsewhere).
+    // another attempt may mend (network failure, server error status, a range from elsewhere,
+    // too slow a rate).
     bool Retryable(int result) const;
+    // The attempt was ended for carrying too little (rate_guard.h): whatever it brought counts
+    // as no progress, so a trickle cannot earn itself retries for ever.
+    bool tooSlow() const { return rate_.tripped(); }
 
     // The callbacks' work (CURLOPT_WRITEDATA and CURLOPT_HEADERDATA are this object).
     std::size_t Write(const char* data, std::size_t size);
@@ -60,6 +65,7 @@ private:
     std::optional<std::int64_t> rangeStart_;  // of the reply's Content-Range
     Refusal refusal_ = Refusal::None;
     bool restarted_ = false;
+    RateGuard rate_;
 };
 
 // A file transfer attempt: the bytes go through `transfer` to its pipeline; its range, if any;

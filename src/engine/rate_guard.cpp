@@ -1,0 +1,55 @@
+#include "engine/rate_guard.h"
+
+#include <curl/curl.h>
+
+namespace engine {
+
+namespace {
+
+int Progress(void* guard, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    const bool admitted = static_cast<RateGuard*>(guard)->Admit(
+        RateGuard::Clock::now(), static_cast<std::int64_t>(downloaded + uploaded));
+    return admitted ? 0 : 1;  // not 0: libcurl ends the transfer
+}
+
+}  // namespace
+
+void RateGuard::Install(CURL* handle, const DownloadSettings& settings) {
+    bytesPerSecond_ = settings.minAverageBytesPerSecond;
+    seconds_ = settings.averageRateSeconds;
+    spanStart_ = Clock::now();
+    spanBytes_ = 0;
+    tripped_ = false;
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+bool RateGuard::Admit(Clock::time_point now, std::int64_t bytes) {
+    if (tripped_) {
+        return false;
+    }
+    if (bytesPerSecond_ <= 0 || seconds_ <= 0) {
+        return true;
+    }
+    const std::chrono::duration<double> elapsed = now - spanStart_;
+    if (elapsed < std::chrono::seconds(seconds_)) {
+        return true;
+    }
+    if (static_cast<double>(bytes - spanBytes_) <
+        static_cast<double>(bytesPerSecond_) * elapsed.count()) {
+        tripped_ = true;
+        return false;
+    }
+    spanStart_ = now;
+    spanBytes_ = bytes;
+    return true;
+}
+
+QString RateGuard::Reason(const DownloadSettings& settings) {
+    return QStringLiteral("fewer than %1 bytes a second over %2 s")
+        .arg(settings.minAverageBytesPerSecond)
+        .arg(settings.averageRateSeconds);
+}
+
+}  // namespace engine
