@@ -1,5 +1,6 @@
 #include "engine/DownloaderThread.h"
 #include "engine/fetch_plan.h"
+#include "engine/free_space.h"
 #include "engine/retry_policy.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
@@ -81,6 +82,11 @@ bool TDownloaderThread::FetchFiles(std::vector<File>& files) {
         SetStatus(NothingToFetchText, NothingToFetchText);
         Apply();
         return true;
+    }
+    if (!CheckFreeSpace(files, settings.texts)) {
+        SetStatus(FailedText, FailedText);
+        Apply();
+        return false;
     }
 
     std::set<QString> gameFolders;
