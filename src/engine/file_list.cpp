@@ -88,10 +88,11 @@ std::int64_t ReadUnpackedSize(const pugi::xml_node& node) {
     }
     std::int64_t size = 0;
     for (; *value != '\0'; ++value) {
-        if (*value < '0' || *value > '9' || size > (INT64_MAX - 9) / 10) {
+        const int digit = *value - '0';
+        if (digit < 0 || digit > 9 || size > (INT64_MAX - digit) / 10) {
             return -1;
         }
-        size = size * 10 + (*value - '0');
+        size = size * 10 + digit;
     }
     return size;
 }

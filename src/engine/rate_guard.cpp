@@ -14,12 +14,15 @@ int Progress(void* guard, curl_off_t, curl_off_t downloaded, curl_off_t, curl_of
 
 }  // namespace
 
-void RateGuard::Install(CURL* handle, const DownloadSettings& settings) {
+void RateGuard::Install(CURL* handle, const DownloadSettings& settings, Clock::time_point start) {
     bytesPerSecond_ = settings.minAverageBytesPerSecond;
     seconds_ = settings.averageRateSeconds;
-    spanStart_ = Clock::now();
+    spanStart_ = start;
     spanBytes_ = 0;
     tripped_ = false;
+    if (handle == nullptr) {
+        return;
+    }
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

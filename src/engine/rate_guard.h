@@ -24,9 +24,11 @@ public:
     RateGuard& operator=(const RateGuard&) = delete;
 
     // Takes the limits of `settings` (minAverageBytesPerSecond over averageRateSeconds; 0 for
-    // either turns the guard off), starts the first span now and makes libcurl report the
-    // transfer's progress to the guard, which must outlive the transfer.
-    void Install(CURL* handle, const DownloadSettings& settings);
+    // either turns the guard off), starts the first span at `start` and makes libcurl report
+    // the transfer's progress to the guard, which must outlive the transfer (no handle: the
+    // guard only judges what Admit is told).
+    void Install(CURL* handle, const DownloadSettings& settings,
+                 Clock::time_point start = Clock::now());
     // The guard's decision for `bytes` carried by `now`: false when the span that just ended
     // carried too little (the guard has tripped then, for good).
     bool Admit(Clock::time_point now, std::int64_t bytes);
