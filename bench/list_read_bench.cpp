@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     engine::FileSet set;
     engine::File self;
-    if (!engine::ParseFileList(body, set, self)) {
+    const double megabytes = static_cast<double>(body.size()) / 1e6;
+    // As a run hands it over: the only copy of the body.
+    if (!engine::ParseFileList(std::move(body), set, self)) {
         std::fprintf(stderr, "bench_list_read: the list was refused\n");
         return 1;
     }
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
     std::printf(
         "list: %.1f MB, %zu entries\nParseFileList: %.2f s\ninto the vector: %.2f s\n"
         "total: %.2f s\npeak resident: %.0f MiB before reading, %.0f MiB after\n",
-        static_cast<double>(body.size()) / 1e6, files.size(), parse.count(), move.count(),
-        parse.count() + move.count(), peakBefore, PeakMiB());
+        megabytes, files.size(), parse.count(), move.count(), parse.count() + move.count(),
+        peakBefore, PeakMiB());
     return 0;
 }

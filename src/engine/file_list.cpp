@@ -247,8 +247,11 @@ QByteArray ListTextFromBody(const QByteArray& body) {
     return joined.toUtf8();
 }
 
-bool ParseFileList(const QByteArray& body, FileSet& entries, File& selfEntry) {
+bool ParseFileList(QByteArray body, FileSet& entries, File& selfEntry) {
+    // Shares the body's bytes when they need no change; the body's own copy goes, so that a
+    // caller's only copy is parsed where it lies.
     QByteArray text = ListTextFromBody(body);
+    body = QByteArray();
     pugi::xml_document document;
     // Parsed where it lies (the text is ours) rather than copied once more; as with
     // load_string the text ends at its first NUL and is read as UTF-8.
