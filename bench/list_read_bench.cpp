@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto parsed = Clock::now();
+    const double peakParsed = PeakMiB();
     std::vector<engine::File> files;
     files.reserve(set.size());
     while (!set.empty()) {
@@ -95,8 +96,9 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double> parse = parsed - start, move = moved - parsed;
     std::printf(
         "list: %.1f MB, %zu entries\nParseFileList: %.2f s\ninto the vector: %.2f s\n"
-        "total: %.2f s\npeak resident: %.0f MiB before reading, %.0f MiB after\n",
+        "total: %.2f s\npeak resident: %.0f MiB before reading, %.0f MiB after ParseFileList, "
+        "%.0f MiB after the vector\n",
         megabytes, files.size(), parse.count(), move.count(), parse.count() + move.count(),
-        peakBefore, PeakMiB());
+        peakBefore, peakParsed, PeakMiB());
     return 0;
 }

@@ -126,9 +126,6 @@ bool IsKeyForm(const QString& path) {
 // "Data\a.bin", "Data/a.bin" and "Data//./a.bin" are one file on disk, so a list naming it
 // twice would have the later entry overwrite the first and never be current.
 QString FileKey(const QString& path) {
-    if (IsKeyForm(path)) {
-        return path;  // shares the entry's text
-    }
     QStringList segments;
     qsizetype start = 0;
     while (start <= path.size()) {
@@ -148,6 +145,24 @@ QString FileKey(const QString& path) {
 struct KeyOrder {
     bool operator()(const QString& a, const QString& b) const { return PathNameLess(a, b); }
 };
+
+// Whether the file that `key` (a FileKey) names was taken already. An entry written in key form
+// is its own key, so the entries themselves answer for those, and only the keys of entries
+// written otherwise are kept apart: a second set of a million keys would cost as much memory
+// as the entries' texts.
+bool KeyTaken(const FileSet& entries, const std::set<QString, KeyOrder>& otherKeys,
+              const QString& key) {
+    if (otherKeys.count(key) != 0) {
+        return true;
+    }
+    // Past every entry taken: the usual case for a list in the publisher's order.
+    if (entries.empty() || PathNameLess(entries.rbegin()->path, key)) {
+        return false;
+    }
+    File probe;
+    probe.path = key;
+    return entries.count(probe) != 0;
+}
 
 // Inserts into an ordered set, trying the end first: a publisher writes its list in this
 // order, so each insertion then costs a comparison or two instead of a search. Answers false
@@ -285,7 +300,7 @@ bool ParseFileList(QByteArray body, FileSet& entries, File& selfEntry) {
     }
 
     entries.clear();
-    std::set<QString, KeyOrder> keys;  // FileKey of every entry taken
+    std::set<QString, KeyOrder> otherKeys;  // FileKey of every entry taken not in key form
     pugi::xml_node root = document.document_element();
     for (pugi::xml_node next; node; node = next) {
         next = node.next_sibling();
@@ -298,8 +313,15 @@ bool ParseFileList(QByteArray body, FileSet& entries, File& selfEntry) {
         const std::int64_t timestamp = stamp.empty() ? 0 : ReadTimestamp(stamp.value());
         File entry(critical, once, std::move(path), hashText, size, timestamp);
         entry.unpackedSize = ReadUnpackedSize(node);
-        if (IsContainedPath(entry.path) && InsertInOrder(keys, FileKey(entry.path))) {
-            InsertInOrder(entries, std::move(entry));
+        if (IsContainedPath(entry.path)) {
+            const bool keyForm = IsKeyForm(entry.path);
+            QString key = keyForm ? entry.path : FileKey(entry.path);
+            if (!KeyTaken(entries, otherKeys, key)) {
+                if (!keyForm) {
+                    otherKeys.insert(std::move(key));
+                }
+                InsertInOrder(entries, std::move(entry));
+            }
         }
         // What has been read goes, so the document shrinks while the entries grow.
         root.remove_child(node);

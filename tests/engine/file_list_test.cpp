@@ -482,3 +482,31 @@ TEST(FileList, UnpackedSizeIsReadWhenWellFormed) {
         EXPECT_EQ(p.entries.begin()->size, 10);
     }
 }
+
+// Whichever spelling comes first, and wherever in the list's order the later one stands, one
+// file is one entry: the first.
+TEST(FileList, OneFileInAnyOrderOfSpellings) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> paths;
+        QStringList kept;
+    };
+    const std::vector<Row> rows = {
+        {"slash first", {"Data/a.txt", "Data\\a.txt"}, {"Data/a.txt"}},
+        {"dot segment first", {"Data\\.\\a.txt", "data\\A.txt", "Data/a.txt"}, {"Data\\.\\a.txt"}},
+        {"later spelling before others in order",
+         {"Data\\z.txt", "Data\\a.txt", "Data\\b.txt", "DATA//Z.TXT", "data/a.txt"},
+         {"Data\\a.txt", "Data\\b.txt", "Data\\z.txt"}},
+        {"key form after a doubled separator", {"x//y", "b", "X\\Y"}, {"b", "x//y"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString children;
+        for (const char* path : row.paths) {
+            children += Entry(QString::fromUtf8(path));
+        }
+        const Parsed p = Parse(List(children));
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(Paths(p.entries), row.kept);
+    }
+}
