@@ -65,6 +65,7 @@ enum class Fault {
     ReadOnlyFolder,
     TargetIsFolder,
     EndlessList,
+    LongList,
     TricklingList,
     TricklingBulk,
     BombInAnEntry,
@@ -129,6 +130,9 @@ const Row Rows[] = {
      "21: " FILE_IN_USE "\nUnable to download...: Data\\x.bin"},
     // An endless list (no announced length) ends at the list limit instead of filling memory.
     {"EndlessList", Fault::EndlessList, nullptr,
+     NO_LIST "the list is longer than " LIST_LIMIT " bytes"},
+    // Announced longer than the limit: refused before its first byte is kept.
+    {"ListLongerThanTheLimit", Fault::LongList, nullptr,
      NO_LIST "the list is longer than " LIST_LIMIT " bytes"},
     // Two bytes a second pass the stall limit (1 byte/s) but not the average rate; the one
     // retry fares no better.
@@ -459,6 +463,11 @@ protected:
             case Fault::Oversized:
                 if (post) {
                     reply.body = *oversized_;
+                }
+                break;
+            case Fault::LongList:
+                if (list) {
+                    reply.body += QByteArray(2 << 20, ' ');
                 }
                 break;
             case Fault::TricklingList:
