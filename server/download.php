@@ -27,38 +27,80 @@ function refuse(int $status, string $text): void
 {
     http_response_code($status);
     header('Content-Type: text/plain; charset=utf-8');
+    report_peak_memory();
     echo $text, "\n";
 }
 
 // The text of a bzip2 stream, or null when the bytes are not one (or the text is too long).
+// Decompressed a few KiB at a time through libbz2's reader, which never produces more than it
+// is asked for: a stream filter would inflate a whole input block (a "bomb" of a few hundred
+// bytes holds gigabytes) before the limit could be looked at.
 function decompress_name_list(string $compressed): ?string
 {
     if (strlen($compressed) < 4 || substr($compressed, 0, 3) !== 'BZh'
         || $compressed[3] < '1' || $compressed[3] > '9') {
         return null;
     }
-    $stream = fopen('php://temp', 'w+b');
-    fwrite($stream, $compressed);
-    rewind($stream);
-    stream_filter_append($stream, 'bzip2.decompress', STREAM_FILTER_READ);
-    $text = '';
+    $path = null;
+    $reader = false;
     try {
-        while (!feof($stream)) {
-            $piece = fread($stream, CHUNK);
-            if ($piece === false) {
+        $path = tempnam(sys_get_temp_dir(), 'brelmar-names-');
+        if ($path === false || file_put_contents($path, $compressed) !== strlen($compressed)) {
+            return null;
+        }
+        $reader = bzopen($path, 'r');
+        if ($reader === false) {
+            return null;
+        }
+        $text = '';
+        for (;;) {
+            $piece = bzread($reader, 8192);
+            if ($piece === false || bzerrno($reader) !== 0) {
+                return null;
+            }
+            if ($piece === '') {
+                return $text;
+            }
+            if (strlen($text) + strlen($piece) > NAME_LIST_LIMIT) {
                 return null;
             }
             $text .= $piece;
-            if (strlen($text) > NAME_LIST_LIMIT) {
-                return null;
-            }
         }
     } catch (ErrorException $e) {
         return null;
     } finally {
-        fclose($stream);
+        if ($reader !== false) {
+            bzclose($reader);
+        }
+        if (is_string($path)) {
+            @unlink($path);
+        }
     }
-    return $text;
+}
+
+// The names of a list, one at a time: an array of millions of empty names from a list of
+// nothing but separators would take far more memory than the list itself.
+function names_of(string $list): Generator
+{
+    $start = 0;
+    for (;;) {
+        $end = strpos($list, '*', $start);
+        if ($end === false) {
+            yield substr($list, $start);
+            return;
+        }
+        yield substr($list, $start, $end - $start);
+        $start = $end + 1;
+    }
+}
+
+// For tests: with BRELMAR_REPORT_PEAK_MEMORY=1 in the server's environment every reply names
+// the script's peak memory so far in an X-Peak-Memory header.
+function report_peak_memory(): void
+{
+    if (getenv('BRELMAR_REPORT_PEAK_MEMORY') === '1') {
+        header('X-Peak-Memory: ' . memory_get_peak_usage(true));
+    }
 }
 
 // The file to serve for a requested name, or null. Names come with "\" or "/"; a name that is
@@ -140,7 +182,8 @@ function main(): void
     header('Content-Type: application/octet-stream');
     header('Cache-Control: no-store');
     header('X-Content-Type-Options: nosniff');
-    foreach (explode('*', $list) as $name) {
+    report_peak_memory();
+    foreach (names_of($list) as $name) {
         $path = published_file($name, $root);
         $file = false;
         if ($path !== null) {

@@ -1,6 +1,7 @@
 // brelmar-update: one update run of the launcher's engine, on a terminal.
 //   brelmar-update [--full-check] [--base-address URL] [--game-path PATH] [--dir DIR]
 //                  [--lang ID] [--stall-seconds N] [--retry-delays MS,MS,...] [--list-key KEY]
+//                  [--list-limit BYTES] [--min-rate BYTES] [--rate-seconds N]
 // Address and game path not given come from the program's own settings block, and so does the
 // update list's public key when --list-key is not given.
 // Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a usage error
@@ -47,6 +48,11 @@ const cli::Usage Help = {
         {"--list-key KEY",
          "read only a list signed by this public key (ed25519:..., as brelmar-publish keygen "
          "prints it)"},
+        {"--list-limit BYTES", "a list longer than this fails (default 268435456)"},
+        {"--min-rate BYTES",
+         "a transfer that carries fewer bytes a second than this on average over any "
+         "--rate-seconds fails (default 1024; 0: no such rule)"},
+        {"--rate-seconds N", "the span of the average-rate rule (default 60)"},
     },
     "Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a usage "
     "error or a failed run.",
@@ -130,6 +136,24 @@ int main(int argc, char** argv) {
                 return Usage("--stall-seconds takes a whole number of seconds, at least 1");
             }
             settings.lowSpeedSeconds = seconds;
+        } else if (argument == QLatin1String("--list-limit")) {
+            bool ok = false;
+            settings.listSizeLimit = arguments[++i].toLongLong(&ok);
+            if (!ok || settings.listSizeLimit < 1) {
+                return Usage("--list-limit takes a whole number of bytes, at least 1");
+            }
+        } else if (argument == QLatin1String("--min-rate")) {
+            bool ok = false;
+            settings.minAverageBytesPerSecond = arguments[++i].toLong(&ok);
+            if (!ok || settings.minAverageBytesPerSecond < 0) {
+                return Usage("--min-rate takes a whole number of bytes a second, 0 or more");
+            }
+        } else if (argument == QLatin1String("--rate-seconds")) {
+            bool ok = false;
+            settings.averageRateSeconds = arguments[++i].toLong(&ok);
+            if (!ok || settings.averageRateSeconds < 1) {
+                return Usage("--rate-seconds takes a whole number of seconds, at least 1");
+            }
         } else if (argument == QLatin1String("--retry-delays")) {
             const auto delays = ParseRetryDelays(arguments[++i]);
             if (!delays) {

@@ -126,9 +126,11 @@ void TDownloaderThread::Run() {
 
     FileSet entries;
     File selfEntry;
-    const QByteArray body = received ? *received : QByteArray();
+    // The list's only copy from here on, handed to the reader to parse where it lies.
+    QByteArray body = received ? std::move(*received) : QByteArray();
+    received.reset();
     ListSignatureCheck signature(*this);  // passes everything when the run has no list key
-    if (!signature.BeforeEntries(body) || !ParseFileList(body, entries, selfEntry) ||
+    if (!signature.BeforeEntries(body) || !ParseFileList(std::move(body), entries, selfEntry) ||
         !signature.AfterEntries(entries, selfEntry)) {
         EndSteps();
         return;

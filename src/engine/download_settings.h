@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace engine {
 
 // What the run does with the list's entry for the launcher itself (its `self` element).
@@ -41,6 +43,12 @@ struct DownloadSettings {
     long connectTimeoutSeconds = 30;
     long lowSpeedBytesPerSecond = 1;
     long lowSpeedSeconds = 60;
+    // ... and when any span of averageRateSeconds carries fewer than minAverageBytesPerSecond
+    // on average (rate_guard.h): a trickle cannot hold a run for ever either. 0: no such rule.
+    long minAverageBytesPerSecond = 1024;
+    long averageRateSeconds = 60;
+    // The update list is held in memory: a longer one fails its transfer (list_transfer.h).
+    std::int64_t listSizeLimit = std::int64_t{256} << 20;
     // A transfer that fails for a network reason is tried again after each of these delays in
     // turn (retry_policy.h); empty: never again.
     RetryDelays retryDelays = DefaultRetryDelays();

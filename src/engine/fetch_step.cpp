@@ -1,5 +1,6 @@
 #include "engine/DownloaderThread.h"
 #include "engine/fetch_plan.h"
+#include "engine/free_space.h"
 #include "engine/retry_policy.h"
 #include "engine/transfer_failure.h"
 #include "engine/transfer_options.h"
@@ -93,6 +94,11 @@ bool TDownloaderThread::FetchFiles(std::vector<File>& files) {
         Apply();
         return true;
     }
+    if (!CheckFreeSpace(files, settings.texts)) {
+        SetStatus(FailedText, FailedText);
+        Apply();
+        return false;
+    }
 
     std::set<QString> gameFolders;
     AddFoldersOf(settings.gamePath, gameFolders);
@@ -165,7 +171,7 @@ TDownloaderThread::SingleOutcome TDownloaderThread::TransferSingly(CURL* single,
         if (!transfer.Retryable(result)) {
             return SingleOutcome::Failed;
         }
-        const bool progressed = pipeline_.streamBytes() > furthest;
+        const bool progressed = pipeline_.streamBytes() > furthest && !transfer.tooSlow();
         furthest = std::max(furthest, pipeline_.streamBytes());
         if (!WaitToRetry(budget, progressed)) {
             return SingleOutcome::Failed;
@@ -200,7 +206,7 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
         if (!transferOk && transfer.Retryable(result)) {
             // What arrived of the waiting entry goes; the next reply starts it afresh.
             pipeline_.RestartCurrent();
-            const bool progressed = pipeline_.currentIndex() > i;
+            const bool progressed = pipeline_.currentIndex() > i && !transfer.tooSlow();
             if (pipeline_.currentIndex() < batch.end && !WaitToRetry(budget, progressed)) {
                 return FailFetch(BulkFailure(files[pipeline_.currentIndex()].path,
                                              pipeline_.serverReply(),

@@ -8,7 +8,11 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <set>
+#include <utility>
 
 namespace engine {
 
@@ -75,14 +79,53 @@ std::int64_t ReadTimestamp(const char* value) {
     return static_cast<std::int64_t>(result);
 }
 
+// The "unpacked-size" attribute: decimal digits only. Missing or malformed, the list does not
+// say (-1): readers of old ignore the attribute, and so does this one then.
+std::int64_t ReadUnpackedSize(const pugi::xml_node& node) {
+    const char* value = node.attribute(UnpackedSizeAttribute).value();
+    if (*value == '\0') {
+        return -1;
+    }
+    std::int64_t size = 0;
+    for (; *value != '\0'; ++value) {
+        const int digit = *value - '0';
+        if (digit < 0 || digit > 9 || size > (INT64_MAX - digit) / 10) {
+            return -1;
+        }
+        size = size * 10 + digit;
+    }
+    return size;
+}
+
 bool IsSeparator(QChar c) {
     return c == QLatin1Char('\\') || c == QLatin1Char('/');
 }
 
-// The file a path names, written one way: "/" between segments, no empty or "." segments.
+// True when `path` is written the one way FileKey writes it: segments between single "\",
+// none empty or ".". Lists written by the publisher are, so their keys cost no copy.
+bool IsKeyForm(const QString& path) {
+    qsizetype start = 0;
+    while (start <= path.size()) {
+        qsizetype end = start;
+        while (end < path.size() && path[end] != QLatin1Char('\\')) {
+            if (path[end] == QLatin1Char('/')) {
+                return false;
+            }
+            ++end;
+        }
+        const QStringView segment = QStringView(path).sliced(start, end - start);
+        if (segment.isEmpty() || segment == QLatin1String(".")) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// The file a path names, written one way: "\" between segments, no empty or "." segments.
 // "Data\a.bin", "Data/a.bin" and "Data//./a.bin" are one file on disk, so a list naming it
 // twice would have the later entry overwrite the first and never be current.
-File FileKey(const QString& path) {
+QString FileKey(const QString& path) {
     QStringList segments;
     qsizetype start = 0;
     while (start <= path.size()) {
@@ -96,9 +139,79 @@ File FileKey(const QString& path) {
         }
         start = end + 1;
     }
-    File key;
-    key.path = segments.join(QLatin1Char('/'));
-    return key;
+    return segments.join(QLatin1Char('\\'));
+}
+
+struct KeyOrder {
+    bool operator()(const QString& a, const QString& b) const { return PathNameLess(a, b); }
+};
+
+// Whether the file that `key` (a FileKey) names was taken already. An entry written in key form
+// is its own key, so the entries themselves answer for those, and only the keys of entries
+// written otherwise are kept apart: a second set of a million keys would cost as much memory
+// as the entries' texts.
+bool KeyTaken(const FileSet& entries, const std::set<QString, KeyOrder>& otherKeys,
+              const QString& key) {
+    if (otherKeys.count(key) != 0) {
+        return true;
+    }
+    // Past every entry taken: the usual case for a list in the publisher's order.
+    if (entries.empty() || PathNameLess(entries.rbegin()->path, key)) {
+        return false;
+    }
+    File probe;
+    probe.path = key;
+    return entries.count(probe) != 0;
+}
+
+// Inserts into an ordered set, trying the end first: a publisher writes its list in this
+// order, so each insertion then costs a comparison or two instead of a search. Answers false
+// when an equal element is there already.
+template <class Set, class Value>
+bool InsertInOrder(Set& set, Value&& value) {
+    const std::size_t before = set.size();
+    set.insert(set.end(), std::forward<Value>(value));
+    return set.size() != before;
+}
+
+// The decoded text of a body that needs no decoding: UTF-8 (a byte-order mark skipped) that
+// is valid, so the text decoder would hand back the same characters. Its lines are ended by
+// one LF each, as ListTextFromBody does; nothing when the body needs the decoder.
+std::optional<QByteArray> Utf8ListText(const QByteArray& body) {
+    QByteArrayView bytes(body);
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        bytes = bytes.sliced(3);
+        if (bytes.startsWith("\xEF\xBB\xBF")) {
+            return std::nullopt;  // the decoder drops a second mark too
+        }
+    } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        return std::nullopt;
+    }
+    if (!bytes.isValidUtf8()) {
+        return std::nullopt;
+    }
+    const bool endsWithLf = !bytes.isEmpty() && bytes.back() == '\n';
+    if (!bytes.contains('\r') && (endsWithLf || bytes.isEmpty())) {
+        // Already in its final form: share the body's bytes.
+        return bytes.size() == body.size() ? body : bytes.toByteArray();
+    }
+    QByteArray text;
+    text.reserve(bytes.size() + 1);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            text += '\n';
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            text += c;
+        }
+    }
+    if (!text.endsWith('\n')) {
+        text += '\n';
+    }
+    return text;
 }
 
 }  // namespace
@@ -125,6 +238,9 @@ bool IsContainedPath(const QString& path) {
 }
 
 QByteArray ListTextFromBody(const QByteArray& body) {
+    if (std::optional<QByteArray> text = Utf8ListText(body)) {
+        return *std::move(text);
+    }
     const QString text = DecodeBody(body);
     QString joined;
     joined.reserve(text.size() + 1);
@@ -146,11 +262,17 @@ QByteArray ListTextFromBody(const QByteArray& body) {
     return joined.toUtf8();
 }
 
-bool ParseFileList(const QByteArray& body, FileSet& entries, File& selfEntry) {
-    const QByteArray text = ListTextFromBody(body);
+bool ParseFileList(QByteArray body, FileSet& entries, File& selfEntry) {
+    // Shares the body's bytes when they need no change; the body's own copy goes, so that a
+    // caller's only copy is parsed where it lies.
+    QByteArray text = ListTextFromBody(body);
+    body = QByteArray();
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed =
-        document.load_string(text.constData(), pugi::parse_default);
+    // Parsed where it lies (the text is ours) rather than copied once more; as with
+    // load_string the text ends at its first NUL and is read as UTF-8.
+    const pugi::xml_parse_result parsed = document.load_buffer_inplace(
+        text.data(), qstrnlen(text.constData(), static_cast<std::size_t>(text.size())),
+        pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
         platform::ShowMessage(QString::fromUtf8(parsed.description()), XmlErrorCaption,
                               platform::DialogIcon::Error);
@@ -170,6 +292,7 @@ bool ParseFileList(const QByteArray& body, FileSet& entries, File& selfEntry) {
         own.path = FromUtf8(node.attribute("path").value());
         ParseHash(own, node.attribute("hash").value());
         own.size = node.attribute("size").as_llong(-1);
+        own.unpackedSize = ReadUnpackedSize(node);
         selfEntry = IsContainedPath(own.path) ? own : File{};
         node = node.next_sibling();
     } else {
@@ -177,8 +300,10 @@ bool ParseFileList(const QByteArray& body, FileSet& entries, File& selfEntry) {
     }
 
     entries.clear();
-    FileSet files;  // FileKey of every entry taken, in the entries' case-insensitive order
-    for (; node; node = node.next_sibling()) {
+    std::set<QString, KeyOrder> otherKeys;  // FileKey of every entry taken not in key form
+    pugi::xml_node root = document.document_element();
+    for (pugi::xml_node next; node; node = next) {
+        next = node.next_sibling();
         const bool critical = std::strcmp(node.name(), "critical") == 0;
         const bool once = !node.attribute("once").empty();
         QString path = FromUtf8(node.attribute("path").value());
@@ -187,9 +312,19 @@ bool ParseFileList(const QByteArray& body, FileSet& entries, File& selfEntry) {
         const pugi::xml_attribute stamp = node.attribute("timestamp");
         const std::int64_t timestamp = stamp.empty() ? 0 : ReadTimestamp(stamp.value());
         File entry(critical, once, std::move(path), hashText, size, timestamp);
-        if (IsContainedPath(entry.path) && files.insert(FileKey(entry.path)).second) {
-            entries.insert(std::move(entry));
+        entry.unpackedSize = ReadUnpackedSize(node);
+        if (IsContainedPath(entry.path)) {
+            const bool keyForm = IsKeyForm(entry.path);
+            QString key = keyForm ? entry.path : FileKey(entry.path);
+            if (!KeyTaken(entries, otherKeys, key)) {
+                if (!keyForm) {
+                    otherKeys.insert(std::move(key));
+                }
+                InsertInOrder(entries, std::move(entry));
+            }
         }
+        // What has been read goes, so the document shrinks while the entries grow.
+        root.remove_child(node);
     }
     return true;
 }

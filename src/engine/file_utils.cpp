@@ -69,13 +69,17 @@ void ParseHash(File& entry, std::string_view hashText) {
 }
 
 bool FileNameLess(const File& a, const File& b) {
+    return PathNameLess(a.path, b.path);
+}
+
+bool PathNameLess(const QString& a, const QString& b) {
     // A collator is costly to make and not to be shared between threads: one per thread.
     thread_local const QCollator collator = [] {
         QCollator c{QLocale()};
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;
     }();
-    return collator.compare(a.path, b.path) < 0;
+    return collator.compare(a, b) < 0;
 }
 
 bool FileStampLess(const File& a, const File& b) {

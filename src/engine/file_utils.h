@@ -25,6 +25,10 @@ struct File {
     // Set only for an entry of a list whose signature was verified: a fetched file must then
     // match it as well as `hash` before it is put in place.
     std::optional<Sha256> sha256;
+    // The size of the decompressed file as the list declares it (its "unpacked-size"), which
+    // bounds what the pipeline writes for the entry and what the free-space check counts;
+    // negative: the list does not say.
+    std::int64_t unpackedSize = -1;
 
     File() = default;
     // The first 32 characters of `hashText` are read as the digest; more are ignored.
@@ -45,6 +49,8 @@ void ParseHash(File& entry, std::string_view hashText);
 // Case-insensitive order of paths in the user's locale; paths differing only in case are equal.
 // Callable from any thread.
 bool FileNameLess(const File& a, const File& b);
+// The same order over path texts.
+bool PathNameLess(const QString& a, const QString& b);
 // Order by time stamp (signed).
 bool FileStampLess(const File& a, const File& b);
 

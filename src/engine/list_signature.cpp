@@ -229,7 +229,8 @@ SignatureFetch ListSignatureCheck::FetchSignature() {
     curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SignatureWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &fetch.body);
-    SetTransferGuards(handle, worker_.settings);
+    RateGuard rate;
+    SetTransferGuards(handle, worker_.settings, rate);
     AcceptCompressedReply(handle);
     const int result = PerformTransfer(handle);
     long status = 0;
@@ -238,7 +239,8 @@ SignatureFetch ListSignatureCheck::FetchSignature() {
     if (result != CURLE_OK) {
         fetch.problem = result == CURLE_WRITE_ERROR
                             ? QStringLiteral("longer than %1 bytes").arg(SignatureFileLimit)
-                            : LatestTransferFailure();
+                        : rate.tripped() ? RateGuard::Reason(worker_.settings)
+                                         : LatestTransferFailure();
     } else if (!IsSuccessStatus(status)) {
         fetch.problem = LatestTransferFailure();
     } else {

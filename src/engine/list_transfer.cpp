@@ -1,6 +1,7 @@
 #include "engine/list_transfer.h"
 
 #include "engine/DownloaderThread.h"
+#include "engine/rate_guard.h"
 #include "engine/retry_policy.h"
 #include "engine/transfer_failure.h"
 #include "engine/transfer_options.h"
@@ -8,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -20,6 +22,20 @@ void ShowListFailure(const TDownloaderThread& worker, const QString& reason) {
     platform::ShowMessage(QStringLiteral("The update list could not be downloaded from ") +
                               QString::fromStdString(worker.url) + QStringLiteral(":\n") + reason,
                           QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
+}
+
+// Why the list did not arrive, for its box: the run's own bounds name themselves, every other
+// end is told as the transfer ended (status, redirect, libcurl's words).
+QString ListFailureReason(int result, const DownloadSettings& settings) {
+    switch (result) {
+        case CURLE_WRITE_ERROR:  // only ListWriteCallback stops the list's transfer
+        case CURLE_FILESIZE_EXCEEDED:
+            return QStringLiteral("the list is longer than %1 bytes").arg(settings.listSizeLimit);
+        case CURLE_ABORTED_BY_CALLBACK:  // only the rate guard ends it so
+            return RateGuard::Reason(settings);
+        default:
+            return LatestTransferFailure();
+    }
 }
 
 }  // namespace
@@ -50,6 +66,11 @@ std::size_t HeaderCallback(char* buffer, std::size_t size, std::size_t count, vo
 std::size_t ListWriteCallback(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& worker = *static_cast<TDownloaderThread*>(user);
     const std::size_t length = size * count;
+    // The list is held whole in memory: an endless one must not grow it for ever.
+    if (static_cast<std::uint64_t>(worker.received->size()) + length >
+        static_cast<std::uint64_t>(std::max<std::int64_t>(worker.settings.listSizeLimit, 0))) {
+        return 0;
+    }
     worker.received->append(buffer, static_cast<qsizetype>(length));
     const auto have = static_cast<std::int64_t>(worker.received->size());
     worker.report.SetFilePosition(have).SetTotalPosition(have).SetDownloadText(
@@ -70,7 +91,11 @@ std::pair<int, long> TDownloaderThread::TransferListOnce() {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
-    SetTransferGuards(handle, settings);
+    // A list announced longer than the limit fails before its first byte.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(settings.listSizeLimit));
+    RateGuard rate;
+    SetTransferGuards(handle, settings, rate);
     AcceptCompressedReply(handle);
 
     SetLabelVisible(*settings.window, settings.speedLabel, true);
@@ -106,8 +131,8 @@ bool TDownloaderThread::TransferList() {
         if (result == CURLE_OK && IsSuccessStatus(status)) {
             break;
         }
-        const bool retryable =
-            IsNetworkFailure(result) || (result == CURLE_OK && IsServerErrorStatus(status));
+        const bool retryable = IsNetworkFailure(result) || result == CURLE_ABORTED_BY_CALLBACK ||
+                               (result == CURLE_OK && IsServerErrorStatus(status));
         if (retryable && WaitToRetry(budget, false)) {
             continue;
         }
@@ -115,7 +140,7 @@ bool TDownloaderThread::TransferList() {
         // followed), not the list: reading that page as a list would apply it.
         SetStatus(3, 3);
         if (!Terminated()) {
-            ShowListFailure(*this, LatestTransferFailure());
+            ShowListFailure(*this, ListFailureReason(result, settings));
         }
         Apply();
         return false;

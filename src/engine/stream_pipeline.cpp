@@ -112,6 +112,7 @@ bool StreamPipeline::OpenCurrent() {
     digest_.Start();
     sha256_.StartFor(current().sha256);
     decoder_.Start();
+    produced_ = 0;
     return true;
 }
 
@@ -155,6 +156,10 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
         switch (step.status) {
             case BZ_OK:
             case BZ_STREAM_END: {
+                if (!OutputFits(step.produced)) {
+                    return StopOverlongOutput();
+                }
+                produced_ += step.produced;
                 digest_.Update(buffer_.get(), step.produced);
                 sha256_.Update(buffer_.get(), step.produced);
                 if (!writer_.Write(buffer_.get(), step.produced)) {
@@ -213,11 +218,47 @@ std::size_t StreamPipeline::StopOversizedStream() {
     return 0;
 }
 
+// An entry whose list gives its decompressed size never writes more than that: a small
+// compressed stream can unpack to far more than any disk holds.
+bool StreamPipeline::OutputFits(std::size_t more) const {
+    const std::int64_t declared = current().unpackedSize;
+    return declared < 0 || produced_ + more <= static_cast<std::uint64_t>(declared);
+}
+
+// Handled as a wrong digest: the target keeps what it had and the caller fails the fetch. The
+// stream stops here, since going on would only unpack more.
+std::size_t StreamPipeline::StopOverlongOutput() {
+    writer_.Abandon();
+    decoder_.End();
+    digestMismatch_ = true;
+    platform::ShowMessage(QStringLiteral("Size mismatch! The file unpacks to more than the %1 "
+                                         "bytes the list gives.")
+                              .arg(current().unpackedSize),
+                          current().path, platform::DialogIcon::Error);
+    return 0;
+}
+
+bool StreamPipeline::UnpackedSizeMatches() {
+    const std::int64_t declared = current().unpackedSize;
+    if (declared < 0 || produced_ == static_cast<std::uint64_t>(declared)) {
+        return true;
+    }
+    platform::ShowMessage(
+        QStringLiteral("Size mismatch! The file unpacks to %1 bytes; the list gives %2.")
+            .arg(produced_)
+            .arg(declared),
+        current().path, platform::DialogIcon::Error);
+    return false;
+}
+
 bool StreamPipeline::FinishCurrent() {
     const Digest md = digest_.Finish();
     const bool sha256Matches = sha256_.Matches();
     decoder_.End();
-    if (md != current().hash || !sha256Matches) {
+    if (!UnpackedSizeMatches()) {
+        digestMismatch_ = true;
+        writer_.Abandon();
+    } else if (md != current().hash || !sha256Matches) {
         // The target keeps what it had; the fetch goes on and is failed by its caller. The
         // unverified bytes go before the box, which may wait long (or be killed) unanswered.
         writer_.Abandon();

@@ -89,7 +89,8 @@ public:
     int bzStatus() const { return bzStatus_; }
     // Compressed bytes taken in this fetch, over all its transfers.
     std::int64_t receivedBytes() const { return receivedBytes_; }
-    // A file of this fetch did not have the listed digest (its target was left as it was).
+    // A file of this fetch did not have the listed digest, or not the decompressed size the
+    // list gives (its target was left as it was).
     bool digestMismatch() const { return digestMismatch_; }
     // The latest block that was text where a compressed stream should begin (a server's
     // answer such as "Missing ..."), read as UTF-8. Kept across fetches; empty until one came.
@@ -108,6 +109,9 @@ private:
     std::size_t StopOversizedStream();
     void BeginFetchReport();
     bool FinishCurrent();
+    bool OutputFits(std::size_t more) const;
+    std::size_t StopOverlongOutput();
+    bool UnpackedSizeMatches();
     void AdvancePastSettled();
     void EndOfBlockReport(std::size_t blockSize);
     void Apply();
@@ -138,6 +142,7 @@ private:
     std::chrono::steady_clock::time_point speedStart_{};
     bool digestMismatch_ = false;
     QString serverReply_;
+    std::uint64_t produced_ = 0;  // decompressed bytes of the current entry so far
 };
 
 // The libcurl write callback of every file transfer; `pipeline` is the StreamPipeline

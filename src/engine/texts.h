@@ -13,7 +13,9 @@ namespace engine {
 inline constexpr int LanguageEnglish = 0;
 inline constexpr int LanguagePortuguese = 100;
 inline constexpr int LanguageSpanish = 200;
-inline constexpr int TextsPerLanguage = 21;
+inline constexpr int TextsPerLanguage = 22;
+// Text 21: the free-space box, "%1" the megabytes a fetch needs, "%2" those free.
+inline constexpr int FreeSpaceText = 21;
 
 // The text with id `id` (language id + index); empty for an id the table does not hold, which
 // ends a language's list. Any thread.

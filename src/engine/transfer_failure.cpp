@@ -14,6 +14,7 @@ namespace {
 thread_local TransferEnd latest;
 // Filled by the refusing receiver during a transfer, taken over by PerformTransfer.
 thread_local std::string refusedDuringTransfer;
+thread_local QString receiverStopDuringTransfer;
 
 const char* ReasonPhrase(long status) {
     static constexpr std::array<std::pair<long, const char*>, 41> Phrases{{
@@ -108,6 +109,9 @@ QString HttpStatusText(long status) {
 
 QString DescribeTransferEnd(const TransferEnd& end) {
     const auto result = static_cast<CURLcode>(end.result);
+    if (!end.receiverReason.isEmpty()) {
+        return end.receiverReason;
+    }
     if (!end.refusedRedirect.empty()) {
         return HttpStatusText(end.status) +
                QStringLiteral(
@@ -149,6 +153,7 @@ QString DescribeTransferEnd(const TransferEnd& end) {
 int PerformTransfer(CURL* handle) {
     std::array<char, CURL_ERROR_SIZE> buffer{};
     refusedDuringTransfer.clear();
+    receiverStopDuringTransfer.clear();
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, buffer.data());
     const CURLcode result = curl_easy_perform(handle);
     // The buffer ends here; libcurl must not write into it later.
@@ -170,6 +175,8 @@ int PerformTransfer(CURL* handle) {
     }
     end.refusedRedirect = std::move(refusedDuringTransfer);
     refusedDuringTransfer.clear();
+    end.receiverReason = std::move(receiverStopDuringTransfer);
+    receiverStopDuringTransfer.clear();
     latest = std::move(end);
     return result;
 }
@@ -189,6 +196,10 @@ QString WithTransferReason(const QString& firstLine) {
 
 void NoteRefusedRedirect(const std::string& location) {
     refusedDuringTransfer = location;
+}
+
+void NoteReceiverStop(const QString& reason) {
+    receiverStopDuringTransfer = reason;
 }
 
 }  // namespace engine

@@ -29,6 +29,7 @@ struct TransferEnd {
     std::string redirect;         // where the last reply's redirect pointed, if it did
     std::string effective;        // the address last asked for (a refused redirect's target)
     std::string refusedRedirect;  // a redirect that the receiver itself refused to follow
+    QString receiverReason;       // why the receiver itself ended the transfer, if it did
 };
 
 // The text for a transfer that failed, or empty when it did not fail as a transfer: a 2xx reply
@@ -51,5 +52,9 @@ QString WithTransferReason(const QString& firstLine);
 // A receiver that refuses to follow a redirect (the bulk POST, which a 301, 302 or 303 would
 // turn into a GET) names its target here before it stops the transfer.
 void NoteRefusedRedirect(const std::string& location);
+
+// A receiver that ends a transfer for a rule of its own (the average-rate rule) names the rule
+// here before it stops the transfer; the transfer's failure text is then that reason.
+void NoteReceiverStop(const QString& reason);
 
 }  // namespace engine

@@ -66,7 +66,7 @@ void SetCertificateSource(CURL* handle, CURLoption option,
 
 }  // namespace
 
-void SetTransferGuards(CURL* handle, const DownloadSettings& settings) {
+void SetTransferGuards(CURL* handle, const DownloadSettings& settings, RateGuard& rate) {
     // Debian's libcurl names the system bundle itself, so OpenSSL never reads these variables
     // on its own; libcurl copies the strings.
     SetCertificateSource(handle, CURLOPT_CAINFO, {"SSL_CERT_FILE", "CURL_CA_BUNDLE"});
@@ -88,6 +88,7 @@ void SetTransferGuards(CURL* handle, const DownloadSettings& settings) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+    rate.Install(handle, settings);
 }
 
 void AcceptCompressedReply(CURL* handle) {
@@ -110,7 +111,7 @@ void SetStreamOptions(CURL* handle, StreamTransfer& transfer, const DownloadSett
     // request, and such a server should restart the entry instead.
     curl_easy_setopt(handle, CURLOPT_RANGE,
                      transfer.range_.empty() ? nullptr : transfer.range_.c_str());
-    SetTransferGuards(handle, settings);
+    SetTransferGuards(handle, settings, transfer.rate_);
 }
 
 bool StreamTransfer::Header(const char* line, std::size_t size) {
@@ -192,6 +193,9 @@ std::size_t StreamTransfer::Write(const char* data, std::size_t size) {
 }
 
 bool StreamTransfer::Retryable(int result) const {
+    if (rate_.tripped()) {
+        return true;
+    }
     switch (refusal_) {
         case Refusal::ServerError:
         case Refusal::RangeMismatch:

@@ -3,6 +3,7 @@
 // streaming pipeline. Worker thread (or whichever thread owns the handle).
 
 #include "engine/download_settings.h"
+#include "engine/rate_guard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +17,13 @@ namespace engine {
 class StreamPipeline;
 
 // The TLS switches of `settings` (verification stays on unless a test turns it off) and the
-// connect time-out and low-speed limit that end a stalled transfer as a failed one.
+// connect time-out, low-speed limit and average-rate rule (through `rate`, which must outlive
+// the transfer) that end a stalled or trickling transfer as a failed one.
 // Redirects are followed, at most MaxRedirects of them, to http and https addresses only, and
 // only to https when the base address is https. Certificates are checked against the system
 // store, or against the file and folder that SSL_CERT_FILE (else CURL_CA_BUNDLE) and
 // SSL_CERT_DIR name, as OpenSSL's own tools read them.
-void SetTransferGuards(CURL* handle, const DownloadSettings& settings);
+void SetTransferGuards(CURL* handle, const DownloadSettings& settings, RateGuard& rate);
 
 inline constexpr long MaxRedirects = 5;
 
@@ -55,10 +57,14 @@ public:
     bool restarted() const { return restarted_; }
     std::int64_t resumeFrom() const { return resumeFrom_; }
     // After curl_easy_perform answered `result`: true when the attempt failed for a reason that
-    // another attempt may mend (network failure, server error status, a range from elsewhere).
+    // another attempt may mend (network failure, server error status, a range from elsewhere,
+    // too slow a rate).
     bool Retryable(int result) const;
     // After curl_easy_perform answered `result`: the transfer went well and its reply was 2xx.
     bool Succeeded(int result) const;
+    // The attempt was ended for carrying too little (rate_guard.h): whatever it brought counts
+    // as no progress, so a trickle cannot earn itself retries for ever.
+    bool tooSlow() const { return rate_.tripped(); }
 
     // The callbacks' work (CURLOPT_WRITEDATA and CURLOPT_HEADERDATA are this object).
     std::size_t Write(const char* data, std::size_t size);
@@ -77,6 +83,7 @@ private:
     long replyStatus_ = 0;                    // of the reply whose headers arrive
     Refusal refusal_ = Refusal::None;
     bool restarted_ = false;
+    RateGuard rate_;
 };
 
 // A file transfer attempt: the bytes go through `transfer` to its pipeline; its range, if any;

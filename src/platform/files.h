@@ -76,6 +76,9 @@ int SetFileMode(const QString& path, unsigned mode);
 unsigned CreationMask();
 // Size of a regular file, or nothing when it cannot be read.
 std::optional<std::int64_t> FileSize(const QString& path);
+// Bytes an ordinary user may still write on the file system of `folder` ("" the current
+// folder), or nothing when the system cannot tell.
+std::optional<std::int64_t> FreeSpace(const QString& folder);
 
 // Reads at most `limit` bytes of a file. Nothing when it cannot be opened or read.
 std::optional<QByteArray> ReadFileBytes(const QString& path, std::size_t limit);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +171,14 @@ std::optional<std::int64_t> FileSize(const QString& path) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(st.st_size);
+}
+
+std::optional<std::int64_t> FreeSpace(const QString& folder) {
+    struct statvfs st {};
+    if (::statvfs(NativePath(folder.isEmpty() ? QStringLiteral(".") : folder).c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
 std::optional<QByteArray> ReadFileBytes(const QString& path, std::size_t limit) {

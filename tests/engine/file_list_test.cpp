@@ -399,3 +399,114 @@ TEST(FileList, HostileBodiesNeverEscapeTheFolder) {
 }
 
 }  // namespace
+
+// The reader's own UTF-8 path must hand pugixml what the text decoder would: a table of
+// awkward bodies and random bytes, against the decoder read directly.
+TEST(FileList, Utf8BodiesReadAsTheDecoderReadsThem) {
+    const auto viaDecoder = [](const QByteArray& body) {
+        QByteArrayView bytes(body);
+        if (bytes.startsWith("\xEF\xBB\xBF")) {
+            bytes = bytes.sliced(3);
+        }
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString text = decoder.decode(bytes);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) {
+            text += QLatin1Char('\n');
+        }
+        return text.toUtf8();
+    };
+    std::vector<QByteArray> bodies = {
+        "",
+        "a",
+        "a\n",
+        "a\r",
+        "a\r\n",
+        "\r\n\r\n",
+        "a\n\rb",
+        "\xEF\xBB\xBF",
+        "\xEF\xBB\xBFx\r",
+        "\xEF\xBB\xBF\xEF\xBB\xBFx\n",
+        "caf\xC3\xA9\n",
+        "bad \xFF byte\n",
+        "overlong \xC0\xAF\n",
+        "surrogate \xED\xA0\x80\n",
+        "cut \xE2\x82",
+        QByteArray("nul\0inside\n", 11),
+        "\xF0\x9F\x98\x80 astral\r\n",
+    };
+    std::mt19937 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        QByteArray body;
+        const int length = static_cast<int>(random() % 12);
+        for (int j = 0; j < length; ++j) {
+            const char pool[] = {'a', '\r', '\n', '\xC3', '\xA9', '\xEF', '\xBB', '\xBF', '\xFF'};
+            body += pool[random() % sizeof pool];
+        }
+        bodies.push_back(body);
+    }
+    for (const QByteArray& body : bodies) {
+        SCOPED_TRACE(body.toHex().toStdString());
+        EXPECT_EQ(engine::ListTextFromBody(body), viaDecoder(body));
+    }
+}
+
+// The decompressed size is optional and read strictly; a value that is not plain decimal
+// digits counts as missing, as a reader of old would have it.
+TEST(FileList, UnpackedSizeIsReadWhenWellFormed) {
+    struct Row {
+        const char* attribute;  // null: none
+        std::int64_t expected;
+    };
+    const Row rows[] = {
+        {nullptr, -1},      {"0", 0},
+        {"123456", 123456}, {"9223372036854775807", INT64_MAX},
+        {"", -1},           {"-5", -1},
+        {"12a", -1},        {"0x10", -1},
+        {" 12", -1},        {"92233720368547758070", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.attribute == nullptr ? "none" : row.attribute);
+        const QString extra = row.attribute == nullptr
+                                  ? QString()
+                                  : QStringLiteral("unpacked-size=\"%1\"").arg(row.attribute);
+        const Parsed p =
+            Parse(List(QStringLiteral("<self path=\"l.exe\" hash=\"%1\" size=\"5\" %2/>")
+                           .arg(QLatin1String(H1), extra) +
+                       Entry("a.bin", extra)));
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        ASSERT_EQ(p.entries.size(), 1u);
+        EXPECT_EQ(p.entries.begin()->unpackedSize, row.expected);
+        EXPECT_EQ(p.self.unpackedSize, row.expected);
+        EXPECT_EQ(p.entries.begin()->size, 10);
+    }
+}
+
+// Whichever spelling comes first, and wherever in the list's order the later one stands, one
+// file is one entry: the first.
+TEST(FileList, OneFileInAnyOrderOfSpellings) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> paths;
+        QStringList kept;
+    };
+    const std::vector<Row> rows = {
+        {"slash first", {"Data/a.txt", "Data\\a.txt"}, {"Data/a.txt"}},
+        {"dot segment first", {"Data\\.\\a.txt", "data\\A.txt", "Data/a.txt"}, {"Data\\.\\a.txt"}},
+        {"later spelling before others in order",
+         {"Data\\z.txt", "Data\\a.txt", "Data\\b.txt", "DATA//Z.TXT", "data/a.txt"},
+         {"Data\\a.txt", "Data\\b.txt", "Data\\z.txt"}},
+        {"key form after a doubled separator", {"x//y", "b", "X\\Y"}, {"b", "x//y"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString children;
+        for (const char* path : row.paths) {
+            children += Entry(QString::fromUtf8(path));
+        }
+        const Parsed p = Parse(List(children));
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(Paths(p.entries), row.kept);
+    }
+}

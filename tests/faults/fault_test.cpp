@@ -27,12 +27,15 @@
 #include <unistd.h>
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 namespace fault_testing {
 namespace {
@@ -62,6 +65,12 @@ enum class Fault {
     FullDisk,
     ReadOnlyFolder,
     TargetIsFolder,
+    EndlessList,
+    LongList,
+    TricklingList,
+    TricklingBulk,
+    BombInAnEntry,
+    FreeSpaceShortfall,
 };
 
 struct Row {
@@ -85,6 +94,10 @@ void PrintTo(const Row& row, std::ostream* out) {
 #define CASE_HINT "Path is case-sensitive - try to correct it."
 #define NO_LIST \
     "Unable to download...: The update list could not be downloaded from {base}files.xml:\n"
+// The bounds every run of the table gets: small, so that the rows run in seconds.
+#define LIST_LIMIT "1048576"
+#define MIN_RATE "1024"
+#define RATE_SECONDS "3"
 
 const Row Rows[] = {
     {"ConnectionRefused", Fault::Refused, nullptr,
@@ -119,6 +132,25 @@ const Row Rows[] = {
      "{ro}: Cannot write Data\\m1.bin: {roReason}\nUnable to download...: Data\\m1.bin"},
     {"TargetIsAFolder", Fault::TargetIsFolder, "Data\\x.bin",
      "21: Cannot write Data\\x.bin: Is a directory\nUnable to download...: Data\\x.bin"},
+    // An endless list (no announced length) ends at the list limit instead of filling memory.
+    {"EndlessList", Fault::EndlessList, nullptr,
+     NO_LIST "the list is longer than " LIST_LIMIT " bytes"},
+    // Announced longer than the limit: refused before its first byte is kept.
+    {"ListLongerThanTheLimit", Fault::LongList, nullptr,
+     NO_LIST "the list is longer than " LIST_LIMIT " bytes"},
+    // Two bytes a second pass the stall limit (1 byte/s) but not the average rate; the one
+    // retry fares no better.
+    {"ListAtTwoBytesASecond", Fault::TricklingList, nullptr,
+     NO_LIST "fewer than " MIN_RATE " bytes a second over " RATE_SECONDS " s"},
+    {"BulkReplyAtTwoBytesASecond", Fault::TricklingBulk, nullptr,
+     "Unable to download...: {first}\nfewer than " MIN_RATE " bytes a second over " RATE_SECONDS
+     " s"},
+    // A few dozen bytes that unpack to 64 MiB: stopped at the size the list gives.
+    {"BombInAnEntry", Fault::BombInAnEntry, nullptr,
+     "{first}: Size mismatch! The file unpacks to more than the {unpacked} bytes the list "
+     "gives."},
+    {"FreeSpaceShortfall", Fault::FreeSpaceShortfall, nullptr,
+     "Unable to download...: Not enough free space: the update needs 1 MB, 0 MB free."},
 };
 
 constexpr qint64 AboveSingleFetchThreshold = 9437185;
@@ -170,11 +202,14 @@ void Publish(const QString& source, const QString& server) {
 
 RunResult RunUpdate(const QString& base, const QString& folder) {
     QProcess process;
-    process.start(QStringLiteral(BRELMAR_BINARY_DIR "/bin/brelmar-update"),
-                  {QStringLiteral("--base-address"), base, QStringLiteral("--game-path"),
-                   QStringLiteral("bin\\game"), QStringLiteral("--dir"), folder,
-                   QStringLiteral("--stall-seconds"), QStringLiteral("1"),
-                   QStringLiteral("--retry-delays"), QStringLiteral("10")});
+    process.start(
+        QStringLiteral(BRELMAR_BINARY_DIR "/bin/brelmar-update"),
+        {QStringLiteral("--base-address"), base, QStringLiteral("--game-path"),
+         QStringLiteral("bin\\game"), QStringLiteral("--dir"), folder,
+         QStringLiteral("--stall-seconds"), QStringLiteral("1"), QStringLiteral("--retry-delays"),
+         QStringLiteral("10"), QStringLiteral("--list-limit"), QStringLiteral(LIST_LIMIT),
+         QStringLiteral("--min-rate"), QStringLiteral(MIN_RATE), QStringLiteral("--rate-seconds"),
+         QStringLiteral(RATE_SECONDS)});
     EXPECT_TRUE(process.waitForFinished(120000));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()),
@@ -269,6 +304,58 @@ private:
     bool immutable_ = false;
 };
 
+// Answers every request with a list that never ends: no announced length, entry after entry
+// until the client goes.
+class EndlessListServer {
+public:
+    EndlessListServer() {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listenFd_, 4);
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~EndlessListServer() {
+        stopping_ = true;
+        ::shutdown(listenFd_, SHUT_RDWR);
+        ::close(listenFd_);
+        thread_.join();
+    }
+    QString baseAddress() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+
+private:
+    void Serve() {
+        while (!stopping_) {
+            const int fd = ::accept(listenFd_, nullptr, nullptr);
+            if (fd < 0) {
+                return;
+            }
+            char request[4096];
+            (void)::recv(fd, request, sizeof request, 0);
+            const QByteArray head =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n<files>\n";
+            const QByteArray entry =
+                "  <file path=\"Data\\a.bin\" hash=\"0123456789abcdef0123456789abcdef\" "
+                "size=\"10\" timestamp=\"1\"/>\n";
+            bool open = ::send(fd, head.constData(), head.size(), MSG_NOSIGNAL) > 0;
+            while (open && !stopping_) {
+                open = ::send(fd, entry.constData(), entry.size(), MSG_NOSIGNAL) > 0;
+            }
+            ::close(fd);
+        }
+    }
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 // Version 2 published, and a launcher folder brought to version 1 by a real run (with its
 // data.dat), made once for all rows.
 class FaultTable : public ::testing::TestWithParam<Row> {
@@ -288,10 +375,12 @@ protected:
         Publish(source, ServerFolder());
         // A stream of 3 MiB of compressed bytes, far beyond what any entry of the list declares.
         oversized_ = new QByteArray(Bzip2(RandomBytes(3 << 20, 7)));
+        bomb_ = new QByteArray(Bzip2(QByteArray(64 << 20, '\0')));
     }
     static void TearDownTestSuite() {
         delete shared_;
         delete oversized_;
+        delete bomb_;
     }
     static QString ServerFolder() { return shared_->filePath(QStringLiteral("server")); }
     static QString TemplateFolder() { return shared_->filePath(QStringLiteral("template")); }
@@ -321,6 +410,13 @@ protected:
         const bool post = request.method == "POST";
         if (list && row.single != nullptr) {
             DeclareSize(reply.body, QString::fromLatin1(row.single), AboveSingleFetchThreshold);
+        }
+        // These rows show what a list of old (without decompressed sizes) meets.
+        if (list && (row.fault == Fault::FullDisk || row.fault == Fault::Oversized)) {
+            reply.body =
+                QString::fromUtf8(reply.body)
+                    .remove(QRegularExpression(QStringLiteral(" unpacked-size=\"[0-9]*\"")))
+                    .toUtf8();
         }
         const QStringList names = post ? RequestedNames(request) : QStringList();
         if (post && first_.isEmpty()) {
@@ -385,10 +481,29 @@ protected:
                     reply.body = *oversized_;
                 }
                 break;
+            case Fault::LongList:
+                if (list) {
+                    reply.body += QByteArray(2 << 20, ' ');
+                }
+                break;
+            case Fault::TricklingList:
+            case Fault::TricklingBulk:
+                if (list == (row.fault == Fault::TricklingList) && (list || post)) {
+                    reply.chunk = 1;
+                    reply.pause = std::chrono::milliseconds(500);
+                }
+                break;
+            case Fault::BombInAnEntry:
+                if (post) {
+                    reply.body = *bomb_;
+                }
+                break;
             case Fault::Refused:
             case Fault::FullDisk:
             case Fault::ReadOnlyFolder:
             case Fault::TargetIsFolder:
+            case Fault::EndlessList:
+            case Fault::FreeSpaceShortfall:
                 break;
         }
     }
@@ -407,12 +522,17 @@ protected:
                             QString::number(engine::StreamPipeline::StreamByteBound(declared)))
                    .replace(QStringLiteral("{ro}"), QString::number(readOnlyError))
                    .replace(QStringLiteral("{roReason}"),
-                            QString::fromLocal8Bit(std::strerror(readOnlyError))) +
+                            QString::fromLocal8Bit(std::strerror(readOnlyError)))
+                   .replace(QStringLiteral("{unpacked}"),
+                            QString::number(Snapshot(shared_->filePath(QStringLiteral("source")))
+                                                .files.value(Slashed(first_))
+                                                .size())) +
                QLatin1Char('\n');
     }
 
     static inline QTemporaryDir* shared_ = nullptr;
     static inline QByteArray* oversized_ = nullptr;
+    static inline QByteArray* bomb_ = nullptr;
     QTemporaryDir root_;
     QString launcher_ = root_.filePath(QStringLiteral("launcher"));
     std::mutex mutex_;
@@ -423,7 +543,8 @@ TEST_P(FaultTable, RunFailsWithItsBoxAndLeavesTheFolderAsItWas) {
     const Row& row = GetParam();
     ASSERT_TRUE(QDir().mkpath(launcher_));
     FolderGuard guard;
-    if (row.fault == Fault::FullDisk && !guard.MountSmallDisk(launcher_)) {
+    if ((row.fault == Fault::FullDisk || row.fault == Fault::FreeSpaceShortfall) &&
+        !guard.MountSmallDisk(launcher_)) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): " << std::strerror(errno);
     }
     CopyTemplate(launcher_);
@@ -442,8 +563,12 @@ TEST_P(FaultTable, RunFailsWithItsBoxAndLeavesTheFolderAsItWas) {
     ASSERT_EQ(stamp.size(), 8);
 
     std::unique_ptr<FaultServer> server;
+    std::unique_ptr<EndlessListServer> endless;
     QString base = RefusingAddress();
-    if (row.fault != Fault::Refused) {
+    if (row.fault == Fault::EndlessList) {
+        endless = std::make_unique<EndlessListServer>();
+        base = endless->baseAddress();
+    } else if (row.fault != Fault::Refused) {
         server = std::make_unique<FaultServer>(testing_support::PublishedFolderHandler(
             ServerFolder(),
             [&](const FaultRequest& request, FaultReply& reply) { Rewrite(row, request, reply); }));
@@ -451,6 +576,7 @@ TEST_P(FaultTable, RunFailsWithItsBoxAndLeavesTheFolderAsItWas) {
     }
     const RunResult r = RunUpdate(base, launcher_);
     server.reset();
+    endless.reset();
 
     EXPECT_EQ(r.exitCode, 2) << r.out.toStdString();
     const QString expectedBoxes = ExpectedBoxes(row, base, readOnlyError);

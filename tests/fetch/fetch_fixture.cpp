@@ -61,7 +61,7 @@ bool IsList(const testing_support::FaultRequest& request) {
 void DeclareSize(QByteArray& xml, const QString& path, qint64 size) {
     QString text = QString::fromUtf8(xml);
     const QRegularExpression element(
-        QStringLiteral("(path=\"%1\"[^>]*size=\")[0-9]+").arg(QRegularExpression::escape(path)));
+        QStringLiteral("(path=\"%1\"[^>]*\\ssize=\")[0-9]+").arg(QRegularExpression::escape(path)));
     ASSERT_TRUE(element.match(text).hasMatch()) << path.toStdString();
     text.replace(element, QStringLiteral("\\1%1").arg(size));
     xml = text.toUtf8();

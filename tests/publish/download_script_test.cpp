@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <unistd.h>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -194,6 +195,78 @@ TEST_F(DownloadScriptTest, BadRequestsGetA400WithAShortText) {
         for (const char* leak : {"Warning", "Notice", "Fatal", "Deprecated", "<b>", ".php"}) {
             EXPECT_FALSE(reply.body.contains(leak)) << leak << ": " << reply.body.toStdString();
         }
+    }
+}
+
+size_t CollectHeader(char* data, size_t size, size_t count, void* target) {
+    const QByteArray line(data, static_cast<qsizetype>(size * count));
+    if (line.toLower().startsWith("x-peak-memory:")) {
+        *static_cast<qint64*>(target) = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return size * count;
+}
+
+// The peak resident size of a process so far (VmHWM), in bytes; 0 when it cannot be read.
+qint64 PeakResidentBytes(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return 0;
+}
+
+// A name list of a few hundred bytes that unpacks to far more than the script's 16 MiB limit
+// must be refused while the script holds little: it reads the list in bounded pieces. Each
+// row gets a server of its own, so that the process's peak is that of its one request.
+TEST_F(DownloadScriptTest, NameListBombsAreAnsweredWithinBoundedMemory) {
+    constexpr qint64 MemoryBound = 64 << 20;
+    struct Row {
+        const char* name;
+        std::string names;
+        long status;
+    };
+    const Row rows[] = {
+        {"one name of 256 MiB", std::string(256u << 20, 'a'), 400},
+        // Within the limit, but millions of empty names: answered at the first one.
+        {"16 MiB of separators", std::string((16u << 20) - 1, '*'), 200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string body = BodyForNames(row.names);
+        ASSERT_LT(body.size(), 100000u);
+        qputenv("BRELMAR_REPORT_PEAK_MEMORY", "1");
+        testing_support::PhpServer server(OutputPath());
+        qunsetenv("BRELMAR_REPORT_PEAK_MEMORY");
+
+        const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                       &curl_easy_cleanup);
+        QByteArray answer;
+        qint64 scriptPeak = -1;
+        const std::string address = (server.baseAddress() + "download.php").toStdString();
+        curl_easy_setopt(curl.get(), CURLOPT_URL, address.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Collect);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+        curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &CollectHeader);
+        curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &scriptPeak);
+        curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+        ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
+        long status = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+
+        EXPECT_EQ(status, row.status) << answer.left(200).toStdString();
+        EXPECT_GT(scriptPeak, 0);
+        EXPECT_LT(scriptPeak, MemoryBound);
+        const qint64 resident = PeakResidentBytes(server.processId());
+        EXPECT_GT(resident, 0);
+        EXPECT_LT(resident, MemoryBound);
+        std::printf("%s: script peak %lld bytes, process peak resident %lld bytes\n", row.name,
+                    static_cast<long long>(scriptPeak), static_cast<long long>(resident));
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "engine/data_file.h"
 #include "engine/file_list.h"
+#include "engine/fetch_plan.h"
 #include "engine/list_signature.h"
 
 #include <QDir>
@@ -283,6 +284,18 @@ TEST(SignedRun, EachCaseIsAcceptedOrRefusedWithItsBoxAndARefusalChangesNothing) 
         {"a fetched file whose MD5 matches but whose SHA-256 does not", true,
          LauncherKey::Publisher, WithWrongSha256(QStringLiteral("Data\\a.txt")), 0, false,
          QStringLiteral("Data\\a.txt: Hashes mismatch! (SHA-256)"), QStringLiteral("Data/a.txt")},
+        // The signed list gives each file's unpacked size, so a compressed file that unpacks
+        // to far more (a bzip2 bomb put on the server) is stopped there, not at the disk's end.
+        {"a served file that unpacks to more than the signed list gives", true,
+         LauncherKey::Publisher,
+         [](Deployment& d, const Keys&) {
+             const std::string bomb = engine::Bz2Compress(std::string(16 << 20, '\0'), 9, 0, 0);
+             Replace(d.server + QStringLiteral("/Data/b.bin.bz2"), QByteArray::fromStdString(bomb));
+         },
+         0, false,
+         QStringLiteral("Data\\b.bin: Size mismatch! The file unpacks to more than the 70000 "
+                        "bytes the list gives."),
+         QStringLiteral("Data/b.bin")},
         {"a new launcher whose MD5 matches but whose SHA-256 does not",
          true,
          LauncherKey::Publisher,

@@ -88,6 +88,10 @@ PhpServer::~PhpServer() {
     }
 }
 
+qint64 PhpServer::processId() const {
+    return process_ ? process_->processId() : 0;
+}
+
 QString PhpServer::baseAddress() const {
     return QStringLiteral("http://127.0.0.1:%1/").arg(port_);
 }

@@ -18,6 +18,8 @@ public:
     PhpServer& operator=(const PhpServer&) = delete;
 
     int port() const { return port_; }
+    // The server's process (PHP's built-in server answers every request in it).
+    qint64 processId() const;
     // "http://127.0.0.1:PORT/" — a base address as the launcher wants it.
     QString baseAddress() const;
 

@@ -102,27 +102,32 @@ TEST_F(ApplyReportTest, ButtonsAndLabelsGoThroughTheWindowThread) {
     EXPECT_EQ(window.check.offThread.load(), 0);
 }
 
-TEST(TextTable, HoldsTwentyOneTextsPerLanguage) {
+TEST(TextTable, HoldsTheTextsOfEveryLanguage) {
     struct Row {
         int langId;
         const char* text1;
         const char* text13Start;
+        const char* text21Start;
     };
     const Row rows[] = {
-        {LanguageEnglish, "Checking files, please wait...", "FILE IN USE!\n\nYour game"},
-        {LanguagePortuguese, "Verificando arquivos, aguarde...", "ARQUIVO EM USO!\n\nSeu jogo"},
+        {LanguageEnglish, "Checking files, please wait...", "FILE IN USE!\n\nYour game",
+         "Not enough free space"},
+        {LanguagePortuguese, "Verificando arquivos, aguarde...", "ARQUIVO EM USO!\n\nSeu jogo",
+         "Espaço livre insuficiente"},
         {LanguageSpanish, "Comprobando archivos, por favor espere...",
-         "¡ARCHIVO EN USO!\n\nSu juego"},
+         "¡ARCHIVO EN USO!\n\nSu juego", "No hay suficiente espacio libre"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.langId);
         const QStringList texts = LanguageTexts(row.langId);
         ASSERT_EQ(texts.size(), TextsPerLanguage);
-        EXPECT_TRUE(LoadString(row.langId + 21).isEmpty());
+        EXPECT_TRUE(LoadString(row.langId + TextsPerLanguage).isEmpty());
         EXPECT_EQ(texts[0], QStringLiteral("Inter|Inter Medium"));
         EXPECT_EQ(texts[1], QString::fromUtf8(row.text1));
         EXPECT_TRUE(texts[13].startsWith(QString::fromUtf8(row.text13Start)))
             << texts[13].toStdString();
+        EXPECT_TRUE(texts[FreeSpaceText].startsWith(QString::fromUtf8(row.text21Start)))
+            << texts[FreeSpaceText].toStdString();
         EXPECT_EQ(texts[13].count(QLatin1Char('\n')), 2);
         EXPECT_EQ(texts[6], texts[7]);
     }

@@ -171,6 +171,13 @@ void AddSha256(pugi::xml_node node, const Job& job, const Signing& signing) {
     }
 }
 
+// The decompressed size, so launchers bound each file's output and check the free space before
+// fetching; readers of old ignore the attribute.
+void AddUnpackedSize(pugi::xml_node node, const Job& job) {
+    node.append_attribute(engine::UnpackedSizeAttribute) =
+        static_cast<long long>(job.source->bytes);
+}
+
 QByteArray ListDocument(const std::vector<Job>& jobs, const Job* self, const Signing& signing) {
     pugi::xml_document document;
     pugi::xml_node declaration = document.append_child(pugi::node_declaration);
@@ -185,6 +192,7 @@ QByteArray ListDocument(const std::vector<Job>& jobs, const Job* self, const Sig
         node.append_attribute("path") = self->source->path.toUtf8().constData();
         node.append_attribute("hash") = engine::DigestToHex(self->digest).toLatin1().constData();
         node.append_attribute("size") = static_cast<long long>(self->size);
+        AddUnpackedSize(node, *self);
         AddSha256(node, *self, signing);
     }
     for (const Job& job : jobs) {
@@ -194,6 +202,7 @@ QByteArray ListDocument(const std::vector<Job>& jobs, const Job* self, const Sig
         node.append_attribute("size") = static_cast<long long>(job.size);
         node.append_attribute("timestamp") =
             QByteArray::number(static_cast<qlonglong>(job.stamp), 16).constData();
+        AddUnpackedSize(node, job);
         if (job.once) {
             node.append_attribute("once") = "1";
         }
