@@ -160,6 +160,5 @@ int main(int argc, char** argv) {
     worker.Start();
     window.queue.Run([&] { return worker.Finished(); });
     worker.WaitFor();
-    const int tag = window.status.Tag();
-    return tag == 6 || tag == 7 ? ExitUpToDate : ExitFailed;
+    return engine::IsCurrent(worker.Outcome()) ? ExitUpToDate : ExitFailed;
 }

@@ -84,16 +84,17 @@ void TDownloaderThread::ApplyButtonsNow() {
     settings.window->Synchronize([this] { ApplyButtons(settings, buttonsEnabled); });
 }
 
-void TDownloaderThread::SetStatus(int tag, int textIndex) {
+void TDownloaderThread::SetStatus(Text::Id text) {
     if (settings.statusLabel != nullptr) {
-        settings.statusLabel->SetTag(tag);
+        settings.statusLabel->SetTag(text);
     }
-    report.SetStatusText(GetText(settings.texts, textIndex));
+    report.SetStatusText(GetText(settings.texts, text));
 }
 
 void TDownloaderThread::Execute() {
+    RunOutcome outcome = RunOutcome::Failed;
     try {
-        Run();
+        outcome = Run();
     } catch (const EngineError& error) {
         // Both buttons stay disabled and the controls keep their last state.
         platform::ShowMessage(error.message(), QStringLiteral("Error"),
@@ -102,24 +103,25 @@ void TDownloaderThread::Execute() {
         platform::ShowMessage(QString::fromLocal8Bit(error.what()), QStringLiteral("Error"),
                               platform::DialogIcon::Error);
     }
-    if (!launcherReplaced) {
+    outcome_.store(outcome);
+    if (outcome != RunOutcome::SelfUpdateStarted) {
         SendDownloadFinished();
     }
 }
 
-void TDownloaderThread::Run() {
+RunOutcome TDownloaderThread::Run() {
     handle = curl_easy_init();
     if (handle == nullptr) {
-        SetStatus(3, 3);
+        SetStatus(Text::CouldNotUpdate);
         platform::ShowMessage(QStringLiteral("The HTTP transfer could not be set up."),
                               QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
         Apply();
         EndSteps();
-        return;
+        return RunOutcome::Failed;
     }
     if (!TransferList()) {
         EndSteps();
-        return;
+        return RunOutcome::Failed;
     }
 
     FileSet entries;
@@ -129,15 +131,16 @@ void TDownloaderThread::Run() {
     if (!signature.BeforeEntries(body) || !ParseFileList(body, entries, selfEntry) ||
         !signature.AfterEntries(entries, selfEntry)) {
         EndSteps();
-        return;
+        return RunOutcome::Failed;
     }
     if (!selfEntry.path.isEmpty()) {
         switch (UpdateLauncher(selfEntry)) {
             case 1:
-                return;  // the new launcher takes over; no end step, no end-of-run message
+                // The new launcher takes over; no end step, no end-of-run message.
+                return RunOutcome::SelfUpdateStarted;
             case -1:
                 EndSteps();
-                return;
+                return RunOutcome::Failed;
             default:
                 break;
         }
@@ -157,11 +160,12 @@ void TDownloaderThread::Run() {
     CheckFiles(*this, files, quick, *storedStamp);
     if (!checked || Terminated()) {
         EndSteps();  // asked to stop (the window is going): no fetch
-        return;
+        return RunOutcome::Stopped;
     }
     OrderForFetch(files);
     const std::int64_t newest = files.empty() ? listNewest : NewestStamp(files);
-    if (!FetchFiles(files)) {
+    const RunOutcome fetched = FetchFiles(files);
+    if (fetched == RunOutcome::Failed) {
         platform::ExitProcess(fetchFailedExitCode);
     }
     if (newest > *storedStamp) {
@@ -169,6 +173,7 @@ void TDownloaderThread::Run() {
         *storedStamp = newest;
     }
     EndSteps();
+    return fetched;
 }
 
 void TDownloaderThread::EndSteps() {

@@ -8,7 +8,9 @@
 #include "engine/file_list.h"
 #include "engine/file_utils.h"
 #include "engine/report.h"
+#include "engine/run_outcome.h"
 #include "engine/stream_pipeline.h"
+#include "engine/texts.h"
 #include "platform/files.h"
 
 #include <QByteArray>
@@ -56,7 +58,9 @@ public:
     void Terminate();  // asks the run to stop; CheckFiles looks at it when it starts
     bool Terminated() const { return terminated_.load(); }
     bool Finished() const { return finished_.load(); }  // Execute has returned
-    void WaitFor();                                     // joins the thread
+    // How the run ended; read it after Finished() (Failed before).
+    RunOutcome Outcome() const { return outcome_.load(); }
+    void WaitFor();  // joins the thread
 
     // --- The run's state; read and written on the worker thread only. ---
     DownloadSettings settings;
@@ -90,8 +94,8 @@ public:
     void Apply();
     // Applies buttonsEnabled to both buttons on the window thread and waits.
     void ApplyButtonsNow();
-    // Sets the status line's Tag and its text n of the current language.
-    void SetStatus(int tag, int textIndex);
+    // Sets the status line's Tag and its text of the current language.
+    void SetStatus(Text::Id text);
 
     // The launcher self-update. Answers 0 when the running launcher matches `selfEntry` (or,
     // with SelfUpdateMode::AsFile, once the file is brought up to date), 1 when the new launcher
@@ -104,10 +108,11 @@ public:
     bool launcherReplaced = false;
     // The fetch step over `files` (entries to fetch, end marker last, or empty; large first):
     // large entries by a request each, the others in bulk requests to download.php. Answers
-    // true when every entry is in place with its listed digest (status 6, or 7 when there was
-    // nothing to fetch) and false after its own box, with every target that was not completed
-    // left as it was. Defined in fetch_step.cpp.
-    virtual bool FetchFiles(std::vector<File>& files);
+    // UpToDate when every entry is in place with its listed digest (status Text::UpToDate),
+    // NothingToFetch when there was nothing to fetch (Text::NothingToFetch), and Failed after
+    // its own box, with every target that was not completed left as it was. Defined in
+    // fetch_step.cpp.
+    virtual RunOutcome FetchFiles(std::vector<File>& files);
     // Creates every folder that the entries' paths name, parents first. Answers false after a
     // box (text: the folder, caption: the error number) for one that cannot be made.
     bool CreateFolders(const std::vector<File>& files);
@@ -117,7 +122,7 @@ protected:
     virtual void Execute();
 
 private:
-    void Run();
+    RunOutcome Run();
     bool TransferList();
     std::pair<int, long> TransferListOnce();  // list_transfer.cpp: CURLcode and HTTP status
     void EndSteps();
@@ -141,6 +146,7 @@ private:
     std::atomic<bool> terminated_{false};
     StopSignal stop_;  // raised with terminated_, wakes a retry wait
     std::atomic<bool> finished_{false};
+    std::atomic<RunOutcome> outcome_{RunOutcome::Failed};
     bool started_ = false;
 };
 

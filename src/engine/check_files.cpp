@@ -104,7 +104,7 @@ void CheckFiles(TDownloaderThread& worker, std::vector<File>& files, bool quick,
         return;
     }
     PutCriticalFirst(files);
-    worker.SetStatus(1, 1);
+    worker.SetStatus(Text::Checking);
     worker.report.SetTotalMax(static_cast<std::int64_t>(files.size())).SetTotalPosition(0);
     worker.Apply();
 

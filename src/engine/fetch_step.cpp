@@ -17,11 +17,6 @@ namespace engine {
 
 namespace {
 
-constexpr int UpToDateText = 6;
-constexpr int NothingToFetchText = 7;
-constexpr int FailedText = 3;
-constexpr int CaseHintText = 14;
-
 const QString UnableCaption = QStringLiteral("Unable to download...");
 
 bool IsSeparator(QChar c) {
@@ -62,7 +57,7 @@ bool TDownloaderThread::CreateFolders(const std::vector<File>& files) {
     return true;
 }
 
-bool TDownloaderThread::FetchFiles(std::vector<File>& files) {
+RunOutcome TDownloaderThread::FetchFiles(std::vector<File>& files) {
     // The verification leaves only entries to fetch; one that is settled anyway would be asked
     // for in a batch but skipped by the pipeline, which would then read its neighbour's stream.
     if (!files.empty()) {
@@ -73,14 +68,14 @@ bool TDownloaderThread::FetchFiles(std::vector<File>& files) {
         }
     }
     if (!CreateFolders(files)) {
-        SetStatus(FailedText, FailedText);
+        SetStatus(Text::CouldNotUpdate);
         Apply();
-        return false;
+        return RunOutcome::Failed;
     }
     if (files.empty()) {
-        SetStatus(NothingToFetchText, NothingToFetchText);
+        SetStatus(Text::NothingToFetch);
         Apply();
-        return true;
+        return RunOutcome::NothingToFetch;
     }
 
     std::set<QString> gameFolders;
@@ -106,7 +101,7 @@ bool TDownloaderThread::FetchFiles(std::vector<File>& files) {
 
     const bool done = FetchSingly(files) && FetchInBulk(files);
     current = nullptr;
-    return done;
+    return done ? RunOutcome::UpToDate : RunOutcome::Failed;
 }
 
 // Entries above the threshold, each by a GET of its own on a handle of its own. A transfer that
@@ -192,7 +187,7 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
             const bool progressed = pipeline_.currentIndex() > i;
             if (pipeline_.currentIndex() < batch.end && !WaitToRetry(budget, progressed)) {
                 return FailFetch(BulkFailureText(pipeline_.serverReply(),
-                                                 GetText(settings.texts, CaseHintText)));
+                                                 GetText(settings.texts, Text::CaseHint)));
             }
             i = pipeline_.currentIndex();
             current = &files[i];
@@ -210,12 +205,12 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
                 break;
             case BulkNext::Fail:
                 return FailFetch(BulkFailureText(pipeline_.serverReply(),
-                                                 GetText(settings.texts, CaseHintText)));
+                                                 GetText(settings.texts, Text::CaseHint)));
         }
         i = pipeline_.currentIndex();
         current = &files[i];
     }
-    SetStatus(UpToDateText, UpToDateText);
+    SetStatus(Text::UpToDate);
     Apply();
     return true;
 }
@@ -236,7 +231,7 @@ bool TDownloaderThread::WaitToRetry(RetryBudget& budget, bool progressed) {
 
 bool TDownloaderThread::FailFetch(const QString& boxText) {
     pipeline_.Abandon();
-    SetStatus(FailedText, FailedText);
+    SetStatus(Text::CouldNotUpdate);
     // A run asked to stop (the window is going) ends without a box.
     if (!Terminated()) {
         platform::ShowMessage(boxText, UnableCaption, platform::DialogIcon::Error);
@@ -248,7 +243,7 @@ bool TDownloaderThread::FailFetch(const QString& boxText) {
 // The pipeline has shown its "Hashes mismatch!" box; the target kept its old content.
 bool TDownloaderThread::FailOnMismatch() {
     pipeline_.Abandon();
-    SetStatus(FailedText, FailedText);
+    SetStatus(Text::CouldNotUpdate);
     Apply();
     return false;
 }

@@ -93,7 +93,7 @@ bool TDownloaderThread::TransferList() {
     buttonsEnabled = false;
     ApplyButtonsNow();
 
-    SetStatus(8, 8);
+    SetStatus(Text::DownloadingList);
     Apply();
 
     url = ToUtf8(settings.baseAddress + QStringLiteral("files.xml"));
@@ -111,7 +111,7 @@ bool TDownloaderThread::TransferList() {
         }
         // An error status carries the server's error page, not the list: reading that page as
         // an (empty) list would report a missing list as "up to date".
-        SetStatus(3, 3);
+        SetStatus(Text::CouldNotUpdate);
         if (!Terminated()) {
             ShowListFailure(
                 *this, result != CURLE_OK

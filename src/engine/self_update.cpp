@@ -16,9 +16,8 @@ namespace engine {
 
 namespace {
 
-constexpr int DownloadingTag = -4;
-constexpr int DownloadingText = 4;
-constexpr int FailedText = 3;
+// The status line's Tag while a file is written: its text followed by a path.
+constexpr int DownloadingTag = -Text::Downloading;
 // A launcher that brelmar-update writes where none was must be startable.
 constexpr unsigned NewLauncherMode = 0755;
 
@@ -61,7 +60,7 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
     if (settings.statusLabel != nullptr) {
         settings.statusLabel->SetTag(DownloadingTag);
     }
-    report.SetStatusText(GetText(settings.texts, DownloadingText) + path);
+    report.SetStatusText(GetText(settings.texts, Text::Downloading) + path);
     Apply();
 
     std::vector<File> entries{selfEntry, endMarker};
@@ -91,7 +90,7 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
         if (besideRunning) {
             platform::RemoveFile(written);
         }
-        SetStatus(FailedText, FailedText);
+        SetStatus(Text::CouldNotUpdate);
         platform::ShowMessage(text, caption, platform::DialogIcon::Error);
         Apply();
         current = nullptr;

@@ -1,5 +1,6 @@
 #include "engine/stream_pipeline.h"
 
+#include "engine/texts.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 
@@ -12,9 +13,7 @@ namespace engine {
 namespace {
 
 // Status tag of the status line while a file is being written: text 4 and a path.
-constexpr int DownloadingTag = -4;
-constexpr int DownloadingText = 4;
-constexpr int FileInUseText = 13;
+constexpr int DownloadingTag = -Text::Downloading;
 
 QString Caption(int error) {
     return QString::number(error);
@@ -95,7 +94,7 @@ bool StreamPipeline::OpenCurrent() {
     const int error = writer_.Open(target, modeFrom);
     if (error != 0) {
         if (current_ == first_) {
-            platform::ShowMessage(GetText(settings_.texts, FileInUseText), Caption(error),
+            platform::ShowMessage(GetText(settings_.texts, Text::FileInUse), Caption(error),
                                   platform::DialogIcon::Error);
         } else {
             platform::ShowMessage(current().path, Caption(error));
@@ -114,7 +113,7 @@ void StreamPipeline::BeginFetchReport() {
     }
     SetLabelVisible(settings_.downloadLabel, true);
     SetLabelVisible(settings_.speedLabel, true);
-    report_.SetStatusText(GetText(settings_.texts, DownloadingText) + current().path)
+    report_.SetStatusText(GetText(settings_.texts, Text::Downloading) + current().path)
         .SetFilePosition(0)
         .SetFileMax(current().size)
         .SetSpeedText(QString());
@@ -218,7 +217,7 @@ bool StreamPipeline::FinishCurrent() {
         // The target keeps what it had; the fetch goes on and is failed by its caller.
         writer_.Abandon();
     } else if (const int error = writer_.Commit(); error != 0) {
-        platform::ShowMessage(GetText(settings_.texts, FileInUseText), Caption(error),
+        platform::ShowMessage(GetText(settings_.texts, Text::FileInUse), Caption(error),
                               platform::DialogIcon::Error);
         return false;
     }
@@ -229,7 +228,7 @@ bool StreamPipeline::FinishCurrent() {
     if (!OpenCurrent()) {
         return false;
     }
-    report_.SetStatusText(GetText(settings_.texts, DownloadingText) + current().path)
+    report_.SetStatusText(GetText(settings_.texts, Text::Downloading) + current().path)
         .SetFilePosition(0)
         .SetFileMax(current().size);
     return true;

@@ -1,5 +1,6 @@
 #include "ui/languages.h"
 
+#include "config/window_images.h"
 #include "platform/files.h"
 #include "ui/errors.h"
 
@@ -107,11 +108,17 @@ QString InLanguage(const QString& text, int statusTag, int langId) {
 std::optional<std::array<std::int32_t, 3>> SwitchPictures(int langId) {
     switch (langId) {
         case engine::LanguageEnglish:
-            return std::array<std::int32_t, 3>{51, 55, 57};
+            return std::array<std::int32_t, 3>{config::EnglishSwitchSelectedImageId,
+                                               config::PortugueseSwitchImageId,
+                                               config::SpanishSwitchImageId};
         case engine::LanguagePortuguese:
-            return std::array<std::int32_t, 3>{50, 56, 57};
+            return std::array<std::int32_t, 3>{config::EnglishSwitchImageId,
+                                               config::PortugueseSwitchSelectedImageId,
+                                               config::SpanishSwitchImageId};
         case engine::LanguageSpanish:
-            return std::array<std::int32_t, 3>{50, 55, 58};
+            return std::array<std::int32_t, 3>{config::EnglishSwitchImageId,
+                                               config::PortugueseSwitchImageId,
+                                               config::SpanishSwitchSelectedImageId};
         default:
             return std::nullopt;
     }

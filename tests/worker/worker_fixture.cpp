@@ -23,14 +23,14 @@ QByteArray ListXml(const std::vector<ListEntry>& entries) {
     return xml + "</files>\n";
 }
 
-bool RecordingWorker::FetchFiles(std::vector<engine::File>& files) {
+engine::RunOutcome RecordingWorker::FetchFiles(std::vector<engine::File>& files) {
     fetchCalled = true;
     handed = files;
     handedBytes = totalBytes;
     // Standing in for a fetch that put everything in place.
-    SetStatus(files.empty() ? 7 : 6, files.empty() ? 7 : 6);
+    SetStatus(files.empty() ? engine::Text::NothingToFetch : engine::Text::UpToDate);
     Apply();
-    return true;
+    return files.empty() ? engine::RunOutcome::NothingToFetch : engine::RunOutcome::UpToDate;
 }
 
 void WorkerTest::SetUp() {
