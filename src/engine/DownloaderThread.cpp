@@ -124,15 +124,16 @@ RunOutcome TDownloaderThread::Run() {
         return RunOutcome::Failed;
     }
 
-    FileSet entries;
-    File selfEntry;
     const QByteArray body = received ? *received : QByteArray();
+    UpdateList list = ReadFileList(body);
     ListSignatureCheck signature(*this);  // passes everything when the run has no list key
-    if (!signature.BeforeEntries(body) || !ParseFileList(body, entries, selfEntry) ||
-        !signature.AfterEntries(entries, selfEntry)) {
+    if (!signature.BeforeEntries(body, list) || !AdmitList(list) ||
+        !signature.AfterEntries(list.digests, list.entries, list.selfEntry)) {
         EndSteps();
         return RunOutcome::Failed;
     }
+    FileSet& entries = list.entries;
+    const File& selfEntry = list.selfEntry;
     if (!selfEntry.path.isEmpty()) {
         switch (UpdateLauncher(selfEntry)) {
             case 1:
@@ -153,7 +154,7 @@ RunOutcome TDownloaderThread::Run() {
     }
     // With nothing left to fetch every entry of the list was found current, so the list's
     // newest stamp is the one applied.
-    const std::int64_t listNewest = NewestStamp(files);
+    const std::int64_t listNewest = list.newestStamp;
 
     const bool quick = !settings.fullCheck && *storedStamp != 0;
     const bool checked = !Terminated();
@@ -174,6 +175,27 @@ RunOutcome TDownloaderThread::Run() {
     }
     EndSteps();
     return fetched;
+}
+
+bool TDownloaderThread::AdmitList(const UpdateList& list) {
+    for (const QString& name : list.tooLong) {
+        ShowTooLong(name);
+    }
+    switch (list.error.kind) {
+        case ListError::Kind::None:
+            return true;
+        case ListError::Kind::NotXml:
+        case ListError::Kind::TimestampElement:
+            platform::ShowMessage(list.error.text, QStringLiteral("Error in XML file!"),
+                                  platform::DialogIcon::Error);
+            return false;
+        case ListError::Kind::InvalidDigest:
+        case ListError::Kind::InvalidNumber:
+            // As any invalid data of a run: the run's guard shows it, and the controls keep
+            // their state (no end steps).
+            throw EngineError(list.error.text);
+    }
+    return false;
 }
 
 void TDownloaderThread::EndSteps() {

@@ -124,6 +124,9 @@ protected:
 private:
     RunOutcome Run();
     bool TransferList();
+    // The list's warnings and the box of a list that could not be read; false after that box.
+    // Throws EngineError for invalid data in the list.
+    bool AdmitList(const UpdateList& list);
     std::pair<int, long> TransferListOnce();  // list_transfer.cpp: CURLcode and HTTP status
     void EndSteps();
     void SendDownloadFinished();

@@ -1,6 +1,7 @@
 #include "engine/file_list.h"
 
 #include "engine/errors.h"
+#include "engine/sha256_digest.h"
 #include "platform/dialogs.h"
 
 #include <QStringDecoder>
@@ -146,51 +147,116 @@ QByteArray ListTextFromBody(const QByteArray& body) {
     return joined.toUtf8();
 }
 
-bool ParseFileList(const QByteArray& body, FileSet& entries, File& selfEntry) {
-    const QByteArray text = ListTextFromBody(body);
-    pugi::xml_document document;
-    const pugi::xml_parse_result parsed =
-        document.load_string(text.constData(), pugi::parse_default);
-    if (!parsed) {
-        platform::ShowMessage(QString::fromUtf8(parsed.description()), XmlErrorCaption,
-                              platform::DialogIcon::Error);
-        return false;
-    }
-    const pugi::xml_node forbidden = document.find_node(
-        [](const pugi::xml_node& node) { return std::strcmp(node.name(), "timestamp") == 0; });
-    if (forbidden) {
-        platform::ShowMessage(QStringLiteral("Invalid XML (contains <timestamp />)!"),
-                              XmlErrorCaption, platform::DialogIcon::Error);
-        return false;
-    }
+namespace {
 
-    pugi::xml_node node = document.document_element().first_child();
+// The facts a signed list is checked by, from every element (non-elements are skipped).
+void ReadSigningFacts(const pugi::xml_node& root, UpdateList& list) {
+    if (const pugi::xml_attribute expires = root.attribute("expires"); !expires.empty()) {
+        list.expires = QString::fromUtf8(expires.value());
+    }
+    bool first = true;
+    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
+        const bool self = first && std::strcmp(node.name(), "self") == 0;
+        first = false;
+        if (node.type() != pugi::node_element) {
+            continue;  // the reader rejects such a list by its missing digest
+        }
+        const QString path = QString::fromUtf8(node.attribute("path").value());
+        const std::optional<Sha256> digest = ParseSha256(node.attribute("sha256").value());
+        if (!digest) {
+            if (!list.lackingSha256) {
+                list.lackingSha256 = path;
+            }
+        } else if (self) {
+            list.digests.self = digest;
+        } else {
+            list.digests.entries.emplace(path, *digest);
+        }
+    }
+}
+
+void ReadEntries(const pugi::xml_node& root, UpdateList& list) {
+    pugi::xml_node node = root.first_child();
     if (node && std::strcmp(node.name(), "self") == 0) {
         File own;
-        own.path = FromUtf8(node.attribute("path").value());
+        own.path = FromUtf8(node.attribute("path").value(), list.tooLong);
         ParseHash(own, node.attribute("hash").value());
         own.size = node.attribute("size").as_llong(-1);
-        selfEntry = IsContainedPath(own.path) ? own : File{};
+        list.selfEntry = IsContainedPath(own.path) ? own : File{};
         node = node.next_sibling();
-    } else {
-        selfEntry = File{};
     }
 
-    entries.clear();
     FileSet files;  // FileKey of every entry taken, in the entries' case-insensitive order
+    bool any = false;
     for (; node; node = node.next_sibling()) {
         const bool critical = std::strcmp(node.name(), "critical") == 0;
         const bool once = !node.attribute("once").empty();
-        QString path = FromUtf8(node.attribute("path").value());
+        QString path = FromUtf8(node.attribute("path").value(), list.tooLong);
         const char* hashText = node.attribute("hash").value();
         const std::int64_t size = node.attribute("size").as_llong(0);
         const pugi::xml_attribute stamp = node.attribute("timestamp");
         const std::int64_t timestamp = stamp.empty() ? 0 : ReadTimestamp(stamp.value());
         File entry(critical, once, std::move(path), hashText, size, timestamp);
         if (IsContainedPath(entry.path) && files.insert(FileKey(entry.path)).second) {
-            entries.insert(std::move(entry));
+            if (!any || entry.timestamp > list.newestStamp) {
+                list.newestStamp = entry.timestamp;
+                any = true;
+            }
+            list.entries.insert(std::move(entry));
         }
     }
+}
+
+}  // namespace
+
+UpdateList ReadFileList(const QByteArray& body) {
+    UpdateList list;
+    const QByteArray text = ListTextFromBody(body);
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed =
+        document.load_string(text.constData(), pugi::parse_default);
+    if (!parsed) {
+        list.error = {ListError::Kind::NotXml, QString::fromUtf8(parsed.description())};
+        return list;
+    }
+    const pugi::xml_node root = document.document_element();
+    ReadSigningFacts(root, list);
+    const pugi::xml_node forbidden = document.find_node(
+        [](const pugi::xml_node& node) { return std::strcmp(node.name(), "timestamp") == 0; });
+    if (forbidden) {
+        list.error = {ListError::Kind::TimestampElement,
+                      QStringLiteral("Invalid XML (contains <timestamp />)!")};
+        return list;
+    }
+    try {
+        ReadEntries(root, list);
+    } catch (const ConvertError& error) {
+        list.error = {ListError::Kind::InvalidNumber, error.message()};
+    } catch (const EngineError& error) {
+        list.error = {ListError::Kind::InvalidDigest, error.message()};
+    }
+    return list;
+}
+
+bool ParseFileList(const QByteArray& body, FileSet& entries, File& selfEntry) {
+    UpdateList list = ReadFileList(body);
+    for (const QString& name : list.tooLong) {
+        ShowTooLong(name);
+    }
+    switch (list.error.kind) {
+        case ListError::Kind::None:
+            break;
+        case ListError::Kind::NotXml:
+        case ListError::Kind::TimestampElement:
+            platform::ShowMessage(list.error.text, XmlErrorCaption, platform::DialogIcon::Error);
+            return false;
+        case ListError::Kind::InvalidNumber:
+            throw ConvertError(list.error.text);
+        case ListError::Kind::InvalidDigest:
+            throw EngineError(list.error.text);
+    }
+    entries = std::move(list.entries);
+    selfEntry = list.selfEntry;
     return true;
 }
 

@@ -45,12 +45,12 @@ void ReadDigest(Digest& digest, std::string_view text) {
     }
 }
 
+}  // namespace
+
 void ShowTooLong(const QString& text) {
     platform::ShowMessage(QStringLiteral("Too long: \"") + text + QLatin1Char('"'),
                           QStringLiteral("Warning"), platform::DialogIcon::Warning);
 }
-
-}  // namespace
 
 File::File(bool critical, bool once, QString path, std::string_view hashText, std::int64_t size,
            std::int64_t timestamp)
@@ -110,14 +110,23 @@ bool HashFile(const QString& path, Digest& digest) {
     return EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1 && length == 16;
 }
 
-QString FromUtf8(std::string_view utf8) {
+QString FromUtf8(std::string_view utf8, QStringList& tooLong) {
     if (utf8.empty()) {
         return {};
     }
     QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     if (text.size() >= ConversionLimit) {
-        ShowTooLong(text);
+        tooLong << text;
         text.truncate(ConversionLimit);
+    }
+    return text;
+}
+
+QString FromUtf8(std::string_view utf8) {
+    QStringList tooLong;
+    QString text = FromUtf8(utf8, tooLong);
+    for (const QString& name : tooLong) {
+        ShowTooLong(name);
     }
     return text;
 }

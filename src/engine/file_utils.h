@@ -3,6 +3,7 @@
 // orderings of entries, the MD5 of a local file, and UTF-8 conversions of names.
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -56,6 +57,11 @@ bool HashFile(const QString& path, Digest& digest);
 // "Warning" box "Too long: "<text>"".
 inline constexpr int ConversionLimit = 4095;
 QString FromUtf8(std::string_view utf8);
+// The same conversion without the box: a name that had to be cut is appended, whole, to
+// `tooLong`, for the caller to warn about (ShowTooLong) when it decides to.
+QString FromUtf8(std::string_view utf8, QStringList& tooLong);
+// The "Warning" box "Too long: "<text>"". Any thread; blocks until answered.
+void ShowTooLong(const QString& text);
 std::string ToUtf8(const QString& text);
 
 // Lower-case hexadecimal form of a digest.

@@ -10,8 +10,6 @@
 
 #include <QRegularExpression>
 
-#include <pugixml.hpp>
-
 #include <cstring>
 #include <memory>
 
@@ -107,8 +105,7 @@ QString ListExpiryText(const QDateTime& instant) {
 }
 
 QString CheckSignedList(const ListKey& key, const QByteArray& list, const SignatureFetch& signature,
-                        const QDateTime& now, ListDigests& digests) {
-    digests = ListDigests{};
+                        const QDateTime& now, const UpdateList& read) {
     if (!signature.arrived) {
         return QStringLiteral("The update list is not signed: %1 could not be fetched (%2).")
                    .arg(SignatureFileName, signature.problem) +
@@ -127,15 +124,12 @@ QString CheckSignedList(const ListKey& key, const QByteArray& list, const Signat
                Refused;
     }
 
-    // The publisher's own bytes from here on; read them as the list's reader does.
-    const QByteArray text = ListTextFromBody(list);
-    pugi::xml_document document;
-    if (!document.load_string(text.constData(), pugi::parse_default)) {
+    // The publisher's own bytes from here on, as the list's reader found them.
+    if (read.error.kind == ListError::Kind::NotXml) {
         return {};
     }
-    const pugi::xml_node root = document.document_element();
-    if (const pugi::xml_attribute expires = root.attribute("expires"); !expires.empty()) {
-        const QString value = QString::fromUtf8(expires.value());
+    if (read.expires) {
+        const QString& value = *read.expires;
         const std::optional<QDateTime> instant = ParseListExpiry(value);
         if (!instant) {
             return QStringLiteral("The update list's expiry \"%1\" is malformed.").arg(value) +
@@ -145,27 +139,12 @@ QString CheckSignedList(const ListKey& key, const QByteArray& list, const Signat
             return QStringLiteral("The update list expired at %1.").arg(value) + Refused;
         }
     }
-    bool first = true;
-    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
-        const bool self = first && std::strcmp(node.name(), "self") == 0;
-        first = false;
-        if (node.type() != pugi::node_element) {
-            continue;  // the reader rejects such a list by its missing digest
-        }
-        const QString path = QString::fromUtf8(node.attribute("path").value());
-        const std::optional<Sha256> digest = ParseSha256(node.attribute("sha256").value());
-        if (!digest) {
-            return QStringLiteral(
-                       "The signed update list gives no valid SHA-256 digest for "
-                       "\"%1\".")
-                       .arg(path) +
-                   Refused;
-        }
-        if (self) {
-            digests.self = digest;
-        } else {
-            digests.entries.emplace(path, *digest);
-        }
+    if (read.lackingSha256) {
+        return QStringLiteral(
+                   "The signed update list gives no valid SHA-256 digest for "
+                   "\"%1\".")
+                   .arg(*read.lackingSha256) +
+               Refused;
     }
     return {};
 }
@@ -248,7 +227,7 @@ bool ListSignatureCheck::Refuse(const QString& text) {
     return false;
 }
 
-bool ListSignatureCheck::BeforeEntries(const QByteArray& list) {
+bool ListSignatureCheck::BeforeEntries(const QByteArray& list, const UpdateList& read) {
     const QString& keyText = worker_.settings.listKey;
     if (keyText.isEmpty()) {
         return true;
@@ -262,15 +241,16 @@ bool ListSignatureCheck::BeforeEntries(const QByteArray& list) {
                       Refused);
     }
     const QString problem =
-        CheckSignedList(*key, list, FetchSignature(), QDateTime::currentDateTimeUtc(), digests_);
+        CheckSignedList(*key, list, FetchSignature(), QDateTime::currentDateTimeUtc(), read);
     return problem.isEmpty() || Refuse(problem);
 }
 
-bool ListSignatureCheck::AfterEntries(FileSet& entries, File& selfEntry) {
+bool ListSignatureCheck::AfterEntries(const ListDigests& digests, FileSet& entries,
+                                      File& selfEntry) {
     if (worker_.settings.listKey.isEmpty()) {
         return true;
     }
-    const QString problem = AdmitSignedEntries(digests_, entries, selfEntry, *worker_.storedStamp);
+    const QString problem = AdmitSignedEntries(digests, entries, selfEntry, *worker_.storedStamp);
     return problem.isEmpty() || Refuse(problem);
 }
 

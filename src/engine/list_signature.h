@@ -26,7 +26,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 
 namespace engine {
@@ -58,12 +57,6 @@ bool VerifyListSignature(const ListKey& key, const QByteArray& list,
 std::optional<QDateTime> ParseListExpiry(const QString& text);
 QString ListExpiryText(const QDateTime& instant);
 
-// The SHA-256 digests a signed list gives, by the path text of each element (as written).
-struct ListDigests {
-    std::optional<Sha256> self;
-    std::map<QString, Sha256> entries;  // the first element of a path wins, as in the reader
-};
-
 // What became of the signature transfer.
 struct SignatureFetch {
     bool arrived = false;  // a reply below HTTP status 400 came whole
@@ -71,11 +64,12 @@ struct SignatureFetch {
     QString problem;  // why it did not arrive, for the box
 };
 
-// The checks before the entries are read: signature, expiry, and a sha256 on every element.
-// Answers an empty text when they pass (filling `digests`), else the text of the refusal box.
-// A list that is no XML passes here; its reader then reports it.
+// The checks before the entries are taken: signature of the bytes `list`, then expiry and a
+// sha256 on every element as `read` (ReadFileList of those bytes) found them. Answers an empty
+// text when they pass, else the text of the refusal box. A list that is no XML passes here; its
+// reader's error then reports it.
 QString CheckSignedList(const ListKey& key, const QByteArray& list, const SignatureFetch& signature,
-                        const QDateTime& now, ListDigests& digests);
+                        const QDateTime& now, const UpdateList& read);
 
 // The checks once the reader has filled `entries` and `selfEntry`: the list's newest time stamp
 // must not be below `storedStamp`; then every entry gets its SHA-256. Answers an empty text, or
@@ -89,17 +83,18 @@ class ListSignatureCheck {
 public:
     explicit ListSignatureCheck(TDownloaderThread& worker) : worker_(worker) {}
 
-    // Fetches files.xml.sig on the run's handle (reset afterwards) and checks the list's bytes.
-    bool BeforeEntries(const QByteArray& list);
-    // After ParseFileList: the replay check and the digests.
-    bool AfterEntries(FileSet& entries, File& selfEntry);
+    // Fetches files.xml.sig on the run's handle (reset afterwards) and checks the list's bytes
+    // and what the reader found in them.
+    bool BeforeEntries(const QByteArray& list, const UpdateList& read);
+    // Once the list's own errors have been ruled out: the replay check, and the digests go to
+    // the entries.
+    bool AfterEntries(const ListDigests& digests, FileSet& entries, File& selfEntry);
 
 private:
     bool Refuse(const QString& text);
     SignatureFetch FetchSignature();
 
     TDownloaderThread& worker_;
-    ListDigests digests_;
 };
 
 }  // namespace engine
