@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     engine::Taskbar* taskbar = nullptr;
     std::int64_t storedStamp = engine::ReadDataFile(settings.gamePath);
     engine::TDownloaderThread worker(true, settings, &taskbar, &storedStamp);
-    worker.fetchFailedExitCode = ExitFailed;
+    worker.SetFetchFailedExitCode(ExitFailed);
     worker.Start();
     window.queue.Run([&] { return worker.Finished(); });
     worker.WaitFor();

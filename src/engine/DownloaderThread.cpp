@@ -4,6 +4,8 @@
 #include "engine/data_file.h"
 #include "engine/errors.h"
 #include "engine/list_signature.h"
+#include "engine/list_transfer.h"
+#include "engine/retry_policy.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 
@@ -15,6 +17,17 @@
 #include <exception>
 
 namespace engine {
+
+namespace {
+
+// A box for a list that did not arrive; no entry is current, so it names the address.
+void ShowListFailure(const std::string& address, const QString& reason) {
+    platform::ShowMessage(QStringLiteral("The update list could not be downloaded from ") +
+                              QString::fromStdString(address) + QStringLiteral(":\n") + reason,
+                          QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
+}
+
+}  // namespace
 
 TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSettings& settings,
                                      Taskbar* const* taskbar, std::int64_t* storedStamp)
@@ -30,7 +43,6 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSetting
                               QStringLiteral("Error"), platform::DialogIcon::Error);
         platform::ExitProcess(1);
     }
-    counterFrequency = PerformanceFrequency;
     if (!settings.launcherPath.isEmpty()) {
         pipeline_.SetLauncherFileName(QFileInfo(settings.launcherPath).fileName());
     }
@@ -119,14 +131,16 @@ RunOutcome TDownloaderThread::Run() {
         EndSteps();
         return RunOutcome::Failed;
     }
-    if (!TransferList()) {
+
+    const std::optional<QByteArray> received = TransferList();
+    if (!received) {
         EndSteps();
         return RunOutcome::Failed;
     }
-
-    const QByteArray body = received ? *received : QByteArray();
+    const QByteArray& body = *received;
     UpdateList list = ReadFileList(body);
-    ListSignatureCheck signature(*this);  // passes everything when the run has no list key
+    // Passes everything when the run has no list key.
+    ListSignatureCheck signature(settings, handle, *storedStamp);
     if (!signature.BeforeEntries(body, list) || !AdmitList(list) ||
         !signature.AfterEntries(list.digests, list.entries, list.selfEntry)) {
         EndSteps();
@@ -158,7 +172,9 @@ RunOutcome TDownloaderThread::Run() {
 
     const bool quick = !settings.fullCheck && *storedStamp != 0;
     const bool checked = !Terminated();
-    CheckFiles(*this, files, quick, *storedStamp);
+    if (checked) {
+        files = CheckLocalFiles(std::move(files), quick, *storedStamp);
+    }
     if (!checked || Terminated()) {
         EndSteps();  // asked to stop (the window is going): no fetch
         return RunOutcome::Stopped;
@@ -175,6 +191,62 @@ RunOutcome TDownloaderThread::Run() {
     }
     EndSteps();
     return fetched;
+}
+
+std::vector<File> TDownloaderThread::CheckLocalFiles(std::vector<File> files, bool quick,
+                                                     std::int64_t stamp) {
+    PutCriticalFirst(files);
+    SetStatus(Text::Checking);
+    report.SetTotalMax(static_cast<std::int64_t>(files.size())).SetTotalPosition(0);
+    Apply();
+    CheckResult checked = CheckFiles(std::move(files), quick, stamp, checkerThreadCount,
+                                     settings.totalBar, *settings.window);
+    totalBytes = checked.totalBytes;
+    report.SetStatusText(QString());
+    Apply();
+    return std::move(checked.files);
+}
+
+std::optional<QByteArray> TDownloaderThread::TransferList() {
+    SetLabelVisible(*settings.window, settings.downloadLabel, true);
+    SetLabelVisible(*settings.window, settings.speedLabel, true);
+    buttonsEnabled = false;
+    ApplyButtonsNow();
+
+    SetStatus(Text::DownloadingList);
+    Apply();
+
+    const std::string address = ToUtf8(settings.baseAddress + QStringLiteral("files.xml"));
+    ListTransfer transfer(handle, settings, report, [this] { Apply(); });
+    // A list that broke for a network reason, or met a server error, is fetched again whole.
+    RetryBudget budget(settings.retryDelays);
+    for (;;) {
+        const auto [result, status] = transfer.Perform(address);
+        if (result == CURLE_OK && status < 400) {
+            break;
+        }
+        const bool retryable =
+            IsNetworkFailure(result) || (result == CURLE_OK && IsServerErrorStatus(status));
+        if (retryable && WaitToRetry(budget, false)) {
+            continue;
+        }
+        // An error status carries the server's error page, not the list: reading that page as
+        // an (empty) list would report a missing list as "up to date".
+        SetStatus(Text::CouldNotUpdate);
+        if (!Terminated()) {
+            ShowListFailure(
+                address, result != CURLE_OK
+                             ? QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(result)))
+                             : QStringLiteral("HTTP status %1").arg(status));
+        }
+        Apply();
+        return std::nullopt;
+    }
+    report.SetStatusText(QString()).SetSpeedText(QString());
+    SetLabelVisible(*settings.window, settings.downloadLabel, false);
+    SetLabelVisible(*settings.window, settings.speedLabel, false);
+    Apply();
+    return transfer.body();
 }
 
 bool TDownloaderThread::AdmitList(const UpdateList& list) {

@@ -1,6 +1,7 @@
 #include "engine/DownloaderThread.h"
 #include "engine/fetch_plan.h"
 #include "engine/retry_policy.h"
+#include "engine/single_transfer.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -94,20 +95,17 @@ RunOutcome TDownloaderThread::FetchFiles(std::vector<File>& files) {
         }
     });
     pipeline_.Start(files, 0, totalBytes);
-    current = &files.front();
     report.SetTotalPosition(0).SetTotalMax(totalBytes);
     Apply();
-    startCounter = PerformanceCounter();
 
-    const bool done = FetchSingly(files) && FetchInBulk(files);
-    current = nullptr;
+    const bool done = FetchSingly() && FetchInBulk(files);
     return done ? RunOutcome::UpToDate : RunOutcome::Failed;
 }
 
 // Entries above the threshold, each by a GET of its own on a handle of its own. A transfer that
 // breaks for a network reason is tried again; one that broke inside the entry's stream asks
 // for the rest only (Range), so the bytes go on into the same decompression and digest.
-bool TDownloaderThread::FetchSingly(std::vector<File>& files) {
+bool TDownloaderThread::FetchSingly() {
     while (IsSingleFetch(pipeline_.current())) {
         const std::size_t index = pipeline_.currentIndex();
         const QString path = pipeline_.current().path;
@@ -116,45 +114,17 @@ bool TDownloaderThread::FetchSingly(std::vector<File>& files) {
         if (single == nullptr) {
             return FailFetch(path);
         }
-        url = SingleFetchAddress(settings.baseAddress, path);
-        switch (TransferSingly(single.get(), index)) {
-            case SingleOutcome::DigestMismatch:
+        SingleFileTransfer transfer(single.get(), pipeline_, settings, RetryWaiter());
+        switch (transfer.Run(index, SingleFetchAddress(settings.baseAddress, path))) {
+            case SingleFileTransfer::Outcome::DigestMismatch:
                 return FailOnMismatch();
-            case SingleOutcome::Failed:
+            case SingleFileTransfer::Outcome::Failed:
                 return FailFetch(path);
-            case SingleOutcome::Delivered:
+            case SingleFileTransfer::Outcome::Delivered:
                 break;
         }
-        current = &files[pipeline_.currentIndex()];
     }
     return true;
-}
-
-TDownloaderThread::SingleOutcome TDownloaderThread::TransferSingly(CURL* single,
-                                                                   std::size_t index) {
-    RetryBudget budget(settings.retryDelays);
-    std::int64_t furthest = 0;  // the most of the entry's stream any attempt reached
-    for (;;) {
-        StreamTransfer transfer(single, pipeline_, pipeline_.streamBytes());
-        SetStreamOptions(single, transfer, settings);
-        curl_easy_setopt(single, CURLOPT_URL, url.c_str());
-        const CURLcode result = curl_easy_perform(single);
-        if (pipeline_.digestMismatch()) {
-            return SingleOutcome::DigestMismatch;
-        }
-        if (pipeline_.Delivered(index) && (result == CURLE_OK || transfer.Retryable(result))) {
-            return SingleOutcome::Delivered;  // a break after the stream's end lost nothing
-        }
-        // A reply that ended cleanly before the stream's end is as failed as a broken one.
-        if (!transfer.Retryable(result)) {
-            return SingleOutcome::Failed;
-        }
-        const bool progressed = pipeline_.streamBytes() > furthest;
-        furthest = std::max(furthest, pipeline_.streamBytes());
-        if (!WaitToRetry(budget, progressed)) {
-            return SingleOutcome::Failed;
-        }
-    }
 }
 
 // The other entries in batches, POSTed to download.php on the run's shared handle. A batch
@@ -162,10 +132,10 @@ TDownloaderThread::SingleOutcome TDownloaderThread::TransferSingly(CURL* single,
 // again once from the entry that waits; one that breaks for a network reason is asked again,
 // after a delay, from the entry that waits, which starts afresh.
 bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
-    url = ToUtf8(settings.baseAddress + QStringLiteral("download.php"));
+    const std::string address = ToUtf8(settings.baseAddress + QStringLiteral("download.php"));
     curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
 
     std::optional<std::size_t> lastAskedAgain;
     RetryBudget budget(settings.retryDelays);
@@ -190,7 +160,6 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
                                                  GetText(settings.texts, Text::CaseHint)));
             }
             i = pipeline_.currentIndex();
-            current = &files[i];
             continue;
         }
         budget.Reset();
@@ -208,11 +177,14 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
                                                  GetText(settings.texts, Text::CaseHint)));
         }
         i = pipeline_.currentIndex();
-        current = &files[i];
     }
     SetStatus(Text::UpToDate);
     Apply();
     return true;
+}
+
+SingleFileTransfer::RetryWait TDownloaderThread::RetryWaiter() {
+    return [this](RetryBudget& budget, bool progressed) { return WaitToRetry(budget, progressed); };
 }
 
 bool TDownloaderThread::WaitToRetry(RetryBudget& budget, bool progressed) {

@@ -1,6 +1,5 @@
 #include "engine/list_signature.h"
 
-#include "engine/DownloaderThread.h"
 #include "engine/sha256_digest.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
@@ -200,12 +199,12 @@ std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t cou
 
 SignatureFetch ListSignatureCheck::FetchSignature() {
     SignatureFetch fetch;
-    const std::string address = ToUtf8(worker_.settings.baseAddress + SignatureFileName);
-    CURL* handle = worker_.handle;
+    const std::string address = ToUtf8(settings_.baseAddress + SignatureFileName);
+    CURL* handle = handle_;
     curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SignatureWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &fetch.body);
-    SetTransferGuards(handle, worker_.settings);
+    SetTransferGuards(handle, settings_);
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -228,7 +227,7 @@ bool ListSignatureCheck::Refuse(const QString& text) {
 }
 
 bool ListSignatureCheck::BeforeEntries(const QByteArray& list, const UpdateList& read) {
-    const QString& keyText = worker_.settings.listKey;
+    const QString& keyText = settings_.listKey;
     if (keyText.isEmpty()) {
         return true;
     }
@@ -247,10 +246,10 @@ bool ListSignatureCheck::BeforeEntries(const QByteArray& list, const UpdateList&
 
 bool ListSignatureCheck::AfterEntries(const ListDigests& digests, FileSet& entries,
                                       File& selfEntry) {
-    if (worker_.settings.listKey.isEmpty()) {
+    if (settings_.listKey.isEmpty()) {
         return true;
     }
-    const QString problem = AdmitSignedEntries(digests, entries, selfEntry, *worker_.storedStamp);
+    const QString problem = AdmitSignedEntries(digests, entries, selfEntry, storedStamp_);
     return problem.isEmpty() || Refuse(problem);
 }
 

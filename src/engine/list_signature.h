@@ -17,6 +17,7 @@
 //   "sha256"       attribute of every entry and of the self element: 64 hexadecimal digits of
 //                  the SHA-256 of the decompressed file, the same bytes "hash" covers
 
+#include "engine/download_settings.h"
 #include "engine/file_list.h"
 #include "engine/file_utils.h"
 
@@ -28,9 +29,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace engine {
+typedef void CURL;
 
-class TDownloaderThread;
+namespace engine {
 
 using ListKey = std::array<std::uint8_t, 32>;
 using ListSignature = std::array<std::uint8_t, 64>;
@@ -81,7 +82,10 @@ QString AdmitSignedEntries(const ListDigests& digests, FileSet& entries, File& s
 // run has no key, and false after the box (caption "Error in XML file!") of a refusal.
 class ListSignatureCheck {
 public:
-    explicit ListSignatureCheck(TDownloaderThread& worker) : worker_(worker) {}
+    // `settings` and the run's `handle` stay the caller's; `storedStamp` is the list time stamp
+    // applied before.
+    ListSignatureCheck(const DownloadSettings& settings, CURL* handle, std::int64_t storedStamp)
+        : settings_(settings), handle_(handle), storedStamp_(storedStamp) {}
 
     // Fetches files.xml.sig on the run's handle (reset afterwards) and checks the list's bytes
     // and what the reader found in them.
@@ -94,7 +98,9 @@ private:
     bool Refuse(const QString& text);
     SignatureFetch FetchSignature();
 
-    TDownloaderThread& worker_;
+    const DownloadSettings& settings_;
+    CURL* handle_;
+    std::int64_t storedStamp_;
 };
 
 }  // namespace engine

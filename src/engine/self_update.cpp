@@ -2,6 +2,7 @@
 
 #include "engine/DownloaderThread.h"
 #include "engine/self_replace.h"
+#include "engine/single_transfer.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -49,6 +50,9 @@ QString LauncherExecutable(const DownloadSettings& settings) {
 }
 
 int TDownloaderThread::UpdateLauncher(File selfEntry) {
+    if (handle == nullptr) {
+        handle = curl_easy_init();  // the step on its own, outside a run
+    }
     const bool asFile = settings.selfUpdateMode == SelfUpdateMode::AsFile;
     const QString running = LauncherExecutable(settings);
     const QString& path = selfEntry.path;
@@ -64,22 +68,21 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
     Apply();
 
     std::vector<File> entries{selfEntry, endMarker};
-    current = entries.data();
     totalBytes = selfEntry.size;
-    url = LauncherAddress(settings.baseAddress, path);
 
     // The launcher never writes over its own running file: the download goes to P + ".new"
     // when P is the running executable's name. brelmar-update writes P like any file.
     const QString runningName = QFileInfo(running).fileName();
     const bool besideRunning = !asFile && path == runningName;
     const QString written = besideRunning ? path + QStringLiteral(".new") : path;
-    StreamPipeline& stream = pipeline();
+    StreamPipeline& stream = pipeline_;
     stream.SetLauncherFileName(asFile ? QString() : runningName);
     stream.Start(entries, 0, totalBytes);
-    startCounter = PerformanceCounter();
     // Retried and resumed like a large file; a reply that ended cleanly before the stream did
     // delivered no launcher either.
-    const bool delivered = TransferSingly(handle, 0) == SingleOutcome::Delivered;
+    SingleFileTransfer transfer(handle, stream, settings, RetryWaiter());
+    const bool delivered = transfer.Run(0, LauncherAddress(settings.baseAddress, path)) ==
+                           SingleFileTransfer::Outcome::Delivered;
     curl_easy_reset(handle);
     stream.Abandon();
     // The fetch step keeps the launcher's own name under the ".new" rule.
@@ -93,7 +96,6 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
         SetStatus(Text::CouldNotUpdate);
         platform::ShowMessage(text, caption, platform::DialogIcon::Error);
         Apply();
-        current = nullptr;
         return -1;
     };
     if (!delivered) {
@@ -104,7 +106,6 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
         if (!hadFile) {
             platform::SetFileMode(path, NewLauncherMode);
         }
-        current = nullptr;
         return 0;
     }
 
@@ -118,7 +119,6 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
     if (settings.mainWindow != nullptr) {
         settings.window->Synchronize([this] { settings.mainWindow->LauncherReplaced(); });
     }
-    current = nullptr;
     return 1;
 }
 

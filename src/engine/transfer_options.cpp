@@ -1,5 +1,6 @@
 #include "engine/transfer_options.h"
 
+#include "engine/http_header.h"
 #include "engine/retry_policy.h"
 #include "engine/stream_pipeline.h"
 
@@ -22,19 +23,6 @@ std::size_t TransferWrite(char* data, std::size_t size, std::size_t count, void*
 std::size_t TransferHeader(char* line, std::size_t size, std::size_t count, void* transfer) {
     static_cast<StreamTransfer*>(transfer)->Header(line, size * count);
     return size * count;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(text[i]) != lower(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -77,14 +65,11 @@ void StreamTransfer::Header(const char* line, std::size_t size) {
         return;
     }
     // "Content-Range: bytes N-M/T"
-    constexpr std::string_view name = "content-range:";
-    if (!StartsWithNoCase(text, name)) {
+    std::optional<std::string_view> found = HeaderValue(text, "content-range:");
+    if (!found) {
         return;
     }
-    std::string_view value = text.substr(name.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-        value.remove_prefix(1);
-    }
+    std::string_view value = *found;
     if (!StartsWithNoCase(value, "bytes ")) {
         return;
     }

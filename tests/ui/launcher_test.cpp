@@ -102,7 +102,7 @@ TEST_F(LauncherWindowTest, ARunOfACurrentFolderEndsWithDownloadedAndStartEnabled
     const engine::TDownloaderThread* first = MainFormFG->downloader.get();
     Click(MainFormFG->FullCheckBtn);
     EXPECT_NE(MainFormFG->downloader.get(), first);
-    EXPECT_TRUE(MainFormFG->downloader->settings.fullCheck);
+    EXPECT_TRUE(MainFormFG->downloader->Settings().fullCheck);
     ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(MainFormFG->lblStatus->text(), English(7));
