@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
     engine::WireControls(settings, window);
     settings.texts = &texts;
     settings.mainWindow = &window;
+    settings.observer = &window;
     // Not the launcher: the list's launcher entry is a file of the folder like any other.
     settings.selfUpdateMode = engine::SelfUpdateMode::AsFile;
 

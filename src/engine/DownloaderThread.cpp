@@ -20,11 +20,10 @@ namespace engine {
 
 namespace {
 
-// A box for a list that did not arrive; no entry is current, so it names the address.
-void ShowListFailure(const std::string& address, const QString& reason) {
-    platform::ShowMessage(QStringLiteral("The update list could not be downloaded from ") +
-                              QString::fromStdString(address) + QStringLiteral(":\n") + reason,
-                          QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
+// The box text for a list that did not arrive; no entry is current, so it names the address.
+QString ListFailureText(const std::string& address, const QString& reason) {
+    return QStringLiteral("The update list could not be downloaded from ") +
+           QString::fromStdString(address) + QStringLiteral(":\n") + reason;
 }
 
 }  // namespace
@@ -103,19 +102,25 @@ void TDownloaderThread::SetStatus(Text::Id text) {
     report.SetStatusText(GetText(settings.texts, text));
 }
 
+void TDownloaderThread::ShowBox(const QString& text, const QString& caption,
+                                platform::DialogIcon icon) {
+    observer_.BoxToShow(text, caption, icon);
+}
+
 void TDownloaderThread::Execute() {
+    observer_.RunStarted();
     RunOutcome outcome = RunOutcome::Failed;
     try {
         outcome = Run();
     } catch (const EngineError& error) {
         // Both buttons stay disabled and the controls keep their last state.
-        platform::ShowMessage(error.message(), QStringLiteral("Error"),
-                              platform::DialogIcon::Error);
+        ShowBox(error.message(), QStringLiteral("Error"), platform::DialogIcon::Error);
     } catch (const std::exception& error) {
-        platform::ShowMessage(QString::fromLocal8Bit(error.what()), QStringLiteral("Error"),
-                              platform::DialogIcon::Error);
+        ShowBox(QString::fromLocal8Bit(error.what()), QStringLiteral("Error"),
+                platform::DialogIcon::Error);
     }
     outcome_.store(outcome);
+    observer_.RunFinished(outcome);
     if (outcome != RunOutcome::SelfUpdateStarted) {
         SendDownloadFinished();
     }
@@ -125,8 +130,8 @@ RunOutcome TDownloaderThread::Run() {
     handle = curl_easy_init();
     if (handle == nullptr) {
         SetStatus(Text::CouldNotUpdate);
-        platform::ShowMessage(QStringLiteral("The HTTP transfer could not be set up."),
-                              QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
+        ShowBox(QStringLiteral("The HTTP transfer could not be set up."),
+                QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
         Apply();
         EndSteps();
         return RunOutcome::Failed;
@@ -138,6 +143,7 @@ RunOutcome TDownloaderThread::Run() {
         return RunOutcome::Failed;
     }
     const QByteArray& body = *received;
+    observer_.ListReceived(body.size());
     UpdateList list = ReadFileList(body);
     // Passes everything when the run has no list key.
     ListSignatureCheck signature(settings, handle, *storedStamp);
@@ -199,8 +205,11 @@ std::vector<File> TDownloaderThread::CheckLocalFiles(std::vector<File> files, bo
     SetStatus(Text::Checking);
     report.SetTotalMax(static_cast<std::int64_t>(files.size())).SetTotalPosition(0);
     Apply();
+    const std::size_t count = files.size();
+    observer_.CheckingProgress(0, count);
     CheckResult checked = CheckFiles(std::move(files), quick, stamp, checkerThreadCount,
                                      settings.totalBar, *settings.window);
+    observer_.CheckingProgress(count, count);
     totalBytes = checked.totalBytes;
     report.SetStatusText(QString());
     Apply();
@@ -234,10 +243,11 @@ std::optional<QByteArray> TDownloaderThread::TransferList() {
         // an (empty) list would report a missing list as "up to date".
         SetStatus(Text::CouldNotUpdate);
         if (!Terminated()) {
-            ShowListFailure(
-                address, result != CURLE_OK
-                             ? QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(result)))
-                             : QStringLiteral("HTTP status %1").arg(status));
+            ShowBox(ListFailureText(address, result != CURLE_OK
+                                                 ? QString::fromUtf8(curl_easy_strerror(
+                                                       static_cast<CURLcode>(result)))
+                                                 : QStringLiteral("HTTP status %1").arg(status)),
+                    QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
         }
         Apply();
         return std::nullopt;
@@ -258,8 +268,8 @@ bool TDownloaderThread::AdmitList(const UpdateList& list) {
             return true;
         case ListError::Kind::NotXml:
         case ListError::Kind::TimestampElement:
-            platform::ShowMessage(list.error.text, QStringLiteral("Error in XML file!"),
-                                  platform::DialogIcon::Error);
+            ShowBox(list.error.text, QStringLiteral("Error in XML file!"),
+                    platform::DialogIcon::Error);
             return false;
         case ListError::Kind::InvalidDigest:
         case ListError::Kind::InvalidNumber:

@@ -10,10 +10,12 @@
 #include "engine/file_utils.h"
 #include "engine/performance_counter.h"
 #include "engine/report.h"
+#include "engine/report_observer.h"
 #include "engine/run_outcome.h"
 #include "engine/single_transfer.h"
 #include "engine/stream_pipeline.h"
 #include "engine/texts.h"
+#include "platform/dialogs.h"
 #include "platform/files.h"
 
 #include <QByteArray>
@@ -124,6 +126,9 @@ private:
     SingleFileTransfer::RetryWait RetryWaiter();
     // Applies buttonsEnabled to both buttons on the window thread and waits.
     void ApplyButtonsNow();
+    // A box of the run: through the observer, which shows it and waits for the answer.
+    void ShowBox(const QString& text, const QString& caption,
+                 platform::DialogIcon icon = platform::DialogIcon::None);
 
     // --- The run's state; read and written on the worker thread only. ---
     DownloadSettings settings;
@@ -139,7 +144,10 @@ private:
     int fetchFailedExitCode = 2;
     bool launcherReplaced = false;
 
-    StreamPipeline pipeline_{settings, report, taskbar};
+    // Every event of the run goes here: the report adapter feeds the controls, then hands the
+    // event on to settings.observer.
+    ReportObserver observer_{settings, report, taskbar, settings.observer};
+    StreamPipeline pipeline_{settings, observer_};
     std::thread thread_;
     std::atomic<bool> terminated_{false};
     StopSignal stop_;  // raised with terminated_, wakes a retry wait

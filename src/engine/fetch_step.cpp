@@ -50,7 +50,7 @@ bool TDownloaderThread::CreateFolders(const std::vector<File>& files) {
     }
     for (const QString& folder : folders) {
         if (const int error = EnsureFolder(folder); error != 0) {
-            platform::ShowMessage(folder, QString::number(error));
+            ShowBox(folder, QString::number(error));
             // The files inside could not be written: the step ends here.
             return false;
         }
@@ -83,8 +83,8 @@ RunOutcome TDownloaderThread::FetchFiles(std::vector<File>& files) {
     AddFoldersOf(settings.gamePath, gameFolders);
     for (const QString& folder : gameFolders) {
         if (EnsureFolder(folder) != 0) {
-            platform::ShowMessage(QStringLiteral("Nie utworzono dla run_custom"), QString(),
-                                  platform::DialogIcon::Error);
+            ShowBox(QStringLiteral("Nie utworzono dla run_custom"), QString(),
+                    platform::DialogIcon::Error);
             break;
         }
     }
@@ -192,12 +192,9 @@ bool TDownloaderThread::WaitToRetry(RetryBudget& budget, bool progressed) {
     if (!delay || Terminated()) {
         return false;
     }
-    SetLabelVisible(*settings.window, settings.speedLabel, true);
-    report.SetSpeedText(RetryNoticeText(*delay, budget.retry(), budget.retries()));
-    Apply();
+    observer_.RetryingIn(*delay, budget.retry(), budget.retries());
     const bool waited = stop_.Sleep(*delay);
-    report.SetSpeedText(QString());
-    Apply();
+    observer_.RetryWaitEnded();
     return waited;
 }
 
@@ -206,7 +203,7 @@ bool TDownloaderThread::FailFetch(const QString& boxText) {
     SetStatus(Text::CouldNotUpdate);
     // A run asked to stop (the window is going) ends without a box.
     if (!Terminated()) {
-        platform::ShowMessage(boxText, UnableCaption, platform::DialogIcon::Error);
+        ShowBox(boxText, UnableCaption, platform::DialogIcon::Error);
     }
     Apply();
     return false;

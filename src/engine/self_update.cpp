@@ -94,7 +94,7 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
             platform::RemoveFile(written);
         }
         SetStatus(Text::CouldNotUpdate);
-        platform::ShowMessage(text, caption, platform::DialogIcon::Error);
+        ShowBox(text, caption, platform::DialogIcon::Error);
         Apply();
         return -1;
     };
