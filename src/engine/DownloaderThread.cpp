@@ -306,17 +306,7 @@ void TDownloaderThread::SendDownloadFinished() {
 }
 
 void OrderForFetch(std::vector<File>& files) {
-    const auto large = [](const File& entry) { return entry.size > SingleFetchThreshold; };
-    std::size_t i = 0;
-    while (i < files.size() && large(files[i])) {
-        ++i;
-    }
-    for (std::size_t j = i + 1; j < files.size(); ++j) {
-        if (large(files[j])) {
-            std::swap(files[i], files[j]);
-            ++i;
-        }
-    }
+    MoveToFront(files, [](const File& entry) { return entry.size > SingleFetchThreshold; });
 }
 
 std::int64_t NewestStamp(const std::vector<File>& files) {

@@ -85,16 +85,7 @@ void TCheckerThread::Execute() {
 }
 
 void PutCriticalFirst(std::vector<File>& files) {
-    std::size_t i = 0;
-    while (i < files.size() && files[i].critical) {
-        ++i;
-    }
-    for (std::size_t j = i + 1; j < files.size(); ++j) {
-        if (files[j].critical) {
-            std::swap(files[i], files[j]);
-            ++i;
-        }
-    }
+    MoveToFront(files, [](const File& entry) { return entry.critical; });
 }
 
 CheckResult CheckFiles(std::vector<File> files, bool quick, std::int64_t storedStamp,

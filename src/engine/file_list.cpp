@@ -1,6 +1,8 @@
 #include "engine/file_list.h"
 
+#include "engine/byte_order_mark.h"
 #include "engine/errors.h"
+#include "engine/hex_text.h"
 #include "engine/sha256_digest.h"
 #include "platform/dialogs.h"
 
@@ -18,27 +20,9 @@ namespace {
 const QString XmlErrorCaption = QStringLiteral("Error in XML file!");
 
 QString DecodeBody(const QByteArray& body) {
-    auto startsWith = [&body](std::initializer_list<unsigned char> mark) {
-        if (body.size() < static_cast<qsizetype>(mark.size())) {
-            return false;
-        }
-        return std::equal(mark.begin(), mark.end(), body.begin(), [](unsigned char m, char b) {
-            return m == static_cast<unsigned char>(b);
-        });
-    };
-    QStringConverter::Encoding encoding = QStringConverter::Utf8;
-    qsizetype skip = 0;
-    if (startsWith({0xEF, 0xBB, 0xBF})) {
-        skip = 3;
-    } else if (startsWith({0xFF, 0xFE})) {
-        encoding = QStringConverter::Utf16LE;
-        skip = 2;
-    } else if (startsWith({0xFE, 0xFF})) {
-        encoding = QStringConverter::Utf16BE;
-        skip = 2;
-    }
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
-    return decoder.decode(QByteArrayView(body).sliced(skip));
+    const ByteOrderMark mark = DetectByteOrderMark(body);
+    QStringDecoder decoder(mark.encoding, QStringConverter::Flag::Stateless);
+    return decoder.decode(QByteArrayView(body).sliced(mark.length));
 }
 
 // "0x" followed by the attribute's value, read strictly: up to 16 hexadecimal digits (as a
@@ -55,15 +39,8 @@ std::int64_t ReadTimestamp(const char* value) {
     std::uint64_t result = 0;
     int significant = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        const char c = value[i];
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
+        const int digit = HexDigitValue(value[i]);
+        if (digit < 0) {
             return fail();
         }
         if (significant > 0 || digit != 0) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -42,6 +44,23 @@ extern const File endMarker;
 // Fills `entry.hash` from exactly 32 hexadecimal digits (either case).
 // Throws EngineError "Invalid hash: <text>" otherwise.
 void ParseHash(File& entry, std::string_view hashText);
+
+// Moves the entries for which `first` holds to the front, keeping their order. The others fill
+// the places left in the order the swaps leave them (not their listed order), as both callers'
+// orders have always been.
+template <class Predicate>
+void MoveToFront(std::vector<File>& files, Predicate first) {
+    std::size_t i = 0;
+    while (i < files.size() && first(files[i])) {
+        ++i;
+    }
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+        if (first(files[j])) {
+            std::swap(files[i], files[j]);
+            ++i;
+        }
+    }
+}
 
 // Case-insensitive order of paths in the user's locale; paths differing only in case are equal.
 // Callable from any thread.

@@ -1,6 +1,7 @@
 #include "ui/languages.h"
 
 #include "config/window_images.h"
+#include "engine/byte_order_mark.h"
 #include "platform/files.h"
 #include "ui/errors.h"
 
@@ -16,15 +17,12 @@ namespace {
 constexpr std::size_t LanguageFileLimit = 4096;
 
 QString DecodeText(const QByteArray& bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        return QString::fromUtf8(bytes.mid(3));
+    const engine::ByteOrderMark mark = engine::DetectByteOrderMark(bytes);
+    if (mark.encoding == QStringConverter::Utf8) {
+        return QString::fromUtf8(bytes.mid(mark.length));
     }
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
-                                                            : QStringConverter::Utf16BE);
-        return decoder(bytes.mid(2));
-    }
-    return QString::fromUtf8(bytes);
+    QStringDecoder decoder(mark.encoding);
+    return decoder(bytes.mid(mark.length));
 }
 
 // Lines end with CR LF, LF or CR; a final line end opens no further line.
