@@ -3,7 +3,7 @@
 // tests and a clock the test moves by hand.
 
 #include "engine/stream_pipeline.h"
-#include "fake_window.h"
+#include "support/fake_window.h"
 #include "platform/dialogs.h"
 
 #include <QByteArray>

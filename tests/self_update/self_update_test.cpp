@@ -5,7 +5,7 @@
 
 #include "engine/self_update.h"
 #include "engine/DownloaderThread.h"
-#include "fake_window.h"
+#include "support/fake_window.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"

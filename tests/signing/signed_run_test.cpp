@@ -3,9 +3,9 @@
 // older than the one it applied, and refuses any other before it fetches or writes anything;
 // a launcher without a key reads every list as before.
 
-#include "fetch/fetch_fixture.h"
+#include "support/fetch_fixture.h"
 #include "publish/publish.h"
-#include "publish/publish_fixture.h"
+#include "support/publish_fixture.h"
 #include "publish/signing.h"
 #include "support/folder_snapshot.h"
 #include "support/php_server.h"

@@ -4,7 +4,7 @@
 #include "publish/signing.h"
 #include "engine/list_signature.h"
 #include "engine/sha256_digest.h"
-#include "publish/publish_fixture.h"
+#include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
 #include <QDir>

@@ -4,8 +4,8 @@
 // was handed instead of fetching.
 
 #include "engine/DownloaderThread.h"
-#include "fake_window.h"
 #include "platform/dialogs.h"
+#include "support/fake_window.h"
 
 #include <QDir>
 #include <QTemporaryDir>
