@@ -14,7 +14,7 @@ packages=(
     xvfb xauth
     php-cli php-bz2
     fonts-inter
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-tidy clang-format
     bzip2 curl xdg-user-dirs xdg-utils dbus-daemon
 )
 

@@ -9,6 +9,9 @@ run_tests() {
 }
 
 scripts/setup.sh
+# The layout and the static checks over the project's own sources (warnings are errors).
+git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+run-clang-tidy -quiet -j "${BRELMAR_JOBS:-$(nproc)}" -p build "$PWD/(src|app|tools)/" >/dev/null
 run_tests build
 
 scripts/setup.sh --sanitize

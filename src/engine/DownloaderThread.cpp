@@ -28,9 +28,9 @@ QString ListFailureText(const std::string& address, const QString& reason) {
 
 }  // namespace
 
-TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSettings& settings,
-                                     Taskbar* const* taskbar, std::int64_t* storedStamp)
-    : settings(settings), taskbar(taskbar), storedStamp(storedStamp) {
+TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSettings& runSettings,
+                                     Taskbar* const* windowTaskbar, std::int64_t* windowStamp)
+    : settings(runSettings), taskbar(windowTaskbar), storedStamp(windowStamp) {
     if (!settings.baseAddress.endsWith(QLatin1Char('/'))) {
         platform::ShowMessage(
             QStringLiteral("Address is not ending with \"/\"! (Did you use Packsmith?)"),

@@ -81,7 +81,7 @@ public:
     // with SelfUpdateMode::AsFile, once the file is brought up to date), 1 when the new launcher
     // is in place and started (the run then ends silently), -1 after its own box when the new
     // launcher could not be fetched or put in place. Defined in self_update.cpp.
-    virtual int UpdateLauncher(File selfEntry);
+    virtual int UpdateLauncher(const File& selfEntry);
     // The checking step: the status and total bar while the local files are checked (CheckFiles)
     // on the checking threads; answers the entries to fetch, and TotalBytes() their summed size.
     std::vector<File> CheckLocalFiles(std::vector<File> files, bool quick, std::int64_t stamp);

@@ -8,16 +8,16 @@
 
 namespace engine {
 
-TCheckerThread::TCheckerThread(bool createSuspended, bool quick, std::int64_t storedStamp,
-                               std::vector<File>* files, int* nextIndex, std::mutex* mutex,
-                               Bar* bar, WindowThread* window)
-    : quick(quick),
-      storedStamp(storedStamp),
-      files(files),
-      nextIndex(nextIndex),
-      mutex(mutex),
-      bar(bar),
-      window(window) {
+TCheckerThread::TCheckerThread(bool createSuspended, bool quickCheck, std::int64_t stamp,
+                               std::vector<File>* entries, int* sharedIndex,
+                               std::mutex* sharedMutex, Bar* totalBar, WindowThread* windowThread)
+    : quick(quickCheck),
+      storedStamp(stamp),
+      files(entries),
+      nextIndex(sharedIndex),
+      mutex(sharedMutex),
+      bar(totalBar),
+      window(windowThread) {
     if (!createSuspended) {
         Start();
     }

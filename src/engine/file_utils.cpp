@@ -34,9 +34,13 @@ void ShowTooLong(const QString& text) {
                           QStringLiteral("Warning"), platform::DialogIcon::Warning);
 }
 
-File::File(bool critical, bool once, QString path, std::string_view hashText, std::int64_t size,
-           std::int64_t timestamp)
-    : critical(critical), once(once), path(std::move(path)), size(size), timestamp(timestamp) {
+File::File(bool isCritical, bool isOnce, QString entryPath, std::string_view hashText,
+           std::int64_t entrySize, std::int64_t entryStamp)
+    : critical(isCritical),
+      once(isOnce),
+      path(std::move(entryPath)),
+      size(entrySize),
+      timestamp(entryStamp) {
     if (hashText.size() < 32) {
         ThrowInvalidHash(hashText);
     }
@@ -70,7 +74,7 @@ bool HashFile(const QString& path, Digest& digest) {
         platform::ShowMessage(path, QString::number(file.error()));
         return false;
     }
-    MessageDigest md5(DigestAlgorithm::Md5);
+    MessageDigest md5(DigestAlgorithm::MD5);
     md5.Start();
     md5.UpdateFromFile(file);
     file.Close();

@@ -18,7 +18,7 @@ public:
     Digest Finish() { return digest_.Finish<16>(); }
 
 private:
-    MessageDigest digest_{DigestAlgorithm::Md5};
+    MessageDigest digest_{DigestAlgorithm::MD5};
 };
 
 }  // namespace engine

@@ -11,7 +11,7 @@ namespace engine {
 namespace {
 
 const EVP_MD* Algorithm(DigestAlgorithm algorithm) {
-    return algorithm == DigestAlgorithm::Md5 ? EVP_md5() : EVP_sha256();
+    return algorithm == DigestAlgorithm::MD5 ? EVP_md5() : EVP_sha256();
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ MessageDigest::~MessageDigest() {
 }
 
 std::size_t MessageDigest::size() const {
-    return algorithm_ == DigestAlgorithm::Md5 ? 16 : 32;
+    return algorithm_ == DigestAlgorithm::MD5 ? 16 : 32;
 }
 
 void MessageDigest::Start() {

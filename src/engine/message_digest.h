@@ -14,7 +14,7 @@ struct evp_md_ctx_st;
 
 namespace engine {
 
-enum class DigestAlgorithm { Md5, Sha256 };
+enum class DigestAlgorithm { MD5, SHA256 };
 
 class MessageDigest {
 public:

@@ -49,7 +49,7 @@ QString LauncherExecutable(const DownloadSettings& settings) {
                                            : settings.launcherPath;
 }
 
-int TDownloaderThread::UpdateLauncher(File selfEntry) {
+int TDownloaderThread::UpdateLauncher(const File& selfEntry) {
     if (handle == nullptr) {
         handle = curl_easy_init();  // the step on its own, outside a run
     }

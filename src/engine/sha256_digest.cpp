@@ -41,7 +41,7 @@ bool Sha256Digest::Matches() {
 }
 
 Sha256 Sha256Of(const char* data, std::size_t size) {
-    MessageDigest digest(DigestAlgorithm::Sha256);
+    MessageDigest digest(DigestAlgorithm::SHA256);
     digest.Start();
     digest.Update(data, size);
     return digest.Finish<32>();

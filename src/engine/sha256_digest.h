@@ -29,7 +29,7 @@ public:
     bool Matches();
 
 private:
-    MessageDigest digest_{DigestAlgorithm::Sha256};
+    MessageDigest digest_{DigestAlgorithm::SHA256};
     bool active_ = false;
     std::optional<Sha256> expected_;
 };

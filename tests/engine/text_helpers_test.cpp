@@ -59,8 +59,8 @@ TEST(DetectByteOrderMark, NamesTheEncodingAndTheMarksLength) {
 TEST(MessageDigest, BothAlgorithmsAgreeWithAnotherImplementation) {
     const QByteArray data = QByteArray("launcher ").repeated(1000);
     for (const auto& [algorithm, reference] :
-         {std::pair{engine::DigestAlgorithm::Md5, QCryptographicHash::Md5},
-          std::pair{engine::DigestAlgorithm::Sha256, QCryptographicHash::Sha256}}) {
+         {std::pair{engine::DigestAlgorithm::MD5, QCryptographicHash::Md5},
+          std::pair{engine::DigestAlgorithm::SHA256, QCryptographicHash::Sha256}}) {
         engine::MessageDigest digest(algorithm);
         // Fed in two pieces, after a start that drops what came before.
         digest.Start();

@@ -3,8 +3,8 @@
 // every old file, no temporary file, data.dat as it was and a non-zero exit status.
 
 #include "support/fetch_fixture.h"
-#include "support/publish_fixture.h"
 #include "support/php_server.h"
+#include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
 #include <QCryptographicHash>

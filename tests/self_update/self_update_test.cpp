@@ -5,11 +5,11 @@
 
 #include "engine/self_update.h"
 #include "engine/DownloaderThread.h"
-#include "support/fake_window.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "publish/publish.h"
+#include "support/fake_window.h"
 #include "support/fault_server.h"
 #include "support/folder_snapshot.h"
 #include "support/qt_printers.h"

@@ -3,12 +3,12 @@
 // older than the one it applied, and refuses any other before it fetches or writes anything;
 // a launcher without a key reads every list as before.
 
-#include "support/fetch_fixture.h"
 #include "publish/publish.h"
-#include "support/publish_fixture.h"
 #include "publish/signing.h"
+#include "support/fetch_fixture.h"
 #include "support/folder_snapshot.h"
 #include "support/php_server.h"
+#include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
 #include "engine/list_signature.h"

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Launcher, StoredLanguageTest,
                                            StoredLanguage{"two_lines", "100\r\n200\r\n", 0, false},
                                            StoredLanguage{"not_a_number", "spanish\r\n", 0, false},
                                            StoredLanguage{"unknown_id", "300\r\n", 0, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LauncherWindowTest, SwitchingRendersTheStatusAndSavesTheLanguage) {
     ServeCurrentClient();

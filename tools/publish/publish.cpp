@@ -246,9 +246,10 @@ Summary Publish(const Options& options) {
         job.critical = matchesAny(options.criticalGlobs, file.path);
         job.once = matchesAny(options.onceGlobs, file.path);
         if (earlier) {
-            engine::File key;
-            key.path = file.path;
-            if (const auto it = earlier->find(key); it != earlier->end() && it->path == file.path) {
+            engine::File probe;
+            probe.path = file.path;
+            if (const auto it = earlier->find(probe);
+                it != earlier->end() && it->path == file.path) {
                 job.earlier = &*it;
             }
         }
