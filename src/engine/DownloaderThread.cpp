@@ -146,7 +146,7 @@ RunOutcome TDownloaderThread::Run() {
     observer_.ListReceived(body.size());
     UpdateList list = ReadFileList(body);
     // Passes everything when the run has no list key.
-    ListSignatureCheck signature(settings, handle, *storedStamp);
+    ListSignatureCheck signature(settings, handle, *storedStamp, observer_);
     if (!signature.BeforeEntries(body, list) || !AdmitList(list) ||
         !signature.AfterEntries(list.digests, list.entries, list.selfEntry)) {
         EndSteps();

@@ -222,7 +222,7 @@ SignatureFetch ListSignatureCheck::FetchSignature() {
 }
 
 bool ListSignatureCheck::Refuse(const QString& text) {
-    platform::ShowMessage(text, XmlErrorCaption, platform::DialogIcon::Error);
+    observer_.BoxToShow(text, XmlErrorCaption, platform::DialogIcon::Error);
     return false;
 }
 

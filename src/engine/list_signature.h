@@ -20,6 +20,7 @@
 #include "engine/download_settings.h"
 #include "engine/file_list.h"
 #include "engine/file_utils.h"
+#include "engine/run_observer.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -82,10 +83,11 @@ QString AdmitSignedEntries(const ListDigests& digests, FileSet& entries, File& s
 // run has no key, and false after the box (caption "Error in XML file!") of a refusal.
 class ListSignatureCheck {
 public:
-    // `settings` and the run's `handle` stay the caller's; `storedStamp` is the list time stamp
-    // applied before.
-    ListSignatureCheck(const DownloadSettings& settings, CURL* handle, std::int64_t storedStamp)
-        : settings_(settings), handle_(handle), storedStamp_(storedStamp) {}
+    // `settings`, the run's `handle` and `observer` (which shows a refusal's box) stay the
+    // caller's; `storedStamp` is the list time stamp applied before.
+    ListSignatureCheck(const DownloadSettings& settings, CURL* handle, std::int64_t storedStamp,
+                       RunObserver& observer)
+        : settings_(settings), handle_(handle), storedStamp_(storedStamp), observer_(observer) {}
 
     // Fetches files.xml.sig on the run's handle (reset afterwards) and checks the list's bytes
     // and what the reader found in them.
@@ -101,6 +103,7 @@ private:
     const DownloadSettings& settings_;
     CURL* handle_;
     std::int64_t storedStamp_;
+    RunObserver& observer_;
 };
 
 }  // namespace engine
