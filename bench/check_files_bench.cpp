@@ -91,14 +91,10 @@ int main(int argc, char** argv) {
     settings.baseAddress = QStringLiteral("http://127.0.0.1:1/");
     engine::WireControls(settings, controls);
     settings.texts = &texts;
-    engine::Taskbar* taskbar = nullptr;
-    std::int64_t stored = 0;
-    engine::TDownloaderThread worker(true, settings, &taskbar, &stored);
-
     std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
     std::thread check([&] {
-        engine::CheckFiles(worker, files, false, 0);
+        files = engine::CheckFiles(std::move(files), false, 0, 0, settings.totalBar, window).files;
         done = true;
         window.Queue([] {});
     });

@@ -3,7 +3,7 @@
 // a clock that moves 0.7 s per block, and the folder checks both pipeline harnesses make.
 
 #include "engine/stream_pipeline.h"
-#include "fake_window.h"
+#include "support/fake_window.h"
 
 #include <QByteArray>
 #include <QString>

@@ -15,7 +15,7 @@ packages=(
     php-cli php-bz2
     nginx php-fpm openssl bc
     fonts-inter
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-tidy clang-format
     bzip2 curl xdg-user-dirs xdg-utils dbus-daemon
     scdoc man-db dpkg-dev desktop-file-utils
 )

@@ -11,6 +11,9 @@ run_tests() {
 scripts/setup.sh
 # Wine and MinGW-w64 for the Windows-game test; where they cannot be installed it skips.
 scripts/setup-wine.sh || true
+# The layout and the static checks over the project's own sources (warnings are errors).
+git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+run-clang-tidy -quiet -j "${BRELMAR_JOBS:-$(nproc)}" -p build "$PWD/(src|app|tools)/" >/dev/null
 run_tests build
 # The Debian packages from the same build: installed, used through the demo, purged.
 scripts/package_test.sh build

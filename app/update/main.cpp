@@ -199,16 +199,16 @@ int main(int argc, char** argv) {
     engine::WireControls(settings, window);
     settings.texts = &texts;
     settings.mainWindow = &window;
+    settings.observer = &window;
     // Not the launcher: the list's launcher entry is a file of the folder like any other.
     settings.selfUpdateMode = engine::SelfUpdateMode::AsFile;
 
     engine::Taskbar* taskbar = nullptr;
     std::int64_t storedStamp = engine::ReadDataFile(settings.gamePath);
     engine::TDownloaderThread worker(true, settings, &taskbar, &storedStamp);
-    worker.fetchFailedExitCode = ExitFailed;
+    worker.SetFetchFailedExitCode(ExitFailed);
     worker.Start();
     window.queue.Run([&] { return worker.Finished(); });
     worker.WaitFor();
-    const int tag = window.status.Tag();
-    return tag == 6 || tag == 7 ? ExitUpToDate : ExitFailed;
+    return engine::IsCurrent(worker.Outcome()) ? ExitUpToDate : ExitFailed;
 }

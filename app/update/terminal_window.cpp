@@ -25,7 +25,7 @@ void Print(const QString& text) {
 
 void TerminalLabel::SetText(const QString& text) {
     text_ = text;
-    if (this == &window_.speed && engine::IsRetryNotice(text)) {
+    if (this == &window_.speed && window_.TakeNotice(text)) {
         window_.Notice(text);
         return;
     }
@@ -48,6 +48,20 @@ void TerminalBar::SetPosition(std::int64_t position) {
 }
 
 TerminalWindow::TerminalWindow(bool terminal) : terminal_(terminal) {}
+
+void TerminalWindow::RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
+                                std::size_t retries) {
+    const QString text = engine::RetryNoticeText(delay, retry, retries);
+    queue.Synchronize([this, text] { pendingNotice_ = text; });
+}
+
+bool TerminalWindow::TakeNotice(const QString& text) {
+    if (pendingNotice_.isEmpty() || text != pendingNotice_) {
+        return false;
+    }
+    pendingNotice_.clear();
+    return true;
+}
 
 void TerminalWindow::Changed(bool statusChanged) {
     const auto now = std::chrono::steady_clock::now();

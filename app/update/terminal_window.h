@@ -4,6 +4,7 @@
 // terminal. All of it runs on the main thread, which serves the worker's calls (CallQueue).
 
 #include "engine/call_queue.h"
+#include "engine/run_observer.h"
 #include "engine/window_ports.h"
 
 #include <chrono>
@@ -51,10 +52,17 @@ private:
     bool enabled_ = true;
 };
 
-class TerminalWindow : public engine::MainWindow {
+// The controls are fed by the engine's report adapter; the window also observes the run itself
+// for what a terminal must print at once (a retry notice).
+class TerminalWindow : public engine::MainWindow, public engine::RunObserver {
 public:
     explicit TerminalWindow(bool terminal);
     void WMDownloadFinished() override;
+    // Worker thread: the notice that the speed label is about to show is printed when it comes.
+    void RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
+                    std::size_t retries) override;
+    // The text of the retry notice announced for the speed label, if one is pending. Main thread.
+    bool TakeNotice(const QString& text);
     // A control changed; `status` when it was the status line, which is never dropped.
     void Changed(bool status);
     // A notice that must be seen (a retry): printed at once, also as plain output.
@@ -72,6 +80,7 @@ private:
     void EndLine();
 
     bool terminal_;
+    QString pendingNotice_;
     bool lineOpen_ = false;
     bool finished_ = false;
     QString lastStatus_;

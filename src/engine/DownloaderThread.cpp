@@ -4,8 +4,11 @@
 #include "engine/data_file.h"
 #include "engine/errors.h"
 #include "engine/list_signature.h"
+#include "engine/list_transfer.h"
+#include "engine/retry_policy.h"
 #include "engine/run_guards.h"
 #include "engine/stale_temp_files.h"
+#include "engine/transfer_failure.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 
@@ -18,9 +21,19 @@
 
 namespace engine {
 
-TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSettings& settings,
-                                     Taskbar* const* taskbar, std::int64_t* storedStamp)
-    : settings(settings), taskbar(taskbar), storedStamp(storedStamp) {
+namespace {
+
+// The box text for a list that did not arrive; no entry is current, so it names the address.
+QString ListFailureText(const std::string& address, const QString& reason) {
+    return QStringLiteral("The update list could not be downloaded from ") +
+           QString::fromStdString(address) + QStringLiteral(":\n") + reason;
+}
+
+}  // namespace
+
+TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSettings& runSettings,
+                                     Taskbar* const* windowTaskbar, std::int64_t* windowStamp)
+    : settings(runSettings), taskbar(windowTaskbar), storedStamp(windowStamp) {
     if (!settings.baseAddress.endsWith(QLatin1Char('/'))) {
         platform::ShowMessage(
             QStringLiteral("Address is not ending with \"/\"! (Did you use Packsmith?)"),
@@ -32,7 +45,6 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSetting
                               QStringLiteral("Error"), platform::DialogIcon::Error);
         platform::ExitProcess(1);
     }
-    counterFrequency = PerformanceFrequency;
     if (!settings.launcherPath.isEmpty()) {
         pipeline_.SetLauncherFileName(QFileInfo(settings.launcherPath).fileName());
     }
@@ -86,64 +98,80 @@ void TDownloaderThread::ApplyButtonsNow() {
     settings.window->Synchronize([this] { ApplyButtons(settings, buttonsEnabled); });
 }
 
-void TDownloaderThread::SetStatus(int tag, int textIndex) {
+void TDownloaderThread::SetStatus(Text::Id text) {
     if (settings.statusLabel != nullptr) {
-        settings.statusLabel->SetTag(tag);
+        settings.statusLabel->SetTag(text);
     }
-    report.SetStatusText(GetText(settings.texts, textIndex));
+    report.SetStatusText(GetText(settings.texts, text));
+}
+
+void TDownloaderThread::ShowBox(const QString& text, const QString& caption,
+                                platform::DialogIcon icon) {
+    observer_.BoxToShow(text, caption, icon);
 }
 
 void TDownloaderThread::Execute() {
+    observer_.RunStarted();
+    RunOutcome outcome = RunOutcome::Failed;
     try {
-        Run();
+        outcome = Run();
     } catch (const EngineError& error) {
         // Both buttons stay disabled and the controls keep their last state.
-        platform::ShowMessage(error.message(), QStringLiteral("Error"),
-                              platform::DialogIcon::Error);
+        ShowBox(error.message(), QStringLiteral("Error"), platform::DialogIcon::Error);
     } catch (const std::exception& error) {
-        platform::ShowMessage(QString::fromLocal8Bit(error.what()), QStringLiteral("Error"),
-                              platform::DialogIcon::Error);
+        ShowBox(QString::fromLocal8Bit(error.what()), QStringLiteral("Error"),
+                platform::DialogIcon::Error);
     }
-    if (!launcherReplaced) {
+    outcome_.store(outcome);
+    observer_.RunFinished(outcome);
+    if (outcome != RunOutcome::SelfUpdateStarted) {
         SendDownloadFinished();
     }
 }
 
-void TDownloaderThread::Run() {
+RunOutcome TDownloaderThread::Run() {
     handle = curl_easy_init();
     if (handle == nullptr) {
-        SetStatus(3, 3);
-        platform::ShowMessage(QStringLiteral("The HTTP transfer could not be set up."),
-                              QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
+        SetStatus(Text::CouldNotUpdate);
+        ShowBox(QStringLiteral("The HTTP transfer could not be set up."),
+                QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
         Apply();
         EndSteps();
-        return;
-    }
-    if (!TransferList()) {
-        EndSteps();
-        return;
+        return RunOutcome::Failed;
     }
 
-    FileSet entries;
-    File selfEntry;
-    // The list's only copy from here on, handed to the reader to parse where it lies.
-    QByteArray body = received ? std::move(*received) : QByteArray();
-    received.reset();
-    ListSignatureCheck signature(*this);  // passes everything when the run has no list key
-    if (!signature.BeforeEntries(body) || !ParseFileList(std::move(body), entries, selfEntry) ||
-        !signature.AfterEntries(entries, selfEntry)) {
+    std::optional<QByteArray> received = TransferList();
+    if (!received) {
         EndSteps();
-        return;
+        return RunOutcome::Failed;
     }
+    // The list's only copy from here on. Without a key nothing reads the bytes after the reader,
+    // which then parses them where they lie.
+    QByteArray body = std::move(*received);
+    received.reset();
+    observer_.ListReceived(body.size());
+    UpdateList list =
+        settings.listKey.isEmpty() ? ReadFileList(std::move(body)) : ReadFileList(body);
+    // Passes everything when the run has no list key.
+    ListSignatureCheck signature(settings, handle, observer_);
+    if (!signature.BeforeEntries(body, list) || !AdmitList(list) ||
+        !signature.AfterEntries(list.digests, list.entries, list.selfEntry)) {
+        EndSteps();
+        return RunOutcome::Failed;
+    }
+    body = QByteArray();
+    FileSet& entries = list.entries;
+    const File& selfEntry = list.selfEntry;
     // Before anything is written: what a killed run left behind goes.
     SweepStaleTempFiles(ListedFolders(entries, selfEntry, settings.gamePath));
     if (!selfEntry.path.isEmpty()) {
         switch (UpdateLauncher(selfEntry)) {
             case 1:
-                return;  // the new launcher takes over; no end step, no end-of-run message
+                // The new launcher takes over; no end step, no end-of-run message.
+                return RunOutcome::SelfUpdateStarted;
             case -1:
                 EndSteps();
-                return;
+                return RunOutcome::Failed;
             default:
                 break;
         }
@@ -156,24 +184,123 @@ void TDownloaderThread::Run() {
     }
     // Once the run has succeeded every entry is current, so the list's newest stamp is the one
     // applied, whichever entries were fetched.
-    const std::int64_t listNewest = NewestStamp(files);
+    const std::int64_t listNewest = list.newestStamp;
 
     // Stamps below the stored one: the server's went back; the files are checked, not trusted.
     const bool quick = QuickCheckAllowed(settings.fullCheck, *storedStamp, listNewest);
     const bool checked = !Terminated();
-    CheckFiles(*this, files, quick, *storedStamp);
+    if (checked) {
+        files = CheckLocalFiles(std::move(files), quick, *storedStamp);
+    }
     if (!checked || Terminated()) {
         EndSteps();  // asked to stop (the window is going): no fetch
-        return;
+        return RunOutcome::Stopped;
     }
     OrderForFetch(files);
-    if (!files.empty() && !GameIsIdle(*this, files)) {
+    if (!files.empty()) {
+        if (const QString busy =
+                GameBusyText(settings.gamePath, files, GetText(settings.texts, Text::FileInUse));
+            !busy.isEmpty()) {
+            FailRun(busy);
+            platform::ExitProcess(fetchFailedExitCode);
+        }
+    }
+    const RunOutcome fetched = FetchFiles(files);
+    if (fetched == RunOutcome::Failed) {
         platform::ExitProcess(fetchFailedExitCode);
     }
-    if (!FetchFiles(files) || !StoreAppliedStamp(*this, listNewest, signature.verified())) {
+    if (const QString problem =
+            StoreAppliedStamp(settings.gamePath, *storedStamp, listNewest, signature.verified());
+        !problem.isEmpty()) {
+        FailRun(problem);
         platform::ExitProcess(fetchFailedExitCode);
     }
     EndSteps();
+    return fetched;
+}
+
+std::vector<File> TDownloaderThread::CheckLocalFiles(std::vector<File> files, bool quick,
+                                                     std::int64_t stamp) {
+    PutCriticalFirst(files);
+    SetStatus(Text::Checking);
+    report.SetTotalMax(static_cast<std::int64_t>(files.size())).SetTotalPosition(0);
+    Apply();
+    const std::size_t count = files.size();
+    observer_.CheckingProgress(0, count);
+    CheckResult checked = CheckFiles(std::move(files), quick, stamp, checkerThreadCount,
+                                     settings.totalBar, *settings.window);
+    observer_.CheckingProgress(count, count);
+    totalBytes = checked.totalBytes;
+    report.SetStatusText(QString());
+    Apply();
+    return std::move(checked.files);
+}
+
+std::optional<QByteArray> TDownloaderThread::TransferList() {
+    SetLabelVisible(*settings.window, settings.downloadLabel, true);
+    SetLabelVisible(*settings.window, settings.speedLabel, true);
+    buttonsEnabled = false;
+    ApplyButtonsNow();
+
+    SetStatus(Text::DownloadingList);
+    Apply();
+
+    const std::string address = ToUtf8(settings.baseAddress + QStringLiteral("files.xml"));
+    ListTransfer transfer(handle, settings, report, [this] { Apply(); });
+    // A list that broke for a network reason, or met a server error, is fetched again whole.
+    RetryBudget budget(settings.retryDelays);
+    for (;;) {
+        const auto [result, status] = transfer.Perform(address);
+        if (result == CURLE_OK && IsSuccessStatus(status)) {
+            break;
+        }
+        const bool retryable = IsNetworkFailure(result) || result == CURLE_ABORTED_BY_CALLBACK ||
+                               (result == CURLE_OK && IsServerErrorStatus(status));
+        if (retryable && WaitToRetry(budget, false)) {
+            continue;
+        }
+        // Any other status carries the server's page (an error, a redirect that was not
+        // followed), not the list: reading that page as a list would apply it.
+        SetStatus(Text::CouldNotUpdate);
+        if (!Terminated()) {
+            ShowBox(ListFailureText(address, ListFailureReason(result, settings)),
+                    QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
+        }
+        Apply();
+        return std::nullopt;
+    }
+    report.SetStatusText(QString()).SetSpeedText(QString());
+    SetLabelVisible(*settings.window, settings.downloadLabel, false);
+    SetLabelVisible(*settings.window, settings.speedLabel, false);
+    Apply();
+    return transfer.TakeBody();
+}
+
+bool TDownloaderThread::AdmitList(const UpdateList& list) {
+    for (const QString& name : list.tooLong) {
+        ShowTooLong(name);
+    }
+    switch (list.error.kind) {
+        case ListError::Kind::None:
+            return true;
+        case ListError::Kind::NotXml:
+        case ListError::Kind::TimestampElement:
+            ShowBox(list.error.text, QStringLiteral("Error in XML file!"),
+                    platform::DialogIcon::Error);
+            return false;
+        case ListError::Kind::InvalidDigest:
+        case ListError::Kind::InvalidNumber:
+            // As any invalid data of a run: the run's guard shows it, and the controls keep
+            // their state (no end steps).
+            throw EngineError(list.error.text);
+    }
+    return false;
+}
+
+void TDownloaderThread::FailRun(const QString& boxText) {
+    SetStatus(Text::CouldNotUpdate);
+    ShowBox(boxText, QStringLiteral("Error"), platform::DialogIcon::Error);
+    Apply();
 }
 
 void TDownloaderThread::EndSteps() {
@@ -202,17 +329,7 @@ void TDownloaderThread::SendDownloadFinished() {
 }
 
 void OrderForFetch(std::vector<File>& files) {
-    const auto large = [](const File& entry) { return entry.size > SingleFetchThreshold; };
-    std::size_t i = 0;
-    while (i < files.size() && large(files[i])) {
-        ++i;
-    }
-    for (std::size_t j = i + 1; j < files.size(); ++j) {
-        if (large(files[j])) {
-            std::swap(files[i], files[j]);
-            ++i;
-        }
-    }
+    MoveToFront(files, [](const File& entry) { return entry.size > SingleFetchThreshold; });
 }
 
 std::int64_t NewestStamp(const std::vector<File>& files) {

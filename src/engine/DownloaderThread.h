@@ -5,10 +5,17 @@
 // below belong to the worker thread while the run lasts.
 
 #include "engine/download_settings.h"
+#include "engine/fetch_plan.h"
 #include "engine/file_list.h"
 #include "engine/file_utils.h"
+#include "engine/performance_counter.h"
 #include "engine/report.h"
+#include "engine/report_observer.h"
+#include "engine/run_outcome.h"
+#include "engine/single_transfer.h"
 #include "engine/stream_pipeline.h"
+#include "engine/texts.h"
+#include "platform/dialogs.h"
 #include "platform/files.h"
 
 #include <QByteArray>
@@ -17,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,17 +33,6 @@
 typedef void CURL;
 
 namespace engine {
-
-// Entries larger than this are fetched first and one by one; the others in bulk requests.
-inline constexpr std::int64_t SingleFetchThreshold = 9437184;
-
-// A monotonic counter in nanoseconds and its frequency, for transfer speeds.
-inline std::int64_t PerformanceCounter() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-inline constexpr std::int64_t PerformanceFrequency = 1000000000;
 
 class TDownloaderThread {
 public:
@@ -56,91 +53,109 @@ public:
     void Terminate();  // asks the run to stop; CheckFiles looks at it when it starts
     bool Terminated() const { return terminated_.load(); }
     bool Finished() const { return finished_.load(); }  // Execute has returned
-    void WaitFor();                                     // joins the thread
+    // How the run ended; read it after Finished() (Failed before).
+    RunOutcome Outcome() const { return outcome_.load(); }
+    void WaitFor();  // joins the thread
 
-    // --- The run's state; read and written on the worker thread only. ---
-    DownloadSettings settings;
-    Taskbar* const* taskbar;
-    std::int64_t* storedStamp;
-    std::int64_t startCounter = 0;
-    std::int64_t lastCounter = 0;
-    std::int64_t counterFrequency = 0;
-    bool buttonsEnabled = false;
-    File* current = nullptr;  // the entry being fetched, inside the run's vector; null: none
-    std::string url;
-    std::unique_ptr<QByteArray> received;  // the body of files.xml
-    std::int64_t totalBytes = 0;           // summed size of the entries left to fetch
-    Fields report;
-    // The streaming pipeline every file transfer of the run writes through (the fetch step's
-    // and the launcher self-update's).
-    StreamPipeline& pipeline() { return pipeline_; }
-    // The run's one transfer handle, from the start of Execute to its end steps; reset after each
-    // transfer. Null outside a run.
-    CURL* handle = nullptr;
-    // The total bar's maximum as the list transfer counts against it: the announced length, or
-    // the bar's maximum when the transfer began.
-    std::int64_t listTotal = 0;
-    // Checking threads of the verification; 0: one per logical processor.
-    int checkerThreadCount = 0;
-    // The exit code when the fetch step fails, after the step's box. Not 0: a caller must be
-    // able to tell a folder left incomplete from one that is up to date.
-    int fetchFailedExitCode = 2;
+    // The settings the run was made with. Any thread.
+    const DownloadSettings& Settings() const { return settings; }
+    // Checking threads of the verification; 0 (the default): one per logical processor. Set it
+    // before Start.
+    void SetCheckerThreadCount(int count) { checkerThreadCount = count; }
+    // The exit code when the fetch step fails, after the step's box (default 2). Not 0: a caller
+    // must be able to tell a folder left incomplete from one that is up to date. Before Start.
+    void SetFetchFailedExitCode(int code) { fetchFailedExitCode = code; }
+    // The summed size of the entries the checking step left to fetch. Read it after the step.
+    std::int64_t TotalBytes() const { return totalBytes; }
+    // Set when UpdateLauncher answered 1: the new launcher runs, and the front end ends the
+    // application instead of waiting for WM_DOWNLOAD_FINISHED (MainWindow::LauncherReplaced has
+    // been called). Read it after Finished().
+    bool LauncherReplaced() const { return launcherReplaced; }
+    // The run's transfer handle (null once released). Worker thread, or after Finished().
+    CURL* TransferHandle() const { return handle; }
 
-    // Applies the pending report on the window thread and waits (the "apply" of every step).
-    void Apply();
-    // Applies buttonsEnabled to both buttons on the window thread and waits.
-    void ApplyButtonsNow();
-    // Sets the status line's Tag and its text n of the current language.
-    void SetStatus(int tag, int textIndex);
-
+    // The steps of a run, which the tests also call on their own on a thread that is not the
+    // window's (the window thread serving calls meanwhile).
+    //
     // The launcher self-update. Answers 0 when the running launcher matches `selfEntry` (or,
     // with SelfUpdateMode::AsFile, once the file is brought up to date), 1 when the new launcher
     // is in place and started (the run then ends silently), -1 after its own box when the new
     // launcher could not be fetched or put in place. Defined in self_update.cpp.
-    virtual int UpdateLauncher(File selfEntry);
-    // Set when UpdateLauncher answered 1: the new launcher runs, and the front end ends the
-    // application instead of waiting for WM_DOWNLOAD_FINISHED (MainWindow::LauncherReplaced has
-    // been called). Read it after Finished().
-    bool launcherReplaced = false;
-    // The fetch step over `files` (entries to fetch, end marker last, or empty; large first):
-    // large entries by a request each, the others in bulk requests to download.php. Answers
-    // true when every entry is in place with its listed digest (status 6, or 7 when there was
-    // nothing to fetch) and false after its own box, with every target that was not completed
-    // left as it was. Defined in fetch_step.cpp.
-    virtual bool FetchFiles(std::vector<File>& files);
-    // Creates every folder that the entries' paths name, parents first. Answers false after a
-    // box (text: the folder, caption: the error number) for one that cannot be made.
-    bool CreateFolders(const std::vector<File>& files);
+    virtual int UpdateLauncher(const File& selfEntry);
+    // The checking step: the status and total bar while the local files are checked (CheckFiles)
+    // on the checking threads; answers the entries to fetch, and TotalBytes() their summed size.
+    std::vector<File> CheckLocalFiles(std::vector<File> files, bool quick, std::int64_t stamp);
 
 protected:
     // One update run (runs on the worker thread).
     virtual void Execute();
+    // The fetch step over `files` (entries to fetch, end marker last, or empty; large first):
+    // large entries by a request each, the others in bulk requests to download.php. Answers
+    // UpToDate when every entry is in place with its listed digest (status Text::UpToDate),
+    // NothingToFetch when there was nothing to fetch (Text::NothingToFetch), and Failed after
+    // its own box, with every target that was not completed left as it was. Defined in
+    // fetch_step.cpp.
+    virtual RunOutcome FetchFiles(std::vector<File>& files);
+    // Applies the pending report on the window thread and waits (the "apply" of every step).
+    void Apply();
+    // Sets the status line's Tag and its text of the current language; the worker is the only
+    // one that sets the status line.
+    void SetStatus(Text::Id text);
 
 private:
-    void Run();
-    bool TransferList();
-    std::pair<int, long> TransferListOnce();  // list_transfer.cpp: CURLcode and HTTP status
+    RunOutcome Run();
+    // The list transfer, retried as a network failure asks; the body, or nothing after the box.
+    std::optional<QByteArray> TransferList();
+    // The list's warnings and the box of a list that could not be read; false after that box.
+    // Throws EngineError for invalid data in the list.
+    bool AdmitList(const UpdateList& list);
+    // Creates every folder that the entries' paths name, parents first. Answers false after a
+    // box (text: the folder, caption: the error number) for one that cannot be made.
+    bool CreateFolders(const std::vector<File>& files);
     void EndSteps();
     void SendDownloadFinished();
-    bool FetchSingly(std::vector<File>& files);
-    enum class SingleOutcome { Delivered, DigestMismatch, Failed };
-    // Entry `index` of the pipeline by a GET of `url` on `single`: tried again after a network
-    // failure, resumed with a range where its stream broke. The self-update's transfer and the
-    // fetch step's large files. Defined in fetch_step.cpp.
-    SingleOutcome TransferSingly(CURL* single, std::size_t index);
+    bool FetchSingly();
     bool FetchInBulk(std::vector<File>& files);
     bool FailFetch(const QString& boxText);
+    // Fails the run around the fetch step (a running game, data.dat not written): the status
+    // of a failed run and the box (caption "Error"); the caller ends the process.
+    void FailRun(const QString& boxText);
     bool FailOnMismatch();
     // Before another attempt of a failed transfer: shows the retry notice in the speed label and
     // waits the budget's next delay. False when the delays are used up or the run was asked to
     // stop meanwhile (Terminate cuts the wait short). Defined in fetch_step.cpp.
     bool WaitToRetry(RetryBudget& budget, bool progressed);
+    // WaitToRetry for a single-file transfer.
+    SingleFileTransfer::RetryWait RetryWaiter();
+    // Applies buttonsEnabled to both buttons on the window thread and waits.
+    void ApplyButtonsNow();
+    // A box of the run: through the observer, which shows it and waits for the answer.
+    void ShowBox(const QString& text, const QString& caption,
+                 platform::DialogIcon icon = platform::DialogIcon::None);
 
-    StreamPipeline pipeline_{settings, report, taskbar};
+    // --- The run's state; read and written on the worker thread only. ---
+    DownloadSettings settings;
+    Taskbar* const* taskbar;
+    std::int64_t* storedStamp;
+    bool buttonsEnabled = false;
+    std::int64_t totalBytes = 0;  // summed size of the entries left to fetch
+    Fields report;
+    // The run's one transfer handle, from the start of Execute to its end steps; reset after each
+    // transfer. Null outside a run.
+    CURL* handle = nullptr;
+    int checkerThreadCount = 0;
+    int fetchFailedExitCode = 2;
+    bool launcherReplaced = false;
+
+    // Every event of the run goes here: the report adapter feeds the controls, then hands the
+    // event on to settings.observer.
+    ReportObserver observer_{settings, report, taskbar, settings.observer};
+    StreamPipeline pipeline_{settings, observer_};
     std::thread thread_;
     std::atomic<bool> terminated_{false};
     StopSignal stop_;  // raised with terminated_, wakes a retry wait
     std::atomic<bool> finished_{false};
+    std::atomic<RunOutcome> outcome_{RunOutcome::Failed};
     bool started_ = false;
 };
 

@@ -1,6 +1,5 @@
 #include "engine/check_files.h"
 
-#include "engine/DownloaderThread.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -9,16 +8,16 @@
 
 namespace engine {
 
-TCheckerThread::TCheckerThread(bool createSuspended, bool quick, std::int64_t storedStamp,
-                               std::vector<File>* files, int* nextIndex, std::mutex* mutex,
-                               Bar* bar, WindowThread* window)
-    : quick(quick),
-      storedStamp(storedStamp),
-      files(files),
-      nextIndex(nextIndex),
-      mutex(mutex),
-      bar(bar),
-      window(window) {
+TCheckerThread::TCheckerThread(bool createSuspended, bool quickCheck, std::int64_t stamp,
+                               std::vector<File>* entries, int* sharedIndex,
+                               std::mutex* sharedMutex, Bar* totalBar, WindowThread* windowThread)
+    : quick(quickCheck),
+      storedStamp(stamp),
+      files(entries),
+      nextIndex(sharedIndex),
+      mutex(sharedMutex),
+      bar(totalBar),
+      window(windowThread) {
     if (!createSuspended) {
         Start();
     }
@@ -86,56 +85,37 @@ void TCheckerThread::Execute() {
 }
 
 void PutCriticalFirst(std::vector<File>& files) {
-    std::size_t i = 0;
-    while (i < files.size() && files[i].critical) {
-        ++i;
-    }
-    for (std::size_t j = i + 1; j < files.size(); ++j) {
-        if (files[j].critical) {
-            std::swap(files[i], files[j]);
-            ++i;
-        }
-    }
+    MoveToFront(files, [](const File& entry) { return entry.critical; });
 }
 
-void CheckFiles(TDownloaderThread& worker, std::vector<File>& files, bool quick,
-                std::int64_t storedStamp) {
-    if (worker.Terminated()) {
-        return;
-    }
-    PutCriticalFirst(files);
-    worker.SetStatus(1, 1);
-    worker.report.SetTotalMax(static_cast<std::int64_t>(files.size())).SetTotalPosition(0);
-    worker.Apply();
-
+CheckResult CheckFiles(std::vector<File> files, bool quick, std::int64_t storedStamp,
+                       int threadCount, Bar* totalBar, WindowThread& window) {
     auto mutex = std::make_unique<std::mutex>();
     int nextIndex = 0;
     files.push_back(endMarker);
 
-    const int count = worker.checkerThreadCount > 0 ? worker.checkerThreadCount
-                                                    : platform::LogicalProcessorCount();
+    const int count = threadCount > 0 ? threadCount : platform::LogicalProcessorCount();
     std::vector<std::unique_ptr<TCheckerThread>> threads;
     threads.reserve(static_cast<std::size_t>(count));
     for (int n = 0; n < count; ++n) {
         threads.push_back(std::make_unique<TCheckerThread>(
-            false, quick, storedStamp, &files, &nextIndex, mutex.get(), worker.settings.totalBar,
-            worker.settings.window));
+            false, quick, storedStamp, &files, &nextIndex, mutex.get(), totalBar, &window));
     }
     while (!threads.empty()) {
         threads.back()->WaitFor();
         threads.pop_back();
     }
 
-    worker.totalBytes = 0;
+    CheckResult result;
     std::erase_if(files, [&](const File& entry) {
-        worker.totalBytes += entry.size;
+        result.totalBytes += entry.size;
         return entry.size == 0;
     });
     if (!files.empty()) {
         files.push_back(endMarker);
     }
-    worker.report.SetStatusText(QString());
-    worker.Apply();
+    result.files = std::move(files);
+    return result;
 }
 
 }  // namespace engine

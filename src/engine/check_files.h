@@ -13,14 +13,19 @@
 
 namespace engine {
 
-class TDownloaderThread;
+// What the checking step answers: exactly the entries to fetch, critical ones first, followed
+// by the end marker when any is left (empty otherwise), and their summed size.
+struct CheckResult {
+    std::vector<File> files;
+    std::int64_t totalBytes = 0;
+};
 
-// Leaves in `files` exactly the entries to fetch, critical ones first, followed by the end
-// marker when any is left (empty otherwise), and sets the worker's totalBytes to their summed
-// size. A quick check trusts `storedStamp` for ordinary entries; critical entries and a full
-// check compare digests. Does nothing when the worker has been asked to stop.
-void CheckFiles(TDownloaderThread& worker, std::vector<File>& files, bool quick,
-                std::int64_t storedStamp);
+// The verification of `files` (the list's entries) on `threadCount` checking threads (0: one
+// per logical processor). A quick check trusts `storedStamp` for ordinary entries; critical
+// entries and a full check compare digests. The checking threads move `totalBar` through
+// `window`; nothing else of the window is touched. Worker thread.
+CheckResult CheckFiles(std::vector<File> files, bool quick, std::int64_t storedStamp,
+                       int threadCount, Bar* totalBar, WindowThread& window);
 
 // One checking thread: claims entries under the shared mutex until it meets an entry of size 0
 // and settles (size 0) each claimed entry that is current. Writes only the entries it claimed.

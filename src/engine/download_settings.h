@@ -12,6 +12,8 @@
 
 namespace engine {
 
+class RunObserver;
+
 // What the run does with the list's entry for the launcher itself (its `self` element).
 enum class SelfUpdateMode {
     // The launcher: a differing entry replaces the running executable, which starts the new one
@@ -55,6 +57,9 @@ struct DownloadSettings {
     // Where the worker's control changes run, and who hears that a run has ended. Not owned.
     WindowThread* window = nullptr;
     MainWindow* mainWindow = nullptr;
+    // A front end that draws some events of the run itself hears every event here, after the
+    // report adapter has applied it to the controls (run_observer.h). Not owned; may be null.
+    RunObserver* observer = nullptr;
     SelfUpdateMode selfUpdateMode = SelfUpdateMode::ReplaceAndRestart;
     // The running launcher's executable; empty: this process's own. Tests name a stand-in.
     QString launcherPath;

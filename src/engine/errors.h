@@ -2,20 +2,15 @@
 // The engine's exception family: invalid data and unsupported cases. The worker catches them
 // once around its whole run and shows what() in a box.
 
-#include <QString>
+#include "platform/error.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace engine {
 
-class EngineError : public std::runtime_error {
+class EngineError : public platform::Error {
 public:
-    explicit EngineError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
+    explicit EngineError(const QString& message) : Error(platform::ErrorLayer::Engine, message) {}
 };
 
 // A text that is not a valid number (the class library's conversion error).

@@ -1,6 +1,5 @@
 #include "engine/fetch_plan.h"
 
-#include "engine/DownloaderThread.h"
 #include "engine/assertion.h"
 
 #include <bzlib.h>

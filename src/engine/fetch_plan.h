@@ -16,10 +16,12 @@
 
 namespace engine {
 
+// Entries larger than this are fetched first and one by one; the others in bulk requests.
+inline constexpr std::int64_t SingleFetchThreshold = 9437184;
 // A bulk request is sent as soon as the sizes of its names add up to more than this.
 inline constexpr std::uint32_t BulkBatchLimit = 18874368;
 
-// True for an entry larger than SingleFetchThreshold (9,437,184 bytes, DownloaderThread.h): it
+// True for an entry larger than SingleFetchThreshold (above): it
 // is fetched by a request of its own.
 bool IsSingleFetch(const File& entry);
 

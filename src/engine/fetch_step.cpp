@@ -2,6 +2,7 @@
 #include "engine/fetch_plan.h"
 #include "engine/free_space.h"
 #include "engine/retry_policy.h"
+#include "engine/single_transfer.h"
 #include "engine/transfer_failure.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
@@ -18,11 +19,6 @@
 namespace engine {
 
 namespace {
-
-constexpr int UpToDateText = 6;
-constexpr int NothingToFetchText = 7;
-constexpr int FailedText = 3;
-constexpr int CaseHintText = 14;
 
 const QString UnableCaption = QStringLiteral("Unable to download...");
 
@@ -66,7 +62,7 @@ bool TDownloaderThread::CreateFolders(const std::vector<File>& files) {
     }
     for (const QString& folder : folders) {
         if (const int error = EnsureFolder(folder); error != 0) {
-            platform::ShowMessage(folder, QString::number(error));
+            ShowBox(folder, QString::number(error));
             // The files inside could not be written: the step ends here.
             return false;
         }
@@ -74,7 +70,7 @@ bool TDownloaderThread::CreateFolders(const std::vector<File>& files) {
     return true;
 }
 
-bool TDownloaderThread::FetchFiles(std::vector<File>& files) {
+RunOutcome TDownloaderThread::FetchFiles(std::vector<File>& files) {
     // The verification leaves only entries to fetch; one that is settled anyway would be asked
     // for in a batch but skipped by the pipeline, which would then read its neighbour's stream.
     if (!files.empty()) {
@@ -85,27 +81,28 @@ bool TDownloaderThread::FetchFiles(std::vector<File>& files) {
         }
     }
     if (!CreateFolders(files)) {
-        SetStatus(FailedText, FailedText);
+        SetStatus(Text::CouldNotUpdate);
         Apply();
-        return false;
+        return RunOutcome::Failed;
     }
     if (files.empty()) {
-        SetStatus(NothingToFetchText, NothingToFetchText);
+        SetStatus(Text::NothingToFetch);
         Apply();
-        return true;
+        return RunOutcome::NothingToFetch;
     }
-    if (!CheckFreeSpace(files, settings.texts)) {
-        SetStatus(FailedText, FailedText);
+    if (const std::optional<QString> shortfall = CheckFreeSpace(files, settings.texts)) {
+        ShowBox(*shortfall, UnableCaption, platform::DialogIcon::Error);
+        SetStatus(Text::CouldNotUpdate);
         Apply();
-        return false;
+        return RunOutcome::Failed;
     }
 
     std::set<QString> gameFolders;
     AddFoldersOf(settings.gamePath, gameFolders);
     for (const QString& folder : gameFolders) {
         if (EnsureFolder(folder) != 0) {
-            platform::ShowMessage(QStringLiteral("Nie utworzono dla run_custom"), QString(),
-                                  platform::DialogIcon::Error);
+            ShowBox(QStringLiteral("Nie utworzono dla run_custom"), QString(),
+                    platform::DialogIcon::Error);
             break;
         }
     }
@@ -116,20 +113,17 @@ bool TDownloaderThread::FetchFiles(std::vector<File>& files) {
         }
     });
     pipeline_.Start(files, 0, totalBytes);
-    current = &files.front();
     report.SetTotalPosition(0).SetTotalMax(totalBytes);
     Apply();
-    startCounter = PerformanceCounter();
 
-    const bool done = FetchSingly(files) && FetchInBulk(files);
-    current = nullptr;
-    return done;
+    const bool done = FetchSingly() && FetchInBulk(files);
+    return done ? RunOutcome::UpToDate : RunOutcome::Failed;
 }
 
 // Entries above the threshold, each by a GET of its own on a handle of its own. A transfer that
 // breaks for a network reason is tried again; one that broke inside the entry's stream asks
 // for the rest only (Range), so the bytes go on into the same decompression and digest.
-bool TDownloaderThread::FetchSingly(std::vector<File>& files) {
+bool TDownloaderThread::FetchSingly() {
     while (IsSingleFetch(pipeline_.current())) {
         const std::size_t index = pipeline_.currentIndex();
         const QString path = pipeline_.current().path;
@@ -138,45 +132,17 @@ bool TDownloaderThread::FetchSingly(std::vector<File>& files) {
         if (single == nullptr) {
             return FailFetch(path);
         }
-        url = SingleFetchAddress(settings.baseAddress, path);
-        switch (TransferSingly(single.get(), index)) {
-            case SingleOutcome::DigestMismatch:
+        SingleFileTransfer transfer(single.get(), pipeline_, settings, RetryWaiter());
+        switch (transfer.Run(index, SingleFetchAddress(settings.baseAddress, path))) {
+            case SingleFileTransfer::Outcome::DigestMismatch:
                 return FailOnMismatch();
-            case SingleOutcome::Failed:
+            case SingleFileTransfer::Outcome::Failed:
                 return FailFetch(WithTransferReason(path));
-            case SingleOutcome::Delivered:
+            case SingleFileTransfer::Outcome::Delivered:
                 break;
         }
-        current = &files[pipeline_.currentIndex()];
     }
     return true;
-}
-
-TDownloaderThread::SingleOutcome TDownloaderThread::TransferSingly(CURL* single,
-                                                                   std::size_t index) {
-    RetryBudget budget(settings.retryDelays);
-    std::int64_t furthest = 0;  // the most of the entry's stream any attempt reached
-    for (;;) {
-        StreamTransfer transfer(single, pipeline_, pipeline_.streamBytes());
-        SetStreamOptions(single, transfer, settings);
-        curl_easy_setopt(single, CURLOPT_URL, url.c_str());
-        const int result = PerformTransfer(single);
-        if (pipeline_.digestMismatch()) {
-            return SingleOutcome::DigestMismatch;
-        }
-        if (pipeline_.Delivered(index) && (result == CURLE_OK || transfer.Retryable(result))) {
-            return SingleOutcome::Delivered;  // a break after the stream's end lost nothing
-        }
-        // A reply that ended cleanly before the stream's end is as failed as a broken one.
-        if (!transfer.Retryable(result)) {
-            return SingleOutcome::Failed;
-        }
-        const bool progressed = pipeline_.streamBytes() > furthest && !transfer.tooSlow();
-        furthest = std::max(furthest, pipeline_.streamBytes());
-        if (!WaitToRetry(budget, progressed)) {
-            return SingleOutcome::Failed;
-        }
-    }
 }
 
 // The other entries in batches, POSTed to download.php on the run's shared handle. A batch
@@ -184,10 +150,10 @@ TDownloaderThread::SingleOutcome TDownloaderThread::TransferSingly(CURL* single,
 // again once from the entry that waits; one that breaks for a network reason is asked again,
 // after a delay, from the entry that waits, which starts afresh.
 bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
-    url = ToUtf8(settings.baseAddress + QStringLiteral("download.php"));
+    const std::string address = ToUtf8(settings.baseAddress + QStringLiteral("download.php"));
     curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
 
     std::optional<std::size_t> lastAskedAgain;
     RetryBudget budget(settings.retryDelays);
@@ -210,10 +176,9 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
             if (pipeline_.currentIndex() < batch.end && !WaitToRetry(budget, progressed)) {
                 return FailFetch(BulkFailure(files[pipeline_.currentIndex()].path,
                                              pipeline_.serverReply(),
-                                             GetText(settings.texts, CaseHintText)));
+                                             GetText(settings.texts, Text::CaseHint)));
             }
             i = pipeline_.currentIndex();
-            current = &files[i];
             continue;
         }
         budget.Reset();
@@ -229,14 +194,17 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
             case BulkNext::Fail:
                 return FailFetch(BulkFailure(files[pipeline_.currentIndex()].path,
                                              pipeline_.serverReply(),
-                                             GetText(settings.texts, CaseHintText)));
+                                             GetText(settings.texts, Text::CaseHint)));
         }
         i = pipeline_.currentIndex();
-        current = &files[i];
     }
-    SetStatus(UpToDateText, UpToDateText);
+    SetStatus(Text::UpToDate);
     Apply();
     return true;
+}
+
+SingleFileTransfer::RetryWait TDownloaderThread::RetryWaiter() {
+    return [this](RetryBudget& budget, bool progressed) { return WaitToRetry(budget, progressed); };
 }
 
 bool TDownloaderThread::WaitToRetry(RetryBudget& budget, bool progressed) {
@@ -244,21 +212,18 @@ bool TDownloaderThread::WaitToRetry(RetryBudget& budget, bool progressed) {
     if (!delay || Terminated()) {
         return false;
     }
-    SetLabelVisible(*settings.window, settings.speedLabel, true);
-    report.SetSpeedText(RetryNoticeText(*delay, budget.retry(), budget.retries()));
-    Apply();
+    observer_.RetryingIn(*delay, budget.retry(), budget.retries());
     const bool waited = stop_.Sleep(*delay);
-    report.SetSpeedText(QString());
-    Apply();
+    observer_.RetryWaitEnded();
     return waited;
 }
 
 bool TDownloaderThread::FailFetch(const QString& boxText) {
     pipeline_.Abandon();
-    SetStatus(FailedText, FailedText);
+    SetStatus(Text::CouldNotUpdate);
     // A run asked to stop (the window is going) ends without a box.
     if (!Terminated()) {
-        platform::ShowMessage(boxText, UnableCaption, platform::DialogIcon::Error);
+        ShowBox(boxText, UnableCaption, platform::DialogIcon::Error);
     }
     Apply();
     return false;
@@ -267,7 +232,7 @@ bool TDownloaderThread::FailFetch(const QString& boxText) {
 // The pipeline has shown its "Hashes mismatch!" box; the target kept its old content.
 bool TDownloaderThread::FailOnMismatch() {
     pipeline_.Abandon();
-    SetStatus(FailedText, FailedText);
+    SetStatus(Text::CouldNotUpdate);
     Apply();
     return false;
 }

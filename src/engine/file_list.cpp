@@ -1,6 +1,9 @@
 #include "engine/file_list.h"
 
+#include "engine/byte_order_mark.h"
 #include "engine/errors.h"
+#include "engine/hex_text.h"
+#include "engine/sha256_digest.h"
 #include "platform/dialogs.h"
 
 #include <QStringDecoder>
@@ -21,27 +24,9 @@ namespace {
 const QString XmlErrorCaption = QStringLiteral("Error in XML file!");
 
 QString DecodeBody(const QByteArray& body) {
-    auto startsWith = [&body](std::initializer_list<unsigned char> mark) {
-        if (body.size() < static_cast<qsizetype>(mark.size())) {
-            return false;
-        }
-        return std::equal(mark.begin(), mark.end(), body.begin(), [](unsigned char m, char b) {
-            return m == static_cast<unsigned char>(b);
-        });
-    };
-    QStringConverter::Encoding encoding = QStringConverter::Utf8;
-    qsizetype skip = 0;
-    if (startsWith({0xEF, 0xBB, 0xBF})) {
-        skip = 3;
-    } else if (startsWith({0xFF, 0xFE})) {
-        encoding = QStringConverter::Utf16LE;
-        skip = 2;
-    } else if (startsWith({0xFE, 0xFF})) {
-        encoding = QStringConverter::Utf16BE;
-        skip = 2;
-    }
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
-    return decoder.decode(QByteArrayView(body).sliced(skip));
+    const ByteOrderMark mark = DetectByteOrderMark(body);
+    QStringDecoder decoder(mark.encoding, QStringConverter::Flag::Stateless);
+    return decoder.decode(QByteArrayView(body).sliced(mark.length));
 }
 
 // "0x" followed by the attribute's value, read strictly: up to 16 hexadecimal digits (as a
@@ -58,15 +43,8 @@ std::int64_t ReadTimestamp(const char* value) {
     std::uint64_t result = 0;
     int significant = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        const char c = value[i];
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
+        const int digit = HexDigitValue(value[i]);
+        if (digit < 0) {
             return fail();
         }
         if (significant > 0 || digit != 0) {
@@ -262,51 +240,54 @@ QByteArray ListTextFromBody(const QByteArray& body) {
     return joined.toUtf8();
 }
 
-bool ParseFileList(QByteArray body, FileSet& entries, File& selfEntry) {
-    // Shares the body's bytes when they need no change; the body's own copy goes, so that a
-    // caller's only copy is parsed where it lies.
-    QByteArray text = ListTextFromBody(body);
-    body = QByteArray();
-    pugi::xml_document document;
-    // Parsed where it lies (the text is ours) rather than copied once more; as with
-    // load_string the text ends at its first NUL and is read as UTF-8.
-    const pugi::xml_parse_result parsed = document.load_buffer_inplace(
-        text.data(), qstrnlen(text.constData(), static_cast<std::size_t>(text.size())),
-        pugi::parse_default, pugi::encoding_utf8);
-    if (!parsed) {
-        platform::ShowMessage(QString::fromUtf8(parsed.description()), XmlErrorCaption,
-                              platform::DialogIcon::Error);
-        return false;
-    }
-    const pugi::xml_node forbidden = document.find_node(
-        [](const pugi::xml_node& node) { return std::strcmp(node.name(), "timestamp") == 0; });
-    if (forbidden) {
-        platform::ShowMessage(QStringLiteral("Invalid XML (contains <timestamp />)!"),
-                              XmlErrorCaption, platform::DialogIcon::Error);
-        return false;
-    }
+namespace {
 
-    pugi::xml_node node = document.document_element().first_child();
+// The facts a signed list is checked by, from every element (non-elements are skipped).
+void ReadSigningFacts(const pugi::xml_node& root, UpdateList& list) {
+    if (const pugi::xml_attribute expires = root.attribute("expires"); !expires.empty()) {
+        list.expires = QString::fromUtf8(expires.value());
+    }
+    bool first = true;
+    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
+        const bool self = first && std::strcmp(node.name(), "self") == 0;
+        first = false;
+        if (node.type() != pugi::node_element) {
+            continue;  // the reader rejects such a list by its missing digest
+        }
+        const QString path = QString::fromUtf8(node.attribute("path").value());
+        const std::optional<Sha256> digest = ParseSha256(node.attribute("sha256").value());
+        if (!digest) {
+            if (!list.lackingSha256) {
+                list.lackingSha256 = path;
+            }
+        } else if (self) {
+            list.digests.self = digest;
+        } else {
+            list.digests.entries.emplace(path, *digest);
+        }
+    }
+}
+
+void ReadEntries(pugi::xml_node root, UpdateList& list) {
+    pugi::xml_node node = root.first_child();
     if (node && std::strcmp(node.name(), "self") == 0) {
         File own;
-        own.path = FromUtf8(node.attribute("path").value());
+        own.path = FromUtf8(node.attribute("path").value(), list.tooLong);
         ParseHash(own, node.attribute("hash").value());
         own.size = node.attribute("size").as_llong(-1);
         own.unpackedSize = ReadUnpackedSize(node);
-        selfEntry = IsContainedPath(own.path) ? own : File{};
+        list.selfEntry = IsContainedPath(own.path) ? own : File{};
         node = node.next_sibling();
-    } else {
-        selfEntry = File{};
     }
 
-    entries.clear();
+    FileSet& entries = list.entries;
     std::set<QString, KeyOrder> otherKeys;  // FileKey of every entry taken not in key form
-    pugi::xml_node root = document.document_element();
+    bool any = false;
     for (pugi::xml_node next; node; node = next) {
         next = node.next_sibling();
         const bool critical = std::strcmp(node.name(), "critical") == 0;
         const bool once = !node.attribute("once").empty();
-        QString path = FromUtf8(node.attribute("path").value());
+        QString path = FromUtf8(node.attribute("path").value(), list.tooLong);
         const char* hashText = node.attribute("hash").value();
         const std::int64_t size = node.attribute("size").as_llong(0);
         const pugi::xml_attribute stamp = node.attribute("timestamp");
@@ -320,12 +301,74 @@ bool ParseFileList(QByteArray body, FileSet& entries, File& selfEntry) {
                 if (!keyForm) {
                     otherKeys.insert(std::move(key));
                 }
+                if (!any || entry.timestamp > list.newestStamp) {
+                    list.newestStamp = entry.timestamp;
+                    any = true;
+                }
                 InsertInOrder(entries, std::move(entry));
             }
         }
         // What has been read goes, so the document shrinks while the entries grow.
         root.remove_child(node);
     }
+}
+
+}  // namespace
+
+UpdateList ReadFileList(QByteArray body) {
+    UpdateList list;
+    // Shares the body's bytes when they need no change; the body's own copy goes, so that a
+    // caller's only copy is parsed where it lies.
+    QByteArray text = ListTextFromBody(body);
+    body = QByteArray();
+    pugi::xml_document document;
+    // Parsed where it lies (the text is ours) rather than copied once more; as with
+    // load_string the text ends at its first NUL and is read as UTF-8.
+    const pugi::xml_parse_result parsed = document.load_buffer_inplace(
+        text.data(), qstrnlen(text.constData(), static_cast<std::size_t>(text.size())),
+        pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed) {
+        list.error = {ListError::Kind::NotXml, QString::fromUtf8(parsed.description())};
+        return list;
+    }
+    const pugi::xml_node root = document.document_element();
+    ReadSigningFacts(root, list);
+    const pugi::xml_node forbidden = document.find_node(
+        [](const pugi::xml_node& node) { return std::strcmp(node.name(), "timestamp") == 0; });
+    if (forbidden) {
+        list.error = {ListError::Kind::TimestampElement,
+                      QStringLiteral("Invalid XML (contains <timestamp />)!")};
+        return list;
+    }
+    try {
+        ReadEntries(root, list);
+    } catch (const ConvertError& error) {
+        list.error = {ListError::Kind::InvalidNumber, error.message()};
+    } catch (const EngineError& error) {
+        list.error = {ListError::Kind::InvalidDigest, error.message()};
+    }
+    return list;
+}
+
+bool ParseFileList(QByteArray body, FileSet& entries, File& selfEntry) {
+    UpdateList list = ReadFileList(std::move(body));
+    for (const QString& name : list.tooLong) {
+        ShowTooLong(name);
+    }
+    switch (list.error.kind) {
+        case ListError::Kind::None:
+            break;
+        case ListError::Kind::NotXml:
+        case ListError::Kind::TimestampElement:
+            platform::ShowMessage(list.error.text, XmlErrorCaption, platform::DialogIcon::Error);
+            return false;
+        case ListError::Kind::InvalidNumber:
+            throw ConvertError(list.error.text);
+        case ListError::Kind::InvalidDigest:
+            throw EngineError(list.error.text);
+    }
+    entries = std::move(list.entries);
+    selfEntry = list.selfEntry;
     return true;
 }
 

@@ -4,6 +4,11 @@
 #include "engine/file_utils.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
 
 #include <set>
 
@@ -23,13 +28,55 @@ bool IsContainedPath(const QString& path);
 // decimal bytes. Optional: readers of old ignore it.
 inline constexpr const char* UnpackedSizeAttribute = "unpacked-size";
 
-// Reads the downloaded body of files.xml into `entries` (emptied first) and `selfEntry` (the
-// all-zero entry when the list names no launcher). Answers false after showing its own box for
-// a body that is no XML or holds a "timestamp" element. Throws EngineError for an invalid digest
-// and ConvertError for a time stamp that is not hexadecimal. Entries whose paths are not
-// contained, and later duplicates, are dropped.
+// The SHA-256 digests a list gives, by the path text of each element (as written). Only a
+// signed list's are used.
+struct ListDigests {
+    std::optional<Sha256> self;
+    std::map<QString, Sha256> entries;  // the first element of a path wins, as in the reader
+};
+
+// Why a list could not be read, as a value: the caller decides how to show it.
+struct ListError {
+    enum class Kind {
+        None,
+        NotXml,            // box caption "Error in XML file!"
+        TimestampElement,  // a "timestamp" element anywhere: the same caption
+        InvalidDigest,     // "Invalid hash: <text>"
+        InvalidNumber,     // a time stamp that is not hexadecimal
+    };
+    Kind kind = Kind::None;
+    QString text;
+    explicit operator bool() const { return kind != Kind::None; }
+};
+
+// Everything the run takes from files.xml, read once.
+struct UpdateList {
+    // Entries sorted by path; those whose paths are not contained, and later duplicates, are
+    // dropped.
+    FileSet entries;
+    File selfEntry;                // the all-zero entry when the list names no launcher
+    std::int64_t newestStamp = 0;  // the greatest entry time stamp; 0 without entries
+    // What a signed list must give: the "expires" attribute of the document element (nothing
+    // when absent), each element's "sha256", and the path of the first element without a valid
+    // one (nothing when every element has one).
+    std::optional<QString> expires;
+    ListDigests digests;
+    std::optional<QString> lackingSha256;
+    // Names the reader had to cut (see FromUtf8), in document order, for "Too long" warnings.
+    QStringList tooLong;
+    ListError error;  // set: the fields above it may be partly filled and must not be used
+};
+
+// Reads the downloaded body of files.xml. Shows no box and throws nothing for a bad list: the
+// error is in the answer. Any thread.
 // The body is taken by value: a caller that hands over the only copy (std::move) lets the
 // reader parse in its bytes instead of copying the whole list once more.
+UpdateList ReadFileList(QByteArray body);
+
+// ReadFileList as the run shows its result: the "Too long" warnings, then for a list that is no
+// XML or holds a "timestamp" element its box (caption "Error in XML file!"), answering false; for
+// an invalid digest or time stamp it throws EngineError or ConvertError with the error's text.
+// Fills `entries` and `selfEntry` from a list that was read.
 bool ParseFileList(QByteArray body, FileSet& entries, File& selfEntry);
 
 // The body decoded as text lines (a byte-order mark picks UTF-8, UTF-16 LE or BE; without one

@@ -1,32 +1,19 @@
 #include "engine/file_utils.h"
 
 #include "engine/errors.h"
+#include "engine/hex_text.h"
+#include "engine/message_digest.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 
 #include <QCollator>
 #include <QLocale>
 
-#include <openssl/evp.h>
-
-#include <memory>
-
 namespace engine {
 
 const File endMarker{};
 
 namespace {
-
-int HexValue(char c) {
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower >= '0' && lower <= '9') {
-        return lower - '0';
-    }
-    if (lower >= 'a' && lower <= 'f') {
-        return lower - 'a' + 10;
-    }
-    return -1;
-}
 
 [[noreturn]] void ThrowInvalidHash(std::string_view text) {
     throw EngineError(QStringLiteral("Invalid hash: ") +
@@ -35,26 +22,25 @@ int HexValue(char c) {
 
 // Reads the digest from the first 32 characters; the caller has checked there are that many.
 void ReadDigest(Digest& digest, std::string_view text) {
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = HexValue(text[2 * i]);
-        const int low = HexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            ThrowInvalidHash(text);
-        }
-        digest[i] = static_cast<std::uint8_t>(16 * high + low);
+    if (!ReadHexBytes(text, digest.data(), digest.size())) {
+        ThrowInvalidHash(text);
     }
 }
+
+}  // namespace
 
 void ShowTooLong(const QString& text) {
     platform::ShowMessage(QStringLiteral("Too long: \"") + text + QLatin1Char('"'),
                           QStringLiteral("Warning"), platform::DialogIcon::Warning);
 }
 
-}  // namespace
-
-File::File(bool critical, bool once, QString path, std::string_view hashText, std::int64_t size,
-           std::int64_t timestamp)
-    : critical(critical), once(once), path(std::move(path)), size(size), timestamp(timestamp) {
+File::File(bool isCritical, bool isOnce, QString entryPath, std::string_view hashText,
+           std::int64_t entrySize, std::int64_t entryStamp)
+    : critical(isCritical),
+      once(isOnce),
+      path(std::move(entryPath)),
+      size(entrySize),
+      timestamp(entryStamp) {
     if (hashText.size() < 32) {
         ThrowInvalidHash(hashText);
     }
@@ -92,36 +78,31 @@ bool HashFile(const QString& path, Digest& digest) {
         platform::ShowMessage(path, QString::number(file.error()));
         return false;
     }
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-        return false;
-    }
-    static constexpr std::size_t BlockSize = 65536;
-    const auto block = std::make_unique<unsigned char[]>(BlockSize);
-    for (;;) {
-        // A failed read counts as the end of the file: the digest then will not match.
-        const std::ptrdiff_t n = file.Read(block.get(), BlockSize);
-        if (n <= 0) {
-            break;
-        }
-        if (EVP_DigestUpdate(context.get(), block.get(), static_cast<std::size_t>(n)) != 1) {
-            return false;
-        }
-    }
+    MessageDigest md5(DigestAlgorithm::MD5);
+    md5.Start();
+    md5.UpdateFromFile(file);
     file.Close();
-    unsigned int length = 0;
-    return EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1 && length == 16;
+    digest = md5.Finish<16>();
+    return true;
 }
 
-QString FromUtf8(std::string_view utf8) {
+QString FromUtf8(std::string_view utf8, QStringList& tooLong) {
     if (utf8.empty()) {
         return {};
     }
     QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     if (text.size() >= ConversionLimit) {
-        ShowTooLong(text);
+        tooLong << text;
         text.truncate(ConversionLimit);
+    }
+    return text;
+}
+
+QString FromUtf8(std::string_view utf8) {
+    QStringList tooLong;
+    QString text = FromUtf8(utf8, tooLong);
+    for (const QString& name : tooLong) {
+        ShowTooLong(name);
     }
     return text;
 }

@@ -3,12 +3,15 @@
 // orderings of entries, the MD5 of a local file, and UTF-8 conversions of names.
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -46,6 +49,23 @@ extern const File endMarker;
 // Throws EngineError "Invalid hash: <text>" otherwise.
 void ParseHash(File& entry, std::string_view hashText);
 
+// Moves the entries for which `first` holds to the front, keeping their order. The others fill
+// the places left in the order the swaps leave them (not their listed order), as both callers'
+// orders have always been.
+template <class Predicate>
+void MoveToFront(std::vector<File>& files, Predicate first) {
+    std::size_t i = 0;
+    while (i < files.size() && first(files[i])) {
+        ++i;
+    }
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+        if (first(files[j])) {
+            std::swap(files[i], files[j]);
+            ++i;
+        }
+    }
+}
+
 // Case-insensitive order of paths in the user's locale; paths differing only in case are equal.
 // Callable from any thread.
 bool FileNameLess(const File& a, const File& b);
@@ -62,6 +82,11 @@ bool HashFile(const QString& path, Digest& digest);
 // "Warning" box "Too long: "<text>"".
 inline constexpr int ConversionLimit = 4095;
 QString FromUtf8(std::string_view utf8);
+// The same conversion without the box: a name that had to be cut is appended, whole, to
+// `tooLong`, for the caller to warn about (ShowTooLong) when it decides to.
+QString FromUtf8(std::string_view utf8, QStringList& tooLong);
+// The "Warning" box "Too long: "<text>"". Any thread; blocks until answered.
+void ShowTooLong(const QString& text);
 std::string ToUtf8(const QString& text);
 
 // Lower-case hexadecimal form of a digest.

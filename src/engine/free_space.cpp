@@ -1,7 +1,6 @@
 #include "engine/free_space.h"
 
 #include "engine/report.h"
-#include "platform/dialogs.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -34,19 +33,12 @@ std::optional<QString> FreeSpaceShortfall(std::int64_t needed, std::int64_t free
         .arg(std::max<std::int64_t>(free, 0) / Mega);
 }
 
-bool CheckFreeSpace(const std::vector<File>& files, const TextList* texts) {
+std::optional<QString> CheckFreeSpace(const std::vector<File>& files, const TextList* texts) {
     const std::optional<std::int64_t> free = platform::FreeSpace(QString());
     if (!free) {
-        return true;
+        return std::nullopt;
     }
-    const std::optional<QString> shortfall =
-        FreeSpaceShortfall(SpaceNeeded(files, &platform::FileSize), *free, texts);
-    if (!shortfall) {
-        return true;
-    }
-    platform::ShowMessage(*shortfall, QStringLiteral("Unable to download..."),
-                          platform::DialogIcon::Error);
-    return false;
+    return FreeSpaceShortfall(SpaceNeeded(files, &platform::FileSize), *free, texts);
 }
 
 }  // namespace engine

@@ -32,9 +32,9 @@ std::optional<QString> FreeSpaceShortfall(std::int64_t needed, std::int64_t free
 
 namespace engine {
 
-// Before a fetch into the current folder (the launcher's): false after a box (caption "Unable
-// to download...", the text of FreeSpaceShortfall) when its file system cannot take `files`.
-// True when it can, or when the system cannot tell.
-bool CheckFreeSpace(const std::vector<File>& files, const TextList* texts);
+// Before a fetch into the current folder (the launcher's): the box text (FreeSpaceShortfall;
+// the caller shows it with caption "Unable to download...") when its file system cannot take
+// `files`. Nothing when it can, or when the system cannot tell.
+std::optional<QString> CheckFreeSpace(const std::vector<File>& files, const TextList* texts);
 
 }  // namespace engine

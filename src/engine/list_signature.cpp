@@ -1,7 +1,7 @@
 #include "engine/list_signature.h"
 
-#include "engine/DownloaderThread.h"
 #include "engine/data_file.h"
+#include "engine/rate_guard.h"
 #include "engine/sha256_digest.h"
 #include "engine/transfer_failure.h"
 #include "engine/transfer_options.h"
@@ -11,8 +11,6 @@
 #include <openssl/evp.h>
 
 #include <QRegularExpression>
-
-#include <pugixml.hpp>
 
 #include <cstring>
 #include <limits>
@@ -110,8 +108,7 @@ QString ListExpiryText(const QDateTime& instant) {
 }
 
 QString CheckSignedList(const ListKey& key, const QByteArray& list, const SignatureFetch& signature,
-                        const QDateTime& now, ListDigests& digests) {
-    digests = ListDigests{};
+                        const QDateTime& now, const UpdateList& read) {
     if (!signature.arrived) {
         return QStringLiteral("The update list is not signed: %1 could not be fetched (%2).")
                    .arg(SignatureFileName, signature.problem) +
@@ -130,15 +127,12 @@ QString CheckSignedList(const ListKey& key, const QByteArray& list, const Signat
                Refused;
     }
 
-    // The publisher's own bytes from here on; read them as the list's reader does.
-    const QByteArray text = ListTextFromBody(list);
-    pugi::xml_document document;
-    if (!document.load_string(text.constData(), pugi::parse_default)) {
+    // The publisher's own bytes from here on, as the list's reader found them.
+    if (read.error.kind == ListError::Kind::NotXml) {
         return {};
     }
-    const pugi::xml_node root = document.document_element();
-    if (const pugi::xml_attribute expires = root.attribute("expires"); !expires.empty()) {
-        const QString value = QString::fromUtf8(expires.value());
+    if (read.expires) {
+        const QString& value = *read.expires;
         const std::optional<QDateTime> instant = ParseListExpiry(value);
         if (!instant) {
             return QStringLiteral("The update list's expiry \"%1\" is malformed.").arg(value) +
@@ -148,27 +142,12 @@ QString CheckSignedList(const ListKey& key, const QByteArray& list, const Signat
             return QStringLiteral("The update list expired at %1.").arg(value) + Refused;
         }
     }
-    bool first = true;
-    for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
-        const bool self = first && std::strcmp(node.name(), "self") == 0;
-        first = false;
-        if (node.type() != pugi::node_element) {
-            continue;  // the reader rejects such a list by its missing digest
-        }
-        const QString path = QString::fromUtf8(node.attribute("path").value());
-        const std::optional<Sha256> digest = ParseSha256(node.attribute("sha256").value());
-        if (!digest) {
-            return QStringLiteral(
-                       "The signed update list gives no valid SHA-256 digest for "
-                       "\"%1\".")
-                       .arg(path) +
-                   Refused;
-        }
-        if (self) {
-            digests.self = digest;
-        } else {
-            digests.entries.emplace(path, *digest);
-        }
+    if (read.lackingSha256) {
+        return QStringLiteral(
+                   "The signed update list gives no valid SHA-256 digest for "
+                   "\"%1\".")
+                   .arg(*read.lackingSha256) +
+               Refused;
     }
     return {};
 }
@@ -224,13 +203,13 @@ std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t cou
 
 SignatureFetch ListSignatureCheck::FetchSignature() {
     SignatureFetch fetch;
-    const std::string address = ToUtf8(worker_.settings.baseAddress + SignatureFileName);
-    CURL* handle = worker_.handle;
+    const std::string address = ToUtf8(settings_.baseAddress + SignatureFileName);
+    CURL* handle = handle_;
     curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SignatureWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &fetch.body);
     RateGuard rate;
-    SetTransferGuards(handle, worker_.settings, rate);
+    SetTransferGuards(handle, settings_, rate);
     AcceptCompressedReply(handle);
     const int result = PerformTransfer(handle);
     long status = 0;
@@ -239,7 +218,7 @@ SignatureFetch ListSignatureCheck::FetchSignature() {
     if (result != CURLE_OK) {
         fetch.problem = result == CURLE_WRITE_ERROR
                             ? QStringLiteral("longer than %1 bytes").arg(SignatureFileLimit)
-                        : rate.tripped() ? RateGuard::Reason(worker_.settings)
+                        : rate.tripped() ? RateGuard::Reason(settings_)
                                          : LatestTransferFailure();
     } else if (!IsSuccessStatus(status)) {
         fetch.problem = LatestTransferFailure();
@@ -250,12 +229,12 @@ SignatureFetch ListSignatureCheck::FetchSignature() {
 }
 
 bool ListSignatureCheck::Refuse(const QString& text) {
-    platform::ShowMessage(text, XmlErrorCaption, platform::DialogIcon::Error);
+    observer_.BoxToShow(text, XmlErrorCaption, platform::DialogIcon::Error);
     return false;
 }
 
-bool ListSignatureCheck::BeforeEntries(const QByteArray& list) {
-    const QString& keyText = worker_.settings.listKey;
+bool ListSignatureCheck::BeforeEntries(const QByteArray& list, const UpdateList& read) {
+    const QString& keyText = settings_.listKey;
     if (keyText.isEmpty()) {
         return true;
     }
@@ -268,19 +247,20 @@ bool ListSignatureCheck::BeforeEntries(const QByteArray& list) {
                       Refused);
     }
     const QString problem =
-        CheckSignedList(*key, list, FetchSignature(), QDateTime::currentDateTimeUtc(), digests_);
+        CheckSignedList(*key, list, FetchSignature(), QDateTime::currentDateTimeUtc(), read);
     return problem.isEmpty() || Refuse(problem);
 }
 
-bool ListSignatureCheck::AfterEntries(FileSet& entries, File& selfEntry) {
-    if (worker_.settings.listKey.isEmpty()) {
+bool ListSignatureCheck::AfterEntries(const ListDigests& digests, FileSet& entries,
+                                      File& selfEntry) {
+    if (settings_.listKey.isEmpty()) {
         return true;
     }
     // Only the floor that signed lists raised counts here: the quick-check stamp may come from an
     // unsigned run, and must not lock the launcher out.
-    const std::optional<std::int64_t> floor = ReadDataRecord(worker_.settings.gamePath).floor;
+    const std::optional<std::int64_t> floor = ReadDataRecord(settings_.gamePath).floor;
     const QString problem = AdmitSignedEntries(
-        digests_, entries, selfEntry, floor.value_or(std::numeric_limits<std::int64_t>::min()));
+        digests, entries, selfEntry, floor.value_or(std::numeric_limits<std::int64_t>::min()));
     if (!problem.isEmpty()) {
         return Refuse(problem);
     }

@@ -17,8 +17,10 @@
 //   "sha256"       attribute of every entry and of the self element: 64 hexadecimal digits of
 //                  the SHA-256 of the decompressed file, the same bytes "hash" covers
 
+#include "engine/download_settings.h"
 #include "engine/file_list.h"
 #include "engine/file_utils.h"
+#include "engine/run_observer.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -26,12 +28,11 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 
-namespace engine {
+typedef void CURL;
 
-class TDownloaderThread;
+namespace engine {
 
 using ListKey = std::array<std::uint8_t, 32>;
 using ListSignature = std::array<std::uint8_t, 64>;
@@ -58,24 +59,19 @@ bool VerifyListSignature(const ListKey& key, const QByteArray& list,
 std::optional<QDateTime> ParseListExpiry(const QString& text);
 QString ListExpiryText(const QDateTime& instant);
 
-// The SHA-256 digests a signed list gives, by the path text of each element (as written).
-struct ListDigests {
-    std::optional<Sha256> self;
-    std::map<QString, Sha256> entries;  // the first element of a path wins, as in the reader
-};
-
 // What became of the signature transfer.
 struct SignatureFetch {
-    bool arrived = false;  // a reply below HTTP status 400 came whole
+    bool arrived = false;  // a 2xx reply came whole
     QByteArray body;
     QString problem;  // why it did not arrive, for the box
 };
 
-// The checks before the entries are read: signature, expiry, and a sha256 on every element.
-// Answers an empty text when they pass (filling `digests`), else the text of the refusal box.
-// A list that is no XML passes here; its reader then reports it.
+// The checks before the entries are taken: signature of the bytes `list`, then expiry and a
+// sha256 on every element as `read` (ReadFileList of those bytes) found them. Answers an empty
+// text when they pass, else the text of the refusal box. A list that is no XML passes here; its
+// reader's error then reports it.
 QString CheckSignedList(const ListKey& key, const QByteArray& list, const SignatureFetch& signature,
-                        const QDateTime& now, ListDigests& digests);
+                        const QDateTime& now, const UpdateList& read);
 
 // The checks once the reader has filled `entries` and `selfEntry`: the list's newest time stamp
 // must not be below `floor` (the rollback floor of data.dat, the newest stamp of a signed list
@@ -88,13 +84,17 @@ QString AdmitSignedEntries(const ListDigests& digests, FileSet& entries, File& s
 // run has no key, and false after the box (caption "Error in XML file!") of a refusal.
 class ListSignatureCheck {
 public:
-    explicit ListSignatureCheck(TDownloaderThread& worker) : worker_(worker) {}
+    // `settings`, the run's `handle` and `observer` (which shows a refusal's box) stay the
+    // caller's. The replay check reads the rollback floor from data.dat of settings' game path.
+    ListSignatureCheck(const DownloadSettings& settings, CURL* handle, RunObserver& observer)
+        : settings_(settings), handle_(handle), observer_(observer) {}
 
-    // Fetches files.xml.sig on the run's handle (reset afterwards) and checks the list's bytes.
-    bool BeforeEntries(const QByteArray& list);
-    // After ParseFileList: the replay check against the rollback floor of data.dat, and the
-    // digests.
-    bool AfterEntries(FileSet& entries, File& selfEntry);
+    // Fetches files.xml.sig on the run's handle (reset afterwards) and checks the list's bytes
+    // and what the reader found in them.
+    bool BeforeEntries(const QByteArray& list, const UpdateList& read);
+    // Once the list's own errors have been ruled out: the replay check, and the digests go to
+    // the entries.
+    bool AfterEntries(const ListDigests& digests, FileSet& entries, File& selfEntry);
     // The run has a key and the list passed both steps: only then may it raise the floor.
     bool verified() const { return verified_; }
 
@@ -102,8 +102,9 @@ private:
     bool Refuse(const QString& text);
     SignatureFetch FetchSignature();
 
-    TDownloaderThread& worker_;
-    ListDigests digests_;
+    const DownloadSettings& settings_;
+    CURL* handle_;
+    RunObserver& observer_;
     bool verified_ = false;
 };
 

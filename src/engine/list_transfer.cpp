@@ -1,34 +1,37 @@
 #include "engine/list_transfer.h"
 
-#include "engine/DownloaderThread.h"
+#include "engine/http_header.h"
+#include "engine/performance_counter.h"
 #include "engine/rate_guard.h"
-#include "engine/retry_policy.h"
 #include "engine/transfer_failure.h"
 #include "engine/transfer_options.h"
-#include "platform/dialogs.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <charconv>
-#include <string_view>
 
 namespace engine {
 
 namespace {
 
-// A box for a list that did not arrive; no entry is current, so it names the address.
-void ShowListFailure(const TDownloaderThread& worker, const QString& reason) {
-    platform::ShowMessage(QStringLiteral("The update list could not be downloaded from ") +
-                              QString::fromStdString(worker.url) + QStringLiteral(":\n") + reason,
-                          QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
+std::size_t HeaderCallback(char* buffer, std::size_t size, std::size_t count, void* user) {
+    const std::size_t length = size * count;
+    static_cast<ListTransfer*>(user)->Header(std::string_view(buffer, length));
+    return length;
 }
 
-// Why the list did not arrive, for its box: the run's own bounds name themselves, every other
-// end is told as the transfer ended (status, redirect, libcurl's words).
+std::size_t ListWriteCallback(char* buffer, std::size_t size, std::size_t count, void* user) {
+    const std::size_t length = size * count;
+    // Fewer bytes than given stop the transfer (CURLE_WRITE_ERROR).
+    return static_cast<ListTransfer*>(user)->Write(buffer, length) ? length : 0;
+}
+
+}  // namespace
+
 QString ListFailureReason(int result, const DownloadSettings& settings) {
     switch (result) {
-        case CURLE_WRITE_ERROR:  // only ListWriteCallback stops the list's transfer
+        case CURLE_WRITE_ERROR:  // only ListTransfer::Write stops the list's transfer
         case CURLE_FILESIZE_EXCEEDED:
             return QStringLiteral("the list is longer than %1 bytes").arg(settings.listSizeLimit);
         case CURLE_ABORTED_BY_CALLBACK:  // only the rate guard ends it so
@@ -38,118 +41,70 @@ QString ListFailureReason(int result, const DownloadSettings& settings) {
     }
 }
 
-}  // namespace
+ListTransfer::ListTransfer(CURL* handle, const DownloadSettings& settings, Fields& report,
+                           std::function<void()> apply)
+    : handle_(handle), settings_(settings), report_(report), apply_(std::move(apply)) {}
 
-std::size_t HeaderCallback(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto& worker = *static_cast<TDownloaderThread*>(user);
-    const std::size_t length = size * count;
-    const std::string_view line(buffer, length);
-    if (line.find("Content-Length:") != std::string_view::npos) {
-        std::string_view value = line.substr(line.find(':') + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-            value.remove_prefix(1);
-        }
+void ListTransfer::Header(std::string_view line) {
+    if (const std::optional<std::string_view> value = HeaderValue(line, "content-length:")) {
         std::int64_t announced = 0;
         const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), announced);
+            std::from_chars(value->data(), value->data() + value->size(), announced);
         // A value that is no number leaves the bars as they are.
-        if (error == std::errc() && end != value.data()) {
-            worker.listTotal = announced;
-            worker.report.SetFilePosition(0).SetFileMax(announced).SetTotalPosition(0).SetTotalMax(
+        if (error == std::errc() && end != value->data()) {
+            listTotal_ = announced;
+            report_.SetFilePosition(0).SetFileMax(announced).SetTotalPosition(0).SetTotalMax(
                 announced);
-            worker.Apply();
+            apply_();
         }
     }
-    return length;
 }
 
-std::size_t ListWriteCallback(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto& worker = *static_cast<TDownloaderThread*>(user);
-    const std::size_t length = size * count;
+bool ListTransfer::Write(const char* data, std::size_t size) {
     // The list is held whole in memory: an endless one must not grow it for ever.
-    if (static_cast<std::uint64_t>(worker.received->size()) + length >
-        static_cast<std::uint64_t>(std::max<std::int64_t>(worker.settings.listSizeLimit, 0))) {
-        return 0;
-    }
-    worker.received->append(buffer, static_cast<qsizetype>(length));
-    const auto have = static_cast<std::int64_t>(worker.received->size());
-    worker.report.SetFilePosition(have).SetTotalPosition(have).SetDownloadText(
-        ListAmountText(static_cast<double>(have), static_cast<double>(worker.listTotal)));
-    worker.lastCounter = PerformanceCounter();
-    const double seconds = static_cast<double>(worker.lastCounter - worker.startCounter) /
-                           static_cast<double>(worker.counterFrequency);
-    worker.report.SetSpeedText(SpeedText(static_cast<double>(have) / seconds));
-    worker.Apply();
-    return length;
-}
-
-// One attempt of the list transfer on the run's handle: the CURLcode and the HTTP status.
-std::pair<int, long> TDownloaderThread::TransferListOnce() {
-    received = std::make_unique<QByteArray>();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &ListWriteCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
-    // A list announced longer than the limit fails before its first byte.
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(settings.listSizeLimit));
-    RateGuard rate;
-    SetTransferGuards(handle, settings, rate);
-    AcceptCompressedReply(handle);
-
-    SetLabelVisible(*settings.window, settings.speedLabel, true);
-    report.SetSpeedText(QString());
-    // Without an announced length the amount counts against the bar's maximum as it stands.
-    settings.window->Synchronize([this] {
-        ApplyReport(report, settings, *taskbar);
-        listTotal = settings.totalBar != nullptr ? settings.totalBar->Max() : 0;
-    });
-
-    startCounter = PerformanceCounter();
-    const int result = PerformTransfer(handle);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_reset(handle);
-    return {result, status};
-}
-
-bool TDownloaderThread::TransferList() {
-    SetLabelVisible(*settings.window, settings.downloadLabel, true);
-    SetLabelVisible(*settings.window, settings.speedLabel, true);
-    buttonsEnabled = false;
-    ApplyButtonsNow();
-
-    SetStatus(8, 8);
-    Apply();
-
-    url = ToUtf8(settings.baseAddress + QStringLiteral("files.xml"));
-    // A list that broke for a network reason, or met a server error, is fetched again whole.
-    RetryBudget budget(settings.retryDelays);
-    for (;;) {
-        const auto [result, status] = TransferListOnce();
-        if (result == CURLE_OK && IsSuccessStatus(status)) {
-            break;
-        }
-        const bool retryable = IsNetworkFailure(result) || result == CURLE_ABORTED_BY_CALLBACK ||
-                               (result == CURLE_OK && IsServerErrorStatus(status));
-        if (retryable && WaitToRetry(budget, false)) {
-            continue;
-        }
-        // Any other status carries the server's page (an error, a redirect that was not
-        // followed), not the list: reading that page as a list would apply it.
-        SetStatus(3, 3);
-        if (!Terminated()) {
-            ShowListFailure(*this, ListFailureReason(result, settings));
-        }
-        Apply();
+    if (static_cast<std::uint64_t>(received_.size()) + size >
+        static_cast<std::uint64_t>(std::max<std::int64_t>(settings_.listSizeLimit, 0))) {
         return false;
     }
-    report.SetStatusText(QString()).SetSpeedText(QString());
-    SetLabelVisible(*settings.window, settings.downloadLabel, false);
-    SetLabelVisible(*settings.window, settings.speedLabel, false);
-    Apply();
+    received_.append(data, static_cast<qsizetype>(size));
+    const auto have = static_cast<std::int64_t>(received_.size());
+    report_.SetFilePosition(have).SetTotalPosition(have).SetDownloadText(
+        ListAmountText(static_cast<double>(have), static_cast<double>(listTotal_)));
+    const std::int64_t now = PerformanceCounter();
+    const double seconds =
+        static_cast<double>(now - startCounter_) / static_cast<double>(PerformanceFrequency);
+    report_.SetSpeedText(SpeedText(static_cast<double>(have) / seconds));
+    apply_();
     return true;
+}
+
+ListTransfer::Attempt ListTransfer::Perform(const std::string& url) {
+    received_.clear();
+    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &ListWriteCallback);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);
+    // A list announced longer than the limit fails before its first byte.
+    curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(settings_.listSizeLimit));
+    RateGuard rate;
+    SetTransferGuards(handle_, settings_, rate);
+    AcceptCompressedReply(handle_);
+
+    SetLabelVisible(*settings_.window, settings_.speedLabel, true);
+    report_.SetSpeedText(QString());
+    apply_();
+    // Without an announced length the amount counts against the bar's maximum as it stands.
+    settings_.window->Synchronize(
+        [this] { listTotal_ = settings_.totalBar != nullptr ? settings_.totalBar->Max() : 0; });
+
+    startCounter_ = PerformanceCounter();
+    const int result = PerformTransfer(handle_);
+    long status = 0;
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_reset(handle_);
+    return {result, status};
 }
 
 }  // namespace engine

@@ -1,16 +1,63 @@
 #pragma once
-// The transfer of the update list into memory. The callbacks run on the worker thread inside
-// curl_easy_perform, with the worker as their user data.
+// The transfer of the update list into memory: one attempt per Perform on the run's handle,
+// reporting the amount and speed as the list arrives. Worker thread only; the callbacks run
+// inside curl_easy_perform with the transfer as their user data.
+
+#include "engine/download_settings.h"
+#include "engine/report.h"
+
+#include <QByteArray>
+#include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+typedef void CURL;
 
 namespace engine {
 
-// One header line: a "Content-Length:" line sets both bars to count against the announced
-// length. Answers the block length.
-std::size_t HeaderCallback(char* buffer, std::size_t size, std::size_t count, void* worker);
-// One block of files.xml: appended to the worker's `received`, with the amount and speed texts.
-// Answers the block length.
-std::size_t ListWriteCallback(char* buffer, std::size_t size, std::size_t count, void* worker);
+// Why the list did not arrive, for its box, from an attempt's CURLcode: the run's own bounds
+// name themselves, every other end is told as the transfer ended (status, redirect, libcurl's
+// words).
+QString ListFailureReason(int result, const DownloadSettings& settings);
+
+class ListTransfer {
+public:
+    // `settings` and `report` stay the caller's; `apply` applies the report on the window
+    // thread and waits (the worker's apply).
+    ListTransfer(CURL* handle, const DownloadSettings& settings, Fields& report,
+                 std::function<void()> apply);
+
+    struct Attempt {
+        int result = 0;   // the CURLcode
+        long status = 0;  // the HTTP status
+    };
+    // One attempt at `url`, from an empty body; the handle is reset afterwards.
+    Attempt Perform(const std::string& url);
+    // What the latest attempt received, handed over: the transfer keeps no copy.
+    QByteArray TakeBody() { return std::exchange(received_, QByteArray()); }
+
+    // One header line: a "Content-Length:" line (any case) sets both bars to count against the
+    // announced length.
+    void Header(std::string_view line);
+    // One block of files.xml: appended to the body, with the amount and speed texts. Answers
+    // false, taking nothing, when the body would grow past the settings' list size limit.
+    bool Write(const char* data, std::size_t size);
+
+private:
+    CURL* handle_;
+    const DownloadSettings& settings_;
+    Fields& report_;
+    std::function<void()> apply_;
+    QByteArray received_;
+    // The total bar's maximum as the transfer counts against it: the announced length, or the
+    // bar's maximum when the transfer began.
+    std::int64_t listTotal_ = 0;
+    std::int64_t startCounter_ = 0;
+};
 
 }  // namespace engine

@@ -1,8 +1,6 @@
 #include "engine/run_guards.h"
 
-#include "engine/DownloaderThread.h"
 #include "engine/data_file.h"
-#include "platform/dialogs.h"
 #include "platform/processes.h"
 
 #include <QStringList>
@@ -11,22 +9,9 @@
 
 namespace engine {
 
-namespace {
-
-constexpr int FailedText = 3;
-constexpr int FileInUseText = 13;
-
-bool FailRun(TDownloaderThread& worker, const QString& text, const QString& caption) {
-    worker.SetStatus(FailedText, FailedText);
-    platform::ShowMessage(text, caption, platform::DialogIcon::Error);
-    worker.Apply();
-    return false;
-}
-
-}  // namespace
-
-bool GameIsIdle(TDownloaderThread& worker, const std::vector<File>& files) {
-    bool busy = platform::ProgramIsRunning(worker.settings.gamePath);
+QString GameBusyText(const QString& gamePath, const std::vector<File>& files,
+                     const QString& fileInUse) {
+    bool busy = platform::ProgramIsRunning(gamePath);
     if (!busy) {
         QStringList paths;
         for (const File& entry : files) {
@@ -36,28 +21,22 @@ bool GameIsIdle(TDownloaderThread& worker, const std::vector<File>& files) {
         }
         busy = platform::FileOpenForWriting(paths).has_value();
     }
-    if (!busy) {
-        return true;
-    }
-    return FailRun(worker, GetText(worker.settings.texts, FileInUseText), QStringLiteral("Error"));
+    return busy ? fileInUse : QString();
 }
 
-bool StoreAppliedStamp(TDownloaderThread& worker, std::int64_t listNewest, bool listVerified) {
-    const QString& gamePath = worker.settings.gamePath;
-    const DataRecord before{*worker.storedStamp, ReadDataRecord(gamePath).floor};
+QString StoreAppliedStamp(const QString& gamePath, std::int64_t& storedStamp,
+                          std::int64_t listNewest, bool listVerified) {
+    const DataRecord before{storedStamp, ReadDataRecord(gamePath).floor};
     const DataRecord after = RecordAfterRun(before, listNewest, listVerified);
     if (after == before) {
-        return true;
+        return {};
     }
     if (const int error = WriteDataRecord(gamePath, after); error != 0) {
-        return FailRun(
-            worker,
-            QStringLiteral("Cannot create %1: %2")
-                .arg(DataFilePath(gamePath), QString::fromLocal8Bit(std::strerror(error))),
-            QStringLiteral("Error"));
+        return QStringLiteral("Cannot create %1: %2")
+            .arg(DataFilePath(gamePath), QString::fromLocal8Bit(std::strerror(error)));
     }
-    *worker.storedStamp = after.stamp;
-    return true;
+    storedStamp = after.stamp;
+    return {};
 }
 
 }  // namespace engine

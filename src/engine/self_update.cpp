@@ -2,6 +2,7 @@
 
 #include "engine/DownloaderThread.h"
 #include "engine/self_replace.h"
+#include "engine/single_transfer.h"
 #include "engine/transfer_failure.h"
 #include "engine/transfer_options.h"
 #include "platform/dialogs.h"
@@ -17,9 +18,8 @@ namespace engine {
 
 namespace {
 
-constexpr int DownloadingTag = -4;
-constexpr int DownloadingText = 4;
-constexpr int FailedText = 3;
+// The status line's Tag while a file is written: its text followed by a path.
+constexpr int DownloadingTag = -Text::Downloading;
 // A launcher that brelmar-update writes where none was must be startable.
 constexpr unsigned NewLauncherMode = 0755;
 
@@ -57,7 +57,10 @@ QString LauncherExecutable(const DownloadSettings& settings) {
                                            : settings.launcherPath;
 }
 
-int TDownloaderThread::UpdateLauncher(File selfEntry) {
+int TDownloaderThread::UpdateLauncher(const File& selfEntry) {
+    if (handle == nullptr) {
+        handle = curl_easy_init();  // the step on its own, outside a run
+    }
     const bool asFile = settings.selfUpdateMode == SelfUpdateMode::AsFile;
     const QString running = LauncherExecutable(settings);
     const QString& path = selfEntry.path;
@@ -69,13 +72,11 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
     if (settings.statusLabel != nullptr) {
         settings.statusLabel->SetTag(DownloadingTag);
     }
-    report.SetStatusText(GetText(settings.texts, DownloadingText) + path);
+    report.SetStatusText(GetText(settings.texts, Text::Downloading) + path);
     Apply();
 
     std::vector<File> entries{selfEntry, endMarker};
-    current = entries.data();
     totalBytes = selfEntry.size;
-    url = LauncherAddress(settings.baseAddress, path);
 
     // The launcher never writes over its own running file: the download goes to P + ".new"
     // when P is the running executable's name. brelmar-update writes P like any file.
@@ -88,10 +89,9 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
         if (besideRunning) {
             platform::RemoveFile(written);
         }
-        SetStatus(FailedText, FailedText);
-        platform::ShowMessage(text, caption, platform::DialogIcon::Error);
+        SetStatus(Text::CouldNotUpdate);
+        ShowBox(text, caption, platform::DialogIcon::Error);
         Apply();
-        current = nullptr;
         return -1;
     };
     // A launcher listed in a folder of its own (bin\launcher) can only be written once its
@@ -100,13 +100,14 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
         return fail(path, QStringLiteral("Unable to download..."));
     }
 
-    StreamPipeline& stream = pipeline();
+    StreamPipeline& stream = pipeline_;
     stream.SetLauncherFileName(besideRunning ? path : QString());
     stream.Start(entries, 0, totalBytes);
-    startCounter = PerformanceCounter();
     // Retried and resumed like a large file; a reply that ended cleanly before the stream did
     // delivered no launcher either.
-    const bool delivered = TransferSingly(handle, 0) == SingleOutcome::Delivered;
+    SingleFileTransfer transfer(handle, stream, settings, RetryWaiter());
+    const bool delivered = transfer.Run(0, LauncherAddress(settings.baseAddress, path)) ==
+                           SingleFileTransfer::Outcome::Delivered;
     curl_easy_reset(handle);
     stream.Abandon();
     // The fetch step keeps the launcher's own name under the ".new" rule.
@@ -120,7 +121,6 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
         if (!hadFile) {
             platform::SetFileMode(path, NewLauncherMode);
         }
-        current = nullptr;
         return 0;
     }
 
@@ -134,7 +134,6 @@ int TDownloaderThread::UpdateLauncher(File selfEntry) {
     if (settings.mainWindow != nullptr) {
         settings.window->Synchronize([this] { settings.mainWindow->LauncherReplaced(); });
     }
-    current = nullptr;
     return 1;
 }
 

@@ -1,23 +1,14 @@
 #include "engine/sha256_digest.h"
 
 #include "engine/assertion.h"
-
-#include <openssl/evp.h>
+#include "engine/hex_text.h"
 
 #include <utility>
 
 namespace engine {
 
-Sha256Digest::Sha256Digest() : context_(EVP_MD_CTX_new()) {
-    ENGINE_ASSERT(context_ != nullptr);
-}
-
-Sha256Digest::~Sha256Digest() {
-    EVP_MD_CTX_free(context_);
-}
-
 void Sha256Digest::Start() {
-    ENGINE_ASSERT(EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) == 1);
+    digest_.Start();
     active_ = true;
 }
 
@@ -31,17 +22,14 @@ void Sha256Digest::StartFor(const std::optional<Sha256>& expected) {
 
 void Sha256Digest::Update(const char* data, std::size_t size) {
     if (active_) {
-        ENGINE_ASSERT(EVP_DigestUpdate(context_, data, size) == 1);
+        digest_.Update(data, size);
     }
 }
 
 Sha256 Sha256Digest::Finish() {
     ENGINE_ASSERT(active_);
-    Sha256 digest{};
-    unsigned int length = 0;
-    ENGINE_ASSERT(EVP_DigestFinal_ex(context_, digest.data(), &length) == 1 && length == 32);
     active_ = false;
-    return digest;
+    return digest_.Finish<32>();
 }
 
 bool Sha256Digest::Matches() {
@@ -53,37 +41,19 @@ bool Sha256Digest::Matches() {
 }
 
 Sha256 Sha256Of(const char* data, std::size_t size) {
-    Sha256 digest{};
-    unsigned int length = 0;
-    ENGINE_ASSERT(EVP_Digest(data, size, digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
-                  length == 32);
-    return digest;
+    MessageDigest digest(DigestAlgorithm::SHA256);
+    digest.Start();
+    digest.Update(data, size);
+    return digest.Finish<32>();
 }
 
 std::optional<Sha256> ParseSha256(std::string_view text) {
     if (text.size() != 64) {
         return std::nullopt;
     }
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     Sha256 digest{};
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = nibble(text[2 * i]);
-        const int low = nibble(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+    if (!ReadHexBytes(text, digest.data(), digest.size())) {
+        return std::nullopt;
     }
     return digest;
 }

@@ -4,6 +4,7 @@
 // untouched, so unsigned lists cost nothing. One thread.
 
 #include "engine/file_utils.h"
+#include "engine/message_digest.h"
 
 #include <QString>
 
@@ -11,17 +12,10 @@
 #include <optional>
 #include <string_view>
 
-struct evp_md_ctx_st;
-
 namespace engine {
 
 class Sha256Digest {
 public:
-    Sha256Digest();
-    ~Sha256Digest();
-    Sha256Digest(const Sha256Digest&) = delete;
-    Sha256Digest& operator=(const Sha256Digest&) = delete;
-
     // Begins a digest of what Update feeds. Library failures are failed assertions.
     void Start();
     // Begins a digest that Matches compares with `expected`; without an expected value the
@@ -35,7 +29,7 @@ public:
     bool Matches();
 
 private:
-    evp_md_ctx_st* context_;
+    MessageDigest digest_{DigestAlgorithm::SHA256};
     bool active_ = false;
     std::optional<Sha256> expected_;
 };

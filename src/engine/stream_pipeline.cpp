@@ -1,6 +1,8 @@
 #include "engine/stream_pipeline.h"
 
 #include "engine/game_command.h"
+#include "engine/report_observer.h"
+#include "engine/texts.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 
@@ -13,10 +15,6 @@
 namespace engine {
 
 namespace {
-
-// Status tag of the status line while a file is being written: text 4 and a path.
-constexpr int DownloadingTag = -4;
-constexpr int DownloadingText = 4;
 
 QString Caption(int error) {
     return QString::number(error);
@@ -33,9 +31,17 @@ QString CannotWriteText(const QString& path, int error) {
 
 StreamPipeline::StreamPipeline(const DownloadSettings& settings, Fields& report,
                                Taskbar* const* taskbar)
+    : StreamPipeline(settings, std::make_unique<ReportObserver>(settings, report, taskbar)) {}
+
+StreamPipeline::StreamPipeline(const DownloadSettings& settings,
+                               std::unique_ptr<RunObserver> adapter)
+    : StreamPipeline(settings, *adapter) {
+    ownObserver_ = std::move(adapter);
+}
+
+StreamPipeline::StreamPipeline(const DownloadSettings& settings, RunObserver& observer)
     : settings_(settings),
-      report_(report),
-      taskbar_(taskbar),
+      observer_(observer),
       clock_([] { return std::chrono::steady_clock::now(); }),
       launcherFileName_(QFileInfo(platform::RunningExecutablePath()).fileName()),
       buffer_(std::make_unique<char[]>(BufferSize)) {}
@@ -71,6 +77,7 @@ void StreamPipeline::Start(std::vector<File>& entries, std::size_t first, std::i
     lastSpeedBytes_ = 0;
     digestMismatch_ = false;
     speedStart_ = clock_();
+    observer_.FetchStarted(totalBytes);
 }
 
 const File& StreamPipeline::current() const {
@@ -105,8 +112,8 @@ bool StreamPipeline::OpenCurrent() {
         target, modeFrom,
         IsGameProgram(current().path, settings_.gamePath) || current().path == launcherFileName_);
     if (error != 0) {
-        platform::ShowMessage(CannotWriteText(target, error), Caption(error),
-                              platform::DialogIcon::Error);
+        observer_.BoxToShow(CannotWriteText(target, error), Caption(error),
+                            platform::DialogIcon::Error);
         return false;
     }
     digest_.Start();
@@ -117,16 +124,7 @@ bool StreamPipeline::OpenCurrent() {
 }
 
 void StreamPipeline::BeginFetchReport() {
-    if (settings_.statusLabel != nullptr) {
-        settings_.statusLabel->SetTag(DownloadingTag);
-    }
-    SetLabelVisible(settings_.downloadLabel, true);
-    SetLabelVisible(settings_.speedLabel, true);
-    report_.SetStatusText(GetText(settings_.texts, DownloadingText) + current().path)
-        .SetFilePosition(0)
-        .SetFileMax(current().size)
-        .SetSpeedText(QString());
-    Apply();
+    observer_.FileStarted(current(), true);
     lastSpeedBytes_ = 0;
     digestMismatch_ = false;
 }
@@ -166,7 +164,7 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
                     const int error = writer_.error();
                     writer_.Abandon();
                     decoder_.End();
-                    platform::ShowMessage(
+                    observer_.BoxToShow(
                         QStringLiteral("n = 0, sizeof(buffer) - strm.avail_out = ") +
                             QString::number(step.produced),
                         Caption(error), platform::DialogIcon::Error);
@@ -194,9 +192,9 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
                 // BZ_PARAM_ERROR).
                 writer_.Abandon();
                 decoder_.End();
-                platform::ShowMessage(QString::fromUtf8(data, static_cast<qsizetype>(size)),
-                                      QStringLiteral("BZ_Error: ") + QString::number(step.status),
-                                      platform::DialogIcon::None);
+                observer_.BoxToShow(QString::fromUtf8(data, static_cast<qsizetype>(size)),
+                                    QStringLiteral("BZ_Error: ") + QString::number(step.status),
+                                    platform::DialogIcon::None);
                 return 0;
         }
     }
@@ -208,13 +206,12 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
 std::size_t StreamPipeline::StopOversizedStream() {
     writer_.Abandon();
     decoder_.End();
-    platform::ShowMessage(
-        current().path + QStringLiteral(": the server sent more than %1 compressed "
-                                        "bytes for a file of %2 bytes; the "
-                                        "download was stopped.")
-                             .arg(StreamByteBound(current().size))
-                             .arg(current().size),
-        QStringLiteral("Error"), platform::DialogIcon::Error);
+    observer_.BoxToShow(current().path + QStringLiteral(": the server sent more than %1 compressed "
+                                                        "bytes for a file of %2 bytes; the "
+                                                        "download was stopped.")
+                                             .arg(StreamByteBound(current().size))
+                                             .arg(current().size),
+                        QStringLiteral("Error"), platform::DialogIcon::Error);
     return 0;
 }
 
@@ -231,10 +228,10 @@ std::size_t StreamPipeline::StopOverlongOutput() {
     writer_.Abandon();
     decoder_.End();
     digestMismatch_ = true;
-    platform::ShowMessage(QStringLiteral("Size mismatch! The file unpacks to more than the %1 "
-                                         "bytes the list gives.")
-                              .arg(current().unpackedSize),
-                          current().path, platform::DialogIcon::Error);
+    observer_.BoxToShow(QStringLiteral("Size mismatch! The file unpacks to more than the %1 "
+                                       "bytes the list gives.")
+                            .arg(current().unpackedSize),
+                        current().path, platform::DialogIcon::Error);
     return 0;
 }
 
@@ -243,7 +240,7 @@ bool StreamPipeline::UnpackedSizeMatches() {
     if (declared < 0 || produced_ == static_cast<std::uint64_t>(declared)) {
         return true;
     }
-    platform::ShowMessage(
+    observer_.BoxToShow(
         QStringLiteral("Size mismatch! The file unpacks to %1 bytes; the list gives %2.")
             .arg(produced_)
             .arg(declared),
@@ -263,14 +260,16 @@ bool StreamPipeline::FinishCurrent() {
         // unverified bytes go before the box, which may wait long (or be killed) unanswered.
         writer_.Abandon();
         // A signed list's SHA-256 counts as much as MD5; the box says which one failed.
-        platform::ShowMessage(md != current().hash ? QStringLiteral("Hashes mismatch!")
-                                                   : QStringLiteral("Hashes mismatch! (SHA-256)"),
-                              current().path, platform::DialogIcon::Error);
+        observer_.BoxToShow(md != current().hash ? QStringLiteral("Hashes mismatch!")
+                                                 : QStringLiteral("Hashes mismatch! (SHA-256)"),
+                            current().path, platform::DialogIcon::Error);
         digestMismatch_ = true;
     } else if (const int error = writer_.Commit(); error != 0) {
-        platform::ShowMessage(CannotWriteText(writer_.target(), error), Caption(error),
-                              platform::DialogIcon::Error);
+        observer_.BoxToShow(CannotWriteText(writer_.target(), error), Caption(error),
+                            platform::DialogIcon::Error);
         return false;
+    } else {
+        observer_.FileDone(current());
     }
     AdvancePastSettled();
     if (atEnd()) {
@@ -279,9 +278,7 @@ bool StreamPipeline::FinishCurrent() {
     if (!OpenCurrent()) {
         return false;
     }
-    report_.SetStatusText(GetText(settings_.texts, DownloadingText) + current().path)
-        .SetFilePosition(0)
-        .SetFileMax(current().size);
+    observer_.FileStarted(current(), false);
     return true;
 }
 
@@ -295,20 +292,20 @@ void StreamPipeline::AdvancePastSettled() {
 
 void StreamPipeline::EndOfBlockReport(std::size_t blockSize) {
     receivedBytes_ += static_cast<std::int64_t>(blockSize);
-    report_.SetTotalPosition(receivedBytes_)
-        .SetFilePosition(static_cast<std::int64_t>(decoder_.totalIn()))
-        .SetDownloadText(StreamAmountText(receivedBytes_, totalBytes_))
-        .SetPercentText(PercentText(receivedBytes_, totalBytes_));
+    TransferProgress progress;
+    progress.fetchBytes = receivedBytes_;
+    progress.fileBytes = static_cast<std::int64_t>(decoder_.totalIn());
+    progress.totalBytes = totalBytes_;
     // The speed is the rate over the latest interval of at least one second.
     const auto now = clock_();
     const std::chrono::duration<double> elapsed = now - speedStart_;
     if (elapsed > std::chrono::seconds(1)) {
-        report_.SetSpeedText(
-            SpeedText(static_cast<double>(receivedBytes_ - lastSpeedBytes_) / elapsed.count()));
+        progress.bytesPerSecond =
+            static_cast<double>(receivedBytes_ - lastSpeedBytes_) / elapsed.count();
         speedStart_ = now;
         lastSpeedBytes_ = receivedBytes_;
     }
-    Apply();
+    observer_.BytesReceived(progress);
 }
 
 void StreamPipeline::RestartCurrent() {
@@ -319,25 +316,6 @@ void StreamPipeline::RestartCurrent() {
 void StreamPipeline::Abandon() {
     writer_.Abandon();
     decoder_.End();
-}
-
-void StreamPipeline::Apply() {
-    const auto apply = [this] {
-        ApplyReport(report_, settings_, taskbar_ != nullptr ? *taskbar_ : nullptr);
-    };
-    if (settings_.window != nullptr) {
-        settings_.window->Synchronize(apply);
-    } else {
-        apply();
-    }
-}
-
-void StreamPipeline::SetLabelVisible(Label* label, bool visible) {
-    if (settings_.window != nullptr) {
-        engine::SetLabelVisible(*settings_.window, label, visible);
-    } else if (label != nullptr) {
-        label->SetVisible(visible);
-    }
 }
 
 std::size_t StreamWriteCallback(char* data, std::size_t size, std::size_t count, void* pipeline) {

@@ -12,8 +12,8 @@
 // target: a file not completed stays a temporary file, which RestartCurrent, Abandon and the
 // destructor remove.
 //
-// Worker thread only. Window changes go through the report record and a synchronised apply on
-// the window thread; boxes go through platform::ShowMessage and block until answered.
+// Worker thread only. The pipeline touches no control and shows no box itself: it reports what
+// happens (file started, bytes received, file done, box to show) to its run observer.
 
 #include "engine/atomic_file_writer.h"
 #include "engine/bz2_decoder.h"
@@ -21,6 +21,7 @@
 #include "engine/file_utils.h"
 #include "engine/md5_digest.h"
 #include "engine/report.h"
+#include "engine/run_observer.h"
 #include "engine/sha256_digest.h"
 
 #include <QString>
@@ -44,9 +45,11 @@ public:
     // that declares no size (negative).
     static std::uint64_t StreamByteBound(std::int64_t declared);
 
-    // `settings` (its labels, bars, texts and window thread), `report` and the taskbar pointer
-    // that `taskbar` points to (the window's; it, or what it points to, may be null) belong to
-    // the caller and must outlive the pipeline.
+    // `settings` (its texts; the rest for the observer) and `observer` belong to the caller and
+    // must outlive the pipeline.
+    StreamPipeline(const DownloadSettings& settings, RunObserver& observer);
+    // A pipeline that reports to a report adapter of its own over `report` and the taskbar
+    // pointer that `taskbar` points to (report_observer.h).
     StreamPipeline(const DownloadSettings& settings, Fields& report,
                    Taskbar* const* taskbar = nullptr);
     ~StreamPipeline();
@@ -114,13 +117,13 @@ private:
     bool UnpackedSizeMatches();
     void AdvancePastSettled();
     void EndOfBlockReport(std::size_t blockSize);
-    void Apply();
-    void SetLabelVisible(Label* label, bool visible);
     QString TargetOf(std::size_t index) const;
 
+    StreamPipeline(const DownloadSettings& settings, std::unique_ptr<RunObserver> adapter);
+
     const DownloadSettings& settings_;
-    Fields& report_;
-    Taskbar* const* taskbar_;
+    std::unique_ptr<RunObserver> ownObserver_;  // the adapter of the second constructor
+    RunObserver& observer_;
     Clock clock_;
     QString launcherFileName_;
 

@@ -17,6 +17,34 @@ inline constexpr int TextsPerLanguage = 22;
 // Text 21: the free-space box, "%1" the megabytes a fetch needs, "%2" those free.
 inline constexpr int FreeSpaceText = 21;
 
+// The index of each text in a language's list (add the language id for LoadString). Plain
+// enumerators, so an index reads as the int the text table and the status Tag hold.
+namespace Text {
+enum Id : int {
+    Fonts = 0,              // "<label face>|<heading face>"
+    Checking = 1,           // "Checking files, please wait..."
+    CheckingFile = 2,       // "Checking " (a file name follows)
+    CouldNotUpdate = 3,     // "Could not update files": the status after a failed run
+    Downloading = 4,        // "Downloading " (a file name follows)
+    Extracting = 5,         // "Extracting "
+    UpToDate = 6,           // the status after a run that fetched everything
+    NothingToFetch = 7,     // the status after a run that found nothing to fetch
+    DownloadingList = 8,    // "Downloading updates list"
+    UpdateFailed = 9,       // "Update Failed"
+    Loading = 10,           // "Loading..."
+    FileProgress = 11,      // caption of the file bar
+    TotalProgress = 12,     // caption of the total bar
+    FileInUse = 13,         // box text when a target cannot be written
+    CaseHint = 14,          // box hint: paths are case-sensitive
+    GameAccount = 15,       // "Game account"
+    Password = 16,          // "Password"
+    FollowNetworks = 17,    // "Follow our networks"
+    PasswordRecovery = 18,  // "Password recovery"
+    AccountHint = 19,       // the account panel's explanation
+    AllDownloaded = 20,     // the note shown when a run ends up to date
+};
+}  // namespace Text
+
 // The text with id `id` (language id + index); empty for an id the table does not hold, which
 // ends a language's list. Any thread.
 QString LoadString(int id);

@@ -1,5 +1,6 @@
 #include "engine/transfer_options.h"
 
+#include "engine/http_header.h"
 #include "engine/retry_policy.h"
 #include "engine/stream_pipeline.h"
 #include "engine/transfer_failure.h"
@@ -27,23 +28,8 @@ std::size_t TransferHeader(char* line, std::size_t size, std::size_t count, void
     return static_cast<StreamTransfer*>(transfer)->Header(line, size * count) ? size * count : 0;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(text[i]) != lower(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
+// A header value without the line's end and trailing blanks (HeaderValue skips the leading ones).
 std::string_view TrimmedValue(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-        value.remove_prefix(1);
-    }
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
                               value.back() == '\t')) {
         value.remove_suffix(1);
@@ -126,26 +112,22 @@ bool StreamTransfer::Header(const char* line, std::size_t size) {
         }
         return true;
     }
-    constexpr std::string_view location = "location:";
-    if (StartsWithNoCase(text, location) &&
-        (replyStatus_ == 301 || replyStatus_ == 302 || replyStatus_ == 303)) {
+    const std::optional<std::string_view> location = HeaderValue(text, "location:");
+    if (location && (replyStatus_ == 301 || replyStatus_ == 302 || replyStatus_ == 303)) {
         const char* method = nullptr;
         curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_METHOD, &method);
         if (method != nullptr && std::string_view(method) == "POST") {
-            NoteRefusedRedirect(std::string(TrimmedValue(text.substr(location.size()))));
+            NoteRefusedRedirect(std::string(TrimmedValue(*location)));
             refusal_ = Refusal::RedirectRefused;
             return false;
         }
     }
     // "Content-Range: bytes N-M/T"
-    constexpr std::string_view name = "content-range:";
-    if (!StartsWithNoCase(text, name)) {
+    std::optional<std::string_view> found = HeaderValue(text, "content-range:");
+    if (!found) {
         return true;
     }
-    std::string_view value = text.substr(name.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-        value.remove_prefix(1);
-    }
+    std::string_view value = *found;
     if (!StartsWithNoCase(value, "bytes ")) {
         return true;
     }

@@ -577,7 +577,7 @@ void TMainForm::AssignButtonPictures(controls::TImgBtn* button, int normalId, in
 
 void TMainForm::ApplyLanguage(const QString& suffix) {
     texts.Replace(engine::LanguageTexts(langId));
-    const QString fonts = texts.Line(0);
+    const QString fonts = texts.Line(engine::Text::Fonts);
     const QString typeface = fonts.mid(fonts.indexOf(QLatin1Char('|')) + 1);
 
     const int tag = statusPort.Tag();
@@ -590,18 +590,24 @@ void TMainForm::ApplyLanguage(const QString& suffix) {
             label->setFont(font);
         }
     }
-    fileProgress->setText(texts.Line(11));
-    totalProgress->setText(texts.Line(12));
-    Media->setText(texts.Line(17));
-    PassRecovery->setText(texts.Line(18));
-    Info->setText(texts.Line(19));
-    Downloaded->setText(texts.Line(20));
+    fileProgress->setText(texts.Line(engine::Text::FileProgress));
+    totalProgress->setText(texts.Line(engine::Text::TotalProgress));
+    Media->setText(texts.Line(engine::Text::FollowNetworks));
+    PassRecovery->setText(texts.Line(engine::Text::PasswordRecovery));
+    Info->setText(texts.Line(engine::Text::AccountHint));
+    Downloaded->setText(texts.Line(engine::Text::AllDownloaded));
 
-    AssignButtonPictures(SwitchBtn_EN, 50, 51, 51, false);
-    AssignButtonPictures(FullCheckBtn, langId + 52, langId + 53, langId + 54, true);
-    AssignButtonPictures(SwitchBtn_PT, 55, 56, 56, false);
-    AssignButtonPictures(SwitchBtn_SP, 57, 58, 58, false);
-    AssignButtonPictures(StartBtn, langId + 59, langId + 60, langId + 61, true);
+    using namespace config;
+    AssignButtonPictures(SwitchBtn_EN, EnglishSwitchImageId, EnglishSwitchSelectedImageId,
+                         EnglishSwitchSelectedImageId, false);
+    AssignButtonPictures(FullCheckBtn, langId + FullCheckDisabledImageId,
+                         langId + FullCheckEnabledImageId, langId + FullCheckOverImageId, true);
+    AssignButtonPictures(SwitchBtn_PT, PortugueseSwitchImageId, PortugueseSwitchSelectedImageId,
+                         PortugueseSwitchSelectedImageId, false);
+    AssignButtonPictures(SwitchBtn_SP, SpanishSwitchImageId, SpanishSwitchSelectedImageId,
+                         SpanishSwitchSelectedImageId, false);
+    AssignButtonPictures(StartBtn, langId + StartDisabledImageId, langId + StartEnabledImageId,
+                         langId + StartOverImageId, true);
 
     OpenNewsView(browser, *this, Panel1, Panel1->geometry(), config::AppConfig.newsAddresses,
                  langId);
@@ -724,8 +730,7 @@ void TMainForm::WMDownloadFinished() {
     if (fg == nullptr || fg->lblStatus == nullptr) {
         return;
     }
-    const QString status = fg->lblStatus->text();
-    const bool upToDate = status == fg->texts.Line(6) || status == fg->texts.Line(7);
+    const bool upToDate = fg->downloader && engine::IsCurrent(fg->downloader->Outcome());
     fg->Downloaded->setVisible(upToDate);
     fg->StartBtn->SetEnabled(upToDate);
 }

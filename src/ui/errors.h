@@ -2,20 +2,15 @@
 // Failures of the window's own work ("Wrong Form", "Non-empty brushes!", a ULang.dat that
 // cannot be written). The window shows them in its exception box and goes on.
 
-#include <QString>
+#include "platform/error.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace ui {
 
-class WindowError : public std::runtime_error {
+class WindowError : public platform::Error {
 public:
-    explicit WindowError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
+    explicit WindowError(const QString& message) : Error(platform::ErrorLayer::Window, message) {}
 };
 
 }  // namespace ui

@@ -1,5 +1,7 @@
 #include "ui/languages.h"
 
+#include "config/window_images.h"
+#include "engine/byte_order_mark.h"
 #include "platform/files.h"
 #include "ui/errors.h"
 
@@ -15,15 +17,12 @@ namespace {
 constexpr std::size_t LanguageFileLimit = 4096;
 
 QString DecodeText(const QByteArray& bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        return QString::fromUtf8(bytes.mid(3));
+    const engine::ByteOrderMark mark = engine::DetectByteOrderMark(bytes);
+    if (mark.encoding == QStringConverter::Utf8) {
+        return QString::fromUtf8(bytes.mid(mark.length));
     }
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE
-                                                            : QStringConverter::Utf16BE);
-        return decoder(bytes.mid(2));
-    }
-    return QString::fromUtf8(bytes);
+    QStringDecoder decoder(mark.encoding);
+    return decoder(bytes.mid(mark.length));
 }
 
 // Lines end with CR LF, LF or CR; a final line end opens no further line.
@@ -107,11 +106,17 @@ QString InLanguage(const QString& text, int statusTag, int langId) {
 std::optional<std::array<std::int32_t, 3>> SwitchPictures(int langId) {
     switch (langId) {
         case engine::LanguageEnglish:
-            return std::array<std::int32_t, 3>{51, 55, 57};
+            return std::array<std::int32_t, 3>{config::EnglishSwitchSelectedImageId,
+                                               config::PortugueseSwitchImageId,
+                                               config::SpanishSwitchImageId};
         case engine::LanguagePortuguese:
-            return std::array<std::int32_t, 3>{50, 56, 57};
+            return std::array<std::int32_t, 3>{config::EnglishSwitchImageId,
+                                               config::PortugueseSwitchSelectedImageId,
+                                               config::SpanishSwitchImageId};
         case engine::LanguageSpanish:
-            return std::array<std::int32_t, 3>{50, 55, 58};
+            return std::array<std::int32_t, 3>{config::EnglishSwitchImageId,
+                                               config::PortugueseSwitchImageId,
+                                               config::SpanishSwitchSelectedImageId};
         default:
             return std::nullopt;
     }

@@ -510,3 +510,44 @@ TEST(FileList, OneFileInAnyOrderOfSpellings) {
         EXPECT_EQ(Paths(p.entries), row.kept);
     }
 }
+
+// The reader on its own shows nothing: every error comes back as a value, and the facts a
+// signed list is checked by are read in the same pass.
+TEST(ReadFileList, AnswersErrorsAsValuesWithoutBoxes) {
+    using Kind = engine::ListError::Kind;
+    const QString h = QLatin1String(H1);
+    const struct Row {
+        const char* name;
+        QByteArray body;
+        Kind kind;
+    } rows[] = {
+        {"a list", List(Entry("a") + Entry("b", QStringLiteral("timestamp=\"1f\""))), Kind::None},
+        {"no XML", QByteArray("<files"), Kind::NotXml},
+        {"timestamp element", List(QStringLiteral("<timestamp/>")), Kind::TimestampElement},
+        {"bad digest", List(QStringLiteral("<file path=\"a\" hash=\"xyz\"/>")),
+         Kind::InvalidDigest},
+        {"bad stamp", List(QStringLiteral("<file path=\"a\" hash=\"%1\" timestamp=\"g\"/>").arg(h)),
+         Kind::InvalidNumber},
+    };
+    platform::DialogRecorder recorder;
+    platform::ScopedDialogService scope(recorder);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const engine::UpdateList list = engine::ReadFileList(row.body);
+        EXPECT_EQ(list.error.kind, row.kind) << list.error.text.toStdString();
+        EXPECT_EQ(static_cast<bool>(list.error), row.kind != Kind::None);
+    }
+    EXPECT_TRUE(recorder.requests().empty());
+
+    const engine::UpdateList list = engine::ReadFileList(
+        List(QStringLiteral("<file path=\"%1\" hash=\"%2\" timestamp=\"7\"/>")
+                 .arg(QString(engine::ConversionLimit + 5, QLatin1Char('x')), h) +
+             Entry("b", QStringLiteral("timestamp=\"1f\""))));
+    EXPECT_EQ(list.newestStamp, 0x1f);
+    ASSERT_EQ(list.tooLong.size(), 1);
+    EXPECT_EQ(list.tooLong[0].size(), engine::ConversionLimit + 5);
+    // Without sha256 attributes the first element is the one a signed list would be refused for.
+    EXPECT_EQ(list.lackingSha256, QString(engine::ConversionLimit + 5, QLatin1Char('x')));
+    EXPECT_FALSE(list.expires.has_value());
+    EXPECT_TRUE(recorder.requests().empty());
+}

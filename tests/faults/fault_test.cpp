@@ -4,8 +4,8 @@
 // held before (only a file whose stream arrived whole and checked may have been replaced), no
 // temporary file is left and data.dat is unchanged.
 
-#include "fetch/fetch_fixture.h"
-#include "publish/publish_fixture.h"
+#include "support/fetch_fixture.h"
+#include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
 #include "engine/stream_pipeline.h"
@@ -596,8 +596,8 @@ TEST_P(FaultTable, RunFailsWithItsBoxAndLeavesTheFolderAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(Rows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Row>& row) {
+                             return std::string(row.param.name);
                          });
 
 }  // namespace

@@ -5,11 +5,11 @@
 // floor that only verified lists raise. Then a loop of kill -9 at random moments of a mixed
 // fetch, after which one normal run leaves the folder identical to the source.
 
-#include "fetch/fetch_fixture.h"
 #include "publish/publish.h"
-#include "publish/publish_fixture.h"
 #include "publish/signing.h"
 #include "support/data_record_printer.h"
+#include "support/fetch_fixture.h"
+#include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
 #include "engine/data_file.h"
@@ -386,8 +386,8 @@ TEST_P(WholeRunTable, EndsSoundly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, WholeRunTable, ::testing::ValuesIn(Rows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Row>& instance) {
+                             return std::string(instance.param.name);
                          });
 
 // Links the user made inside the folder (the server cannot make any) are followed: the new

@@ -2,9 +2,9 @@
 // PHP's server running download.php and against the fault server, and a failed fetch leaves
 // every old file, no temporary file, data.dat as it was and a non-zero exit status.
 
-#include "fetch_fixture.h"
-#include "publish/publish_fixture.h"
+#include "support/fetch_fixture.h"
 #include "support/php_server.h"
+#include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
 #include <QCryptographicHash>

@@ -3,8 +3,8 @@
 // tests and a clock the test moves by hand.
 
 #include "engine/stream_pipeline.h"
-#include "fake_window.h"
 #include "platform/dialogs.h"
+#include "support/fake_window.h"
 
 #include <QByteArray>
 #include <QString>

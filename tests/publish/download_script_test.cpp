@@ -1,4 +1,4 @@
-#include "publish_fixture.h"
+#include "support/publish_fixture.h"
 
 #include "engine/fetch_plan.h"
 #include "support/php_server.h"

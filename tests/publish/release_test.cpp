@@ -1,8 +1,8 @@
 // The publisher's output is meant to be served by a web server running as another user, and
 // may be published next to a live release and switched to in one step.
 
-#include "publish_fixture.h"
 #include "support/folder_snapshot.h"
+#include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
 #include "publish/release_switch.h"

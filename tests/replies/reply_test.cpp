@@ -3,7 +3,7 @@
 // ends identical to the source; every other reply ends the run with a box that names what the
 // server did, and the folder as it was.
 
-#include "fetch/fetch_fixture.h"
+#include "support/fetch_fixture.h"
 #include "support/gzip.h"
 #include "support/qt_printers.h"
 

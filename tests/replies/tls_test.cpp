@@ -4,8 +4,8 @@
 // certificate, an unknown authority and a redirect from https down to http are each refused
 // with libcurl's own reason in the box.
 
-#include "fetch/fetch_fixture.h"
 #include "publish/publish.h"
+#include "support/fetch_fixture.h"
 #include "support/qt_printers.h"
 #include "test_certificates.h"
 

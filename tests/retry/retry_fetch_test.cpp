@@ -3,8 +3,8 @@
 // retries (a large file resumed from its first missing byte), a fourth ends the run with its box,
 // a non-zero exit and the folder as it was.
 
-#include "fetch/fetch_fixture.h"
-#include "publish/publish_fixture.h"
+#include "support/fetch_fixture.h"
+#include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
 #include <QDir>

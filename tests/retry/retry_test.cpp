@@ -3,8 +3,8 @@
 
 #include "engine/DownloaderThread.h"
 #include "engine/retry_policy.h"
-#include "fake_window.h"
 #include "platform/dialogs.h"
+#include "support/fake_window.h"
 #include "support/fault_server.h"
 
 #include <gtest/gtest.h>

@@ -5,11 +5,11 @@
 
 #include "engine/self_update.h"
 #include "engine/DownloaderThread.h"
-#include "fake_window.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "publish/publish.h"
+#include "support/fake_window.h"
 #include "support/fault_server.h"
 #include "support/folder_snapshot.h"
 #include "support/qt_printers.h"
@@ -181,7 +181,6 @@ public:
     int UpdateLauncher(const DownloadSettings& settings, const File& entry) {
         worker = std::make_unique<TDownloaderThread>(true, settings, &window.taskbar,
                                                      &window.storedStamp);
-        worker->handle = curl_easy_init();  // the run's shared handle, as Execute makes it
         int answer = 0;
         std::atomic<bool> done{false};
         std::thread step([&] {
@@ -267,7 +266,7 @@ TEST(SelfUpdate, CurrentLauncherAnswersZeroAndTouchesNothing) {
     EXPECT_TRUE(scene.RequestedTargets().empty()) << "nothing is downloaded";
     EXPECT_TRUE(scene.window.status.texts.isEmpty()) << "no text is touched";
     EXPECT_EQ(scene.window.status.Tag(), 0);
-    EXPECT_FALSE(scene.worker->launcherReplaced);
+    EXPECT_FALSE(scene.worker->LauncherReplaced());
 }
 
 TEST(SelfUpdate, OutdatedLauncherIsReplacedAndTheNewOneStarted) {
@@ -332,8 +331,8 @@ TEST(SelfUpdate, OutdatedLauncherIsReplacedAndTheNewOneStarted) {
         EXPECT_EQ(scene.window.status.Tag(), -4);
         EXPECT_EQ(scene.window.status.Text(), QStringLiteral("Downloading ") + row.listed);
         EXPECT_EQ(scene.window.replaced, 1);
-        EXPECT_TRUE(scene.worker->launcherReplaced);
-        EXPECT_EQ(scene.worker->handle, nullptr) << "the transfer handle is released";
+        EXPECT_TRUE(scene.worker->LauncherReplaced());
+        EXPECT_EQ(scene.worker->TransferHandle(), nullptr) << "the transfer handle is released";
     }
 }
 
@@ -498,7 +497,7 @@ TEST(SelfUpdate, FailedUpdateKeepsTheRunningLauncherAndLeavesNothingBehind) {
         EXPECT_EQ(scene.window.status.Tag(), 3);
         EXPECT_EQ(scene.window.status.Text(), GetText(&scene.window.texts, 3));
         EXPECT_EQ(scene.window.replaced, 0);
-        EXPECT_FALSE(scene.worker->launcherReplaced);
+        EXPECT_FALSE(scene.worker->LauncherReplaced());
 
         // The launcher left in place still starts.
         ASSERT_EQ(platform::StartDetached(scene.Local(row.running), {}, scene.launcher), 0);
@@ -579,8 +578,8 @@ TEST(SelfUpdate, AsFileBringsTheLauncherFileUpToDateWithoutRestart) {
         EXPECT_EQ(platform::FileMode(scene.Local(QStringLiteral("launcher"))), row.wantMode);
         EXPECT_EQ(Snapshot(scene.launcher).files.keys(), QStringList{"launcher"});
         EXPECT_EQ(scene.window.replaced, 0);
-        EXPECT_FALSE(scene.worker->launcherReplaced);
-        EXPECT_NE(scene.worker->handle, nullptr) << "the run goes on with its handle";
+        EXPECT_FALSE(scene.worker->LauncherReplaced());
+        EXPECT_NE(scene.worker->TransferHandle(), nullptr) << "the run goes on with its handle";
     }
 }
 

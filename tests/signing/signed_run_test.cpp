@@ -3,19 +3,19 @@
 // older than the one it applied, and refuses any other before it fetches or writes anything;
 // a launcher without a key reads every list as before.
 
-#include "fetch/fetch_fixture.h"
 #include "publish/publish.h"
-#include "publish/publish_fixture.h"
 #include "publish/signing.h"
 #include "support/fault_server.h"
+#include "support/fetch_fixture.h"
 #include "support/folder_snapshot.h"
 #include "support/gzip.h"
 #include "support/php_server.h"
+#include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
 #include "engine/data_file.h"
-#include "engine/file_list.h"
 #include "engine/fetch_plan.h"
+#include "engine/file_list.h"
 #include "engine/list_signature.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "publish/signing.h"
 #include "engine/list_signature.h"
 #include "engine/sha256_digest.h"
-#include "publish/publish_fixture.h"
+#include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
@@ -149,9 +149,9 @@ TEST(CheckSignedList, RefusesWhatASignedListMustNotLack) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ListDigests digests;
-        const QString refusal = engine::CheckSignedList(
-            key, row.list, SignatureOf(publisher.key, row.list), Now, digests);
+        const QString refusal =
+            engine::CheckSignedList(key, row.list, SignatureOf(publisher.key, row.list), Now,
+                                    engine::ReadFileList(row.list));
         if (row.refusal.isEmpty()) {
             EXPECT_EQ(refusal, QString());
         } else {
@@ -161,9 +161,10 @@ TEST(CheckSignedList, RefusesWhatASignedListMustNotLack) {
     }
 
     SCOPED_TRACE("digests of a list that passes");
-    ListDigests digests;
     const QByteArray list = SampleList();
-    ASSERT_EQ(engine::CheckSignedList(key, list, SignatureOf(publisher.key, list), Now, digests),
+    const engine::UpdateList read = engine::ReadFileList(list);
+    const ListDigests& digests = read.digests;
+    ASSERT_EQ(engine::CheckSignedList(key, list, SignatureOf(publisher.key, list), Now, read),
               QString());
     EXPECT_EQ(digests.self, engine::Sha256Of("self", 4));
     ASSERT_EQ(digests.entries.size(), 2u);
@@ -173,9 +174,10 @@ TEST(CheckSignedList, RefusesWhatASignedListMustNotLack) {
 TEST(AdmitSignedEntries, RefusesAnOlderListAndGivesEveryEntryItsDigest) {
     const TestKey publisher;
     const QByteArray list = SampleList();
-    ListDigests digests;
+    const engine::UpdateList read = engine::ReadFileList(list);
+    const ListDigests& digests = read.digests;
     ASSERT_EQ(engine::CheckSignedList(publisher.key.PublicKey(), list,
-                                      SignatureOf(publisher.key, list), Now, digests),
+                                      SignatureOf(publisher.key, list), Now, read),
               QString());
     for (const std::int64_t stored :
          {std::int64_t{0}, std::int64_t{0x29}, std::int64_t{0x2a}, std::int64_t{0x2b}}) {

@@ -63,11 +63,20 @@ PhpServer::PhpServer(const QString& folder) {
         if (!process_->waitForStarted(10000)) {
             throw std::runtime_error("php could not be started");
         }
+        // php's server cannot take port 0, so the port was free only a moment ago: another
+        // server may have taken it since. php then fails to listen and ends at once, so the
+        // port is trusted only while our own process runs, before and a little after it
+        // answers.
         for (int i = 0; i < 200; ++i) {
-            if (Accepts(port_)) {
-                return;
-            }
             if (process_->state() != QProcess::Running) {
+                break;
+            }
+            if (Accepts(port_)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (process_->state() == QProcess::Running && !process_->waitForFinished(0) &&
+                    Accepts(port_)) {
+                    return;
+                }
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));

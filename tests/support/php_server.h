@@ -1,6 +1,8 @@
 #pragma once
 // PHP's built-in web server on 127.0.0.1 with a free port, serving a folder (for download.php
-// and the published files). Started in the constructor, stopped in the destructor.
+// and the published files). Started in the constructor, stopped in the destructor. php cannot
+// listen on port 0, so the server is started on a port that was free a moment ago and trusted
+// only once its own process runs and answers there; a port taken meanwhile means another try.
 
 #include <QProcess>
 #include <QString>

@@ -102,7 +102,7 @@ TEST_F(LauncherWindowTest, ARunOfACurrentFolderEndsWithDownloadedAndStartEnabled
     const engine::TDownloaderThread* first = MainFormFG->downloader.get();
     Click(MainFormFG->FullCheckBtn);
     EXPECT_NE(MainFormFG->downloader.get(), first);
-    EXPECT_TRUE(MainFormFG->downloader->settings.fullCheck);
+    EXPECT_TRUE(MainFormFG->downloader->Settings().fullCheck);
     ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(MainFormFG->lblStatus->text(), English(7));
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Launcher, StoredLanguageTest,
                                            StoredLanguage{"two_lines", "100\r\n200\r\n", 0, false},
                                            StoredLanguage{"not_a_number", "spanish\r\n", 0, false},
                                            StoredLanguage{"unknown_id", "300\r\n", 0, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LauncherWindowTest, SwitchingRendersTheStatusAndSavesTheLanguage) {
     ServeCurrentClient();

@@ -2,7 +2,7 @@
 
 #include "engine/report.h"
 #include "engine/texts.h"
-#include "fake_window.h"
+#include "support/fake_window.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "support/folder_snapshot.h"
 #include "support/php_server.h"
 #include "support/qt_printers.h"
-#include "worker_fixture.h"
+#include "support/worker_fixture.h"
 
 #include <QDir>
 #include <QFile>

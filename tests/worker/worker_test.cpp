@@ -8,7 +8,7 @@
 #include "support/folder_snapshot.h"
 #include "support/php_server.h"
 #include "support/qt_printers.h"
-#include "worker_fixture.h"
+#include "support/worker_fixture.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -406,17 +406,17 @@ TEST_F(WorkerTest, ManyThreadsAndOneGiveTheSameResult) {
         window = std::make_unique<testing_support::FakeWindow>();
         Run(QStringLiteral("http://127.0.0.1:1/"));  // a worker to check with; its run failed
         std::vector<File> files = listed;
-        worker->checkerThreadCount = threads;
+        worker->SetCheckerThreadCount(threads);
         Check(files, false, 0);
         QStringList paths = Paths(files);
         std::sort(paths.begin(), paths.end());
         if (first.isEmpty()) {
             first = paths;
-            firstBytes = worker->totalBytes;
+            firstBytes = worker->TotalBytes();
             EXPECT_EQ(paths.size(), 200 + 1);
         }
         EXPECT_EQ(paths, first);
-        EXPECT_EQ(worker->totalBytes, firstBytes);
+        EXPECT_EQ(worker->TotalBytes(), firstBytes);
         EXPECT_EQ(window->check.offThread.load(), 0);
     }
 }
@@ -426,7 +426,7 @@ TEST_F(WorkerTest, EmptyListLeavesAnEmptyVector) {
     std::vector<File> files;
     Check(files, true, 5);
     EXPECT_TRUE(files.empty());
-    EXPECT_EQ(worker->totalBytes, 0);
+    EXPECT_EQ(worker->TotalBytes(), 0);
     EXPECT_EQ(window->totalBar.Max(), 0);
 }
 

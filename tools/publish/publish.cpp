@@ -3,7 +3,6 @@
 #include "engine/errors.h"
 #include "engine/file_list.h"
 #include "engine/sha256_digest.h"
-#include "platform/dialogs.h"
 #include "platform/files.h"
 #include "publish/compress.h"
 #include "publish/glob.h"
@@ -142,20 +141,11 @@ std::optional<engine::FileSet> ReadEarlierList(const QString& listPath) {
                                            "remove it to publish afresh.")
                                 .arg(Quoted(listPath), why));
     };
-    platform::DialogRecorder boxes;
-    const platform::ScopedDialogService scope(boxes);
-    engine::FileSet entries;
-    engine::File self;
-    try {
-        if (!engine::ParseFileList(*body, entries, self)) {
-            const auto requests = boxes.requests();
-            throw unreadable(requests.empty() ? QStringLiteral("not an update list")
-                                              : requests.front().text);
-        }
-    } catch (const engine::EngineError& error) {
-        throw unreadable(error.message());
+    engine::UpdateList list = engine::ReadFileList(*body);
+    if (list.error) {
+        throw unreadable(list.error.text);
     }
-    return entries;
+    return std::move(list.entries);
 }
 
 // A signed list names every file's SHA-256 too and may carry its expiry; readers of old
@@ -278,9 +268,10 @@ Summary Publish(const Options& options) {
         job.critical = matchesAny(options.criticalGlobs, file.path);
         job.once = matchesAny(options.onceGlobs, file.path);
         if (earlier) {
-            engine::File key;
-            key.path = file.path;
-            if (const auto it = earlier->find(key); it != earlier->end() && it->path == file.path) {
+            engine::File probe;
+            probe.path = file.path;
+            if (const auto it = earlier->find(probe);
+                it != earlier->end() && it->path == file.path) {
                 job.earlier = &*it;
             }
         }

@@ -1,20 +1,15 @@
 #pragma once
 // The one failure of publishing: a text for the operator that names the path concerned.
 
-#include <QString>
+#include "platform/error.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace publish {
 
-class PublishError : public std::runtime_error {
+class PublishError : public platform::Error {
 public:
-    explicit PublishError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
+    explicit PublishError(const QString& message) : Error(platform::ErrorLayer::Publish, message) {}
 };
 
 }  // namespace publish

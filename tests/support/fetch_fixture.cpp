@@ -1,4 +1,4 @@
-#include "fetch_fixture.h"
+#include "support/fetch_fixture.h"
 
 #include "platform/files.h"
 #include "publish/publish.h"

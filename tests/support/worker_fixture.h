@@ -4,8 +4,8 @@
 // was handed instead of fetching.
 
 #include "engine/DownloaderThread.h"
-#include "fake_window.h"
 #include "platform/dialogs.h"
+#include "support/fake_window.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -28,7 +28,7 @@ QByteArray ListXml(const std::vector<ListEntry>& entries);
 class RecordingWorker : public engine::TDownloaderThread {
 public:
     using TDownloaderThread::TDownloaderThread;
-    bool FetchFiles(std::vector<engine::File>& files) override;
+    engine::RunOutcome FetchFiles(std::vector<engine::File>& files) override;
     std::vector<engine::File> handed;  // what the fetch step got
     std::int64_t handedBytes = -1;     // totalBytes at that moment
     bool fetchCalled = false;

@@ -1,4 +1,4 @@
-#include "fake_window.h"
+#include "support/fake_window.h"
 
 namespace testing_support {
 

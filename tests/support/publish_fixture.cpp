@@ -1,4 +1,4 @@
-#include "publish_fixture.h"
+#include "support/publish_fixture.h"
 
 #include "platform/dialogs.h"
 

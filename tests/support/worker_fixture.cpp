@@ -1,4 +1,4 @@
-#include "worker_fixture.h"
+#include "support/worker_fixture.h"
 
 #include "engine/check_files.h"
 
@@ -23,14 +23,14 @@ QByteArray ListXml(const std::vector<ListEntry>& entries) {
     return xml + "</files>\n";
 }
 
-bool RecordingWorker::FetchFiles(std::vector<engine::File>& files) {
+engine::RunOutcome RecordingWorker::FetchFiles(std::vector<engine::File>& files) {
     fetchCalled = true;
     handed = files;
-    handedBytes = totalBytes;
+    handedBytes = TotalBytes();
     // Standing in for a fetch that put everything in place.
-    SetStatus(files.empty() ? 7 : 6, files.empty() ? 7 : 6);
+    SetStatus(files.empty() ? engine::Text::NothingToFetch : engine::Text::UpToDate);
     Apply();
-    return true;
+    return files.empty() ? engine::RunOutcome::NothingToFetch : engine::RunOutcome::UpToDate;
 }
 
 void WorkerTest::SetUp() {
@@ -61,7 +61,7 @@ void WorkerTest::WriteLocal(const QString& path, const QByteArray& content) {
 void WorkerTest::Run(const QString& base, bool fullCheck, int checkers) {
     worker = std::make_unique<RecordingWorker>(true, window->Settings(base, fullCheck),
                                                &window->taskbar, &window->storedStamp);
-    worker->checkerThreadCount = checkers;
+    worker->SetCheckerThreadCount(checkers);
     window->RunToEnd(*worker);
     EXPECT_EQ(window->check.offThread.load(), 0) << "a control was touched off the window thread";
     EXPECT_EQ(window->finishedMessages, 1);
@@ -70,7 +70,7 @@ void WorkerTest::Run(const QString& base, bool fullCheck, int checkers) {
 void WorkerTest::Check(std::vector<engine::File>& files, bool quick, std::int64_t storedStamp) {
     std::atomic<bool> done{false};
     std::thread check([&] {
-        engine::CheckFiles(*worker, files, quick, storedStamp);
+        files = worker->CheckLocalFiles(std::move(files), quick, storedStamp);
         done = true;
         window->queue.Queue([] {});
     });

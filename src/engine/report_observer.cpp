@@ -1,0 +1,136 @@
+#include "engine/report_observer.h"
+
+#include "engine/retry_policy.h"
+#include "engine/texts.h"
+
+namespace engine {
+
+namespace {
+
+// Status tag of the status line while a file is being written: its text and a path.
+constexpr int DownloadingTag = -Text::Downloading;
+
+}  // namespace
+
+ReportObserver::ReportObserver(const DownloadSettings& settings, Fields& report,
+                               Taskbar* const* taskbar, RunObserver* next)
+    : settings_(settings), report_(report), taskbar_(taskbar), next_(next) {}
+
+void ReportObserver::RunStarted() {
+    if (next_ != nullptr) {
+        next_->RunStarted();
+    }
+}
+
+void ReportObserver::ListReceived(std::int64_t bytes) {
+    if (next_ != nullptr) {
+        next_->ListReceived(bytes);
+    }
+}
+
+void ReportObserver::CheckingProgress(std::size_t checked, std::size_t total) {
+    if (next_ != nullptr) {
+        next_->CheckingProgress(checked, total);
+    }
+}
+
+void ReportObserver::FetchStarted(std::int64_t totalBytes) {
+    if (next_ != nullptr) {
+        next_->FetchStarted(totalBytes);
+    }
+}
+
+void ReportObserver::FileStarted(const File& entry, bool firstOfFetch) {
+    const QString status = GetText(settings_.texts, Text::Downloading) + entry.path;
+    if (firstOfFetch) {
+        if (settings_.statusLabel != nullptr) {
+            settings_.statusLabel->SetTag(DownloadingTag);
+        }
+        SetLabelVisible(settings_.downloadLabel, true);
+        SetLabelVisible(settings_.speedLabel, true);
+        report_.SetStatusText(status)
+            .SetFilePosition(0)
+            .SetFileMax(entry.size)
+            .SetSpeedText(QString());
+        Apply();
+    } else {
+        // Applied with the end of the block that finished the previous entry.
+        report_.SetStatusText(status).SetFilePosition(0).SetFileMax(entry.size);
+    }
+    if (next_ != nullptr) {
+        next_->FileStarted(entry, firstOfFetch);
+    }
+}
+
+void ReportObserver::BytesReceived(const TransferProgress& progress) {
+    report_.SetTotalPosition(progress.fetchBytes)
+        .SetFilePosition(progress.fileBytes)
+        .SetDownloadText(StreamAmountText(progress.fetchBytes, progress.totalBytes))
+        .SetPercentText(PercentText(progress.fetchBytes, progress.totalBytes));
+    if (progress.bytesPerSecond) {
+        report_.SetSpeedText(SpeedText(*progress.bytesPerSecond));
+    }
+    Apply();
+    if (next_ != nullptr) {
+        next_->BytesReceived(progress);
+    }
+}
+
+void ReportObserver::FileDone(const File& entry) {
+    if (next_ != nullptr) {
+        next_->FileDone(entry);
+    }
+}
+
+void ReportObserver::RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
+                                std::size_t retries) {
+    if (next_ != nullptr) {
+        next_->RetryingIn(delay, retry, retries);
+    }
+    SetLabelVisible(settings_.speedLabel, true);
+    report_.SetSpeedText(RetryNoticeText(delay, retry, retries));
+    Apply();
+}
+
+void ReportObserver::RetryWaitEnded() {
+    report_.SetSpeedText(QString());
+    Apply();
+    if (next_ != nullptr) {
+        next_->RetryWaitEnded();
+    }
+}
+
+void ReportObserver::BoxToShow(const QString& text, const QString& caption,
+                               platform::DialogIcon icon) {
+    platform::ShowMessage(text, caption, icon);
+    if (next_ != nullptr) {
+        next_->BoxToShow(text, caption, icon);
+    }
+}
+
+void ReportObserver::RunFinished(RunOutcome outcome) {
+    if (next_ != nullptr) {
+        next_->RunFinished(outcome);
+    }
+}
+
+void ReportObserver::Apply() {
+    const auto apply = [this] {
+        ApplyReport(report_, settings_, taskbar_ != nullptr ? *taskbar_ : nullptr);
+    };
+    if (settings_.window != nullptr) {
+        settings_.window->Synchronize(apply);
+    } else {
+        apply();
+    }
+}
+
+void ReportObserver::SetLabelVisible(Label* label, bool visible) {
+    if (settings_.window != nullptr) {
+        engine::SetLabelVisible(*settings_.window, label, visible);
+    } else if (label != nullptr) {
+        label->SetVisible(visible);
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,45 @@
+#pragma once
+// The adapter from run events to the window: it turns each event into the report record
+// (report.h) and applies it on the window thread, waiting for it, as the controls expect
+// (labels shown and hidden, taskbar progress with the total bar). Every event is then handed
+// on to `next`, when there is one (a front end that draws some events itself). Worker thread.
+
+#include "engine/download_settings.h"
+#include "engine/report.h"
+#include "engine/run_observer.h"
+
+namespace engine {
+
+class ReportObserver : public RunObserver {
+public:
+    // `settings` (its labels, bars, texts and window thread), `report` and the taskbar pointer
+    // that `taskbar` points to (it, or what it points to, may be null) belong to the caller and
+    // must outlive the adapter; so must `next`, which may be null.
+    ReportObserver(const DownloadSettings& settings, Fields& report, Taskbar* const* taskbar,
+                   RunObserver* next = nullptr);
+
+    void RunStarted() override;
+    void ListReceived(std::int64_t bytes) override;
+    void CheckingProgress(std::size_t checked, std::size_t total) override;
+    void FetchStarted(std::int64_t totalBytes) override;
+    void FileStarted(const File& entry, bool firstOfFetch) override;
+    void BytesReceived(const TransferProgress& progress) override;
+    void FileDone(const File& entry) override;
+    // Hands the event on first, then shows the notice in the speed label.
+    void RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
+                    std::size_t retries) override;
+    void RetryWaitEnded() override;
+    void BoxToShow(const QString& text, const QString& caption, platform::DialogIcon icon) override;
+    void RunFinished(RunOutcome outcome) override;
+
+private:
+    void Apply();
+    void SetLabelVisible(Label* label, bool visible);
+
+    const DownloadSettings& settings_;
+    Fields& report_;
+    Taskbar* const* taskbar_;
+    RunObserver* next_;
+};
+
+}  // namespace engine
