@@ -1,6 +1,7 @@
 #include "engine/list_signature.h"
 
 #include "engine/data_file.h"
+#include "engine/list_transfer.h"
 #include "engine/rate_guard.h"
 #include "engine/sha256_digest.h"
 #include "engine/transfer_failure.h"
@@ -215,15 +216,12 @@ SignatureFetch ListSignatureCheck::FetchSignature() {
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_reset(handle);
-    if (result != CURLE_OK) {
-        fetch.problem = result == CURLE_WRITE_ERROR
-                            ? QStringLiteral("longer than %1 bytes").arg(SignatureFileLimit)
-                        : rate.tripped() ? RateGuard::Reason(settings_)
-                                         : LatestTransferFailure();
-    } else if (!IsSuccessStatus(status)) {
-        fetch.problem = LatestTransferFailure();
-    } else {
+    if (result == CURLE_OK && IsSuccessStatus(status)) {
         fetch.arrived = true;
+    } else {
+        fetch.problem = BoundedTransferFailure(
+            result, rate.tripped(), QStringLiteral("longer than %1 bytes").arg(SignatureFileLimit),
+            settings_);
     }
     return fetch;
 }

@@ -29,16 +29,22 @@ std::size_t ListWriteCallback(char* buffer, std::size_t size, std::size_t count,
 
 }  // namespace
 
-QString ListFailureReason(int result, const DownloadSettings& settings) {
-    switch (result) {
-        case CURLE_WRITE_ERROR:  // only ListTransfer::Write stops the list's transfer
-        case CURLE_FILESIZE_EXCEEDED:
-            return QStringLiteral("the list is longer than %1 bytes").arg(settings.listSizeLimit);
-        case CURLE_ABORTED_BY_CALLBACK:  // only the rate guard ends it so
-            return RateGuard::Reason(settings);
-        default:
-            return LatestTransferFailure();
+QString BoundedTransferFailure(int result, bool rateTripped, const QString& tooLong,
+                               const DownloadSettings& settings) {
+    if (result == CURLE_WRITE_ERROR || result == CURLE_FILESIZE_EXCEEDED) {
+        return tooLong;
     }
+    if (rateTripped) {
+        return RateGuard::Reason(settings);
+    }
+    return LatestTransferFailure();
+}
+
+QString ListFailureReason(int result, const DownloadSettings& settings) {
+    // Only ListTransfer::Write stops the list's transfer, and only the rate guard aborts it.
+    return BoundedTransferFailure(
+        result, result == CURLE_ABORTED_BY_CALLBACK,
+        QStringLiteral("the list is longer than %1 bytes").arg(settings.listSizeLimit), settings);
 }
 
 ListTransfer::ListTransfer(CURL* handle, const DownloadSettings& settings, Fields& report,

@@ -20,9 +20,13 @@ typedef void CURL;
 
 namespace engine {
 
-// Why the list did not arrive, for its box, from an attempt's CURLcode: the run's own bounds
-// name themselves, every other end is told as the transfer ended (status, redirect, libcurl's
-// words).
+// Why a transfer held whole in memory (the list, its signature) brought no body, for its box,
+// from its CURLcode: the run's own bounds name themselves (`tooLong` when the receiver refused
+// more bytes or libcurl the announced length; the average-rate rule when `rateTripped`), every
+// other end is told as the transfer ended (status, redirect, libcurl's words).
+QString BoundedTransferFailure(int result, bool rateTripped, const QString& tooLong,
+                               const DownloadSettings& settings);
+// BoundedTransferFailure of a list attempt.
 QString ListFailureReason(int result, const DownloadSettings& settings);
 
 class ListTransfer {

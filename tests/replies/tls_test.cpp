@@ -6,6 +6,7 @@
 
 #include "publish/publish.h"
 #include "support/fetch_fixture.h"
+#include "support/php_server.h"
 #include "support/qt_printers.h"
 #include "test_certificates.h"
 
@@ -14,11 +15,6 @@
 #include <QProcess>
 #include <QThread>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <ostream>
 
 namespace reply_testing {
@@ -29,30 +25,6 @@ using fetch_testing::WriteFile;
 
 constexpr qint64 AboveSingleFetchThreshold = 9437185;
 const QString Nginx = QStringLiteral("/usr/sbin/nginx");
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 enum class Site { Good, Expired, SelfSigned, WrongName, DownToHttp, Count };
 
@@ -143,14 +115,14 @@ protected:
         const QString prefix = s.root.filePath(QStringLiteral("nginx"));
         ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/temp")));
         const auto site = [&](Site which, const CertificateFiles& files, const QString& body) {
-            s.ports[static_cast<int>(which)] = FreePort();
+            s.ports[static_cast<int>(which)] = testing_support::FreeLoopbackPort();
             return QStringLiteral(
                        "server { listen 127.0.0.1:%1 ssl; ssl_certificate %2; "
                        "ssl_certificate_key %3; %4 }\n")
                 .arg(s.ports[static_cast<int>(which)])
                 .arg(files.certificate, files.key, body);
         };
-        s.httpPort = FreePort();
+        s.httpPort = testing_support::FreeLoopbackPort();
         const QString root = QStringLiteral("root %1;").arg(s.server);
         const TestCertificates& c = s.certificates;
         QString config = QStringLiteral(
@@ -181,14 +153,14 @@ protected:
             Nginx, {QStringLiteral("-p"), prefix, QStringLiteral("-e"),
                     prefix + QStringLiteral("/error.log"), QStringLiteral("-c"), file.fileName()});
         ASSERT_TRUE(s.nginx.waitForStarted());
-        for (int i = 0; i < 200 && !Accepts(s.httpPort); ++i) {
+        for (int i = 0; i < 200 && !testing_support::LoopbackAccepts(s.httpPort); ++i) {
             if (s.nginx.waitForFinished(50)) {
                 QFile log(prefix + QStringLiteral("/error.log"));
                 log.open(QIODevice::ReadOnly);
                 FAIL() << "nginx ended: " << log.readAll().toStdString();
             }
         }
-        ASSERT_TRUE(Accepts(s.ports[static_cast<int>(Site::DownToHttp)]));
+        ASSERT_TRUE(testing_support::LoopbackAccepts(s.ports[static_cast<int>(Site::DownToHttp)]));
     }
 
     static inline Shared* shared_ = nullptr;

@@ -13,9 +13,7 @@
 
 namespace testing_support {
 
-namespace {
-
-bool Accepts(int port) {
+bool LoopbackAccepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return false;
@@ -28,8 +26,6 @@ bool Accepts(int port) {
     ::close(fd);
     return ok;
 }
-
-}  // namespace
 
 int FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -71,10 +67,10 @@ PhpServer::PhpServer(const QString& folder) {
             if (process_->state() != QProcess::Running) {
                 break;
             }
-            if (Accepts(port_)) {
+            if (LoopbackAccepts(port_)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 if (process_->state() == QProcess::Running && !process_->waitForFinished(0) &&
-                    Accepts(port_)) {
+                    LoopbackAccepts(port_)) {
                     return;
                 }
                 break;

@@ -32,5 +32,7 @@ private:
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
+// Whether something answers on `port` of 127.0.0.1 (a connection is accepted).
+bool LoopbackAccepts(int port);
 
 }  // namespace testing_support
