@@ -145,21 +145,20 @@ RunOutcome TDownloaderThread::Run() {
         EndSteps();
         return RunOutcome::Failed;
     }
-    // The list's only copy from here on. Without a key nothing reads the bytes after the reader,
-    // which then parses them where they lie.
-    QByteArray body = std::move(*received);
+    observer_.ListReceived(received->size());
+    // With a key the signature check reads the bytes after the reader (a shared copy); without
+    // one the reader has the list's only copy and parses it where it lies.
+    QByteArray signedBytes = settings.listKey.isEmpty() ? QByteArray() : *received;
+    UpdateList list = ReadFileList(std::move(*received));
     received.reset();
-    observer_.ListReceived(body.size());
-    UpdateList list =
-        settings.listKey.isEmpty() ? ReadFileList(std::move(body)) : ReadFileList(body);
     // Passes everything when the run has no list key.
     ListSignatureCheck signature(settings, handle, observer_);
-    if (!signature.BeforeEntries(body, list) || !AdmitList(list) ||
+    if (!signature.BeforeEntries(signedBytes, list) || !AdmitList(list) ||
         !signature.AfterEntries(list.digests, list.entries, list.selfEntry)) {
         EndSteps();
         return RunOutcome::Failed;
     }
-    body = QByteArray();
+    signedBytes = QByteArray();
     FileSet& entries = list.entries;
     const File& selfEntry = list.selfEntry;
     // Before anything is written: what a killed run left behind goes.
