@@ -8,15 +8,19 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/window_system.h"
 #include "ui/Misc.h"
 #include "ui/composition.h"
 #include "ui/errors.h"
 #include "ui/languages.h"
 #include "ui/layout.h"
 #include "ui/news_view.h"
+#include "ui/placement.h"
 #include "ui/taskbar_dbus.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -331,14 +335,38 @@ void TMainForm::FormCreateBackground() {
     pack.Load(config::ResourceKey::Id(config::PngPackResourceId));
     const QImage artwork = PackImage(pack, config::ArtworkImageId);
     setAttribute(Qt::WA_TranslucentBackground);
+    composited_ = platform::CompositorRunning();
     ComposeLayered(artwork);
     DestroyControls();
+    if (platform::OnX11()) {
+        QObject::connect(&compositorWatch_, &QTimer::timeout, this, [this] { FollowCompositor(); });
+        compositorWatch_.start(500);
+    }
 }
 
 void TMainForm::ComposeLayered(const QImage& artwork) {
     setFixedSize(artwork.size());
-    composition = PremultiplyArtwork(artwork);
+    artwork_ = artwork;
+    ShowComposition();
+}
+
+void TMainForm::ShowComposition() {
+    if (composited_) {
+        composition = PremultiplyArtwork(artwork_);
+        clearMask();
+    } else {
+        composition = OpaqueArtwork(artwork_);
+        setMask(ArtworkShape(artwork_));
+    }
     update();
+}
+
+void TMainForm::FollowCompositor() {
+    const bool running = platform::CompositorRunning();
+    if (running != composited_ && !artwork_.isNull()) {
+        composited_ = running;
+        ShowComposition();
+    }
 }
 
 void TMainForm::FormCreateForeground() {
@@ -668,15 +696,20 @@ bool TMainForm::Dispatch(QEvent* event) {
                 WMNCHitTest(mouse->globalPosition().toPoint()) != HTCAPTION) {
                 return false;
             }
-            // Dragged by the desktop where it can; otherwise the window follows the mouse.
-            QWindow* handle = windowHandle();
-            dragging_ = handle == nullptr || !handle->startSystemMove();
+            dragging_ = true;
             dragOffset_ = mouse->globalPosition().toPoint() - pos();
             return true;
         }
         case QEvent::MouseMove:
             if (dragging_) {
-                move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragOffset_);
+                const QPoint to =
+                    static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragOffset_;
+                // Both windows in one step: the X server applies the two moves together.
+                for (TMainForm* window : {MainForm, MainFormFG}) {
+                    if (window != nullptr) {
+                        window->move(to);
+                    }
+                }
                 return true;
             }
             return false;
@@ -761,6 +794,31 @@ void TMainForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+void TMainForm::closeEvent(QCloseEvent* event) {
+    // Only the desktop's close: the program's own close (Start) goes its own way.
+    if (event->spontaneous()) {
+        event->ignore();
+        Guarded([this] { CloseBtnClick(); });
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    if (!IsMainForm() && MainForm != nullptr) {
+        // The states before the window is mapped, so no taskbar entry flickers up; the owner
+        // once more when the show is done, since the toolkit clears WM_TRANSIENT_FOR of an
+        // ordinary window as it maps it.
+        platform::MakeOwnedWindow(winId(), MainForm->winId());
+        QTimer::singleShot(0, this, [this] {
+            if (MainForm != nullptr && MainForm != this && isVisible()) {
+                platform::MakeOwnedWindow(winId(), MainForm->winId());
+            }
+        });
+    }
+    QWidget::showEvent(event);
+}
+
 // --- Composition ---
 
 void ComposeBackground(TMainForm& window, int imageId) {
@@ -779,14 +837,30 @@ void ComposeBackground(TMainForm& window, int imageId) {
 
 namespace {
 
+// The foreground window's drag areas within the window (the layout places some controls
+// beyond its edge), as one rectangle.
+QRect DragAreas(QSize window) {
+    QRect areas;
+    for (const ControlSpec& spec : LayoutControls()) {
+        if (spec.tag != 0 && spec.visible && spec.kind != ControlKind::Button) {
+            areas |= spec.bounds & QRect(QPoint(), window);
+        }
+    }
+    return areas;
+}
+
 void Place(TMainForm& window) {
     if (MainForm != nullptr && &window != MainForm) {
         window.move(MainForm->pos());
         return;
     }
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen != nullptr) {
+        window.move(
+            WindowPlacement(screen->availableGeometry(), window.size(), DragAreas(window.size())));
     }
 }
 
