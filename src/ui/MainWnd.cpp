@@ -559,6 +559,7 @@ void TMainForm::thirdlangBtnClick() {
 
 void TMainForm::SwitchLanguage(controls::TImgBtn* button) {
     const int id = Tag(button);
+    UpdateFrame::Window().Flush();  // the status line as the worker last set it
     if (id != langId) {
         const QString suffix = StatusSuffix(lblStatus->text(), statusPort.Tag(), texts);
         langId = id;
@@ -573,6 +574,7 @@ void TMainForm::FlagLanguage(controls::TImgBtn* button) {
     if (id == langId) {
         return;
     }
+    UpdateFrame::Window().Flush();  // the status line as the worker last set it
     const QString suffix = StatusSuffix(lblStatus->text(), statusPort.Tag(), texts);
     langId = id;
     ApplyLanguage(suffix);
