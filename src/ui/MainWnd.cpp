@@ -614,7 +614,9 @@ void TMainForm::AssignButtonPictures(controls::TImgBtn* button, int normalId, in
 }
 
 void TMainForm::ApplyLanguage(const QString& suffix) {
-    texts.Replace(engine::LanguageTexts(langId));
+    // The window speaks the retry notice too (the worker shows it in the status line).
+    texts.Replace(engine::LanguageTexts(langId)
+                  << engine::LoadString(langId + engine::RetryNoticeTextId));
     const QString fonts = texts.Line(0);
     const QString typeface = fonts.mid(fonts.indexOf(QLatin1Char('|')) + 1);
 
@@ -675,7 +677,10 @@ void TMainForm::LoadLanguage() {
 }
 
 void TMainForm::SaveLanguage() {
-    WriteLanguageFile(config::ClientFolderFile(QStringLiteral("ULang.dat")), langId);
+    const QString path = config::ClientFolderFile(QStringLiteral("ULang.dat"));
+    // Before the first download the game folder may not exist yet: the choice makes it.
+    CreateFoldersOf(path);
+    WriteLanguageFile(path, langId);
 }
 
 // --- Messages ---
