@@ -1,9 +1,11 @@
 #include "ui/news_view.h"
 
 #include "platform/process.h"
+#include "platform/shell.h"
 
 #include <QCoreApplication>
 #include <QWebEngineHttpRequest>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 
@@ -31,13 +33,67 @@ QWebEngineProfile& NewsProfile() {
     return *profile;
 }
 
+// A news page: its own navigations (the news address, its frames, redirects) load in place; a
+// link the user follows goes to the user's browser instead, and the page stays.
+class NewsPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (type != NavigationTypeLinkClicked || !isMainFrame) {
+            return true;
+        }
+        if (OpensInBrowser(url)) {
+            platform::OpenWithDefaultHandler(url.toString(QUrl::FullyEncoded));
+        }
+        return false;
+    }
+
+    // A link that asks for a new window (target="_blank"): a page of its own that hands the
+    // address on and goes.
+    QWebEnginePage* createWindow(WebWindowType) override {
+        auto* relay = new RelayPage(profile(), this);
+        return relay;
+    }
+
+private:
+    class RelayPage : public QWebEnginePage {
+    public:
+        using QWebEnginePage::QWebEnginePage;
+
+    protected:
+        bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+            if (OpensInBrowser(url)) {
+                platform::OpenWithDefaultHandler(url.toString(QUrl::FullyEncoded));
+            }
+            deleteLater();
+            return false;
+        }
+    };
+};
+
 }  // namespace
 
+bool OpensInBrowser(const QUrl& address) {
+    const QString scheme = address.scheme().toLower();
+    return address.isValid() && !address.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 NewsView::NewsView(QWidget& window, QWidget* panel, const QRect& bounds)
-    : QWebEngineView(&NewsProfile(), &window), window_(window), panel_(panel) {
+    : QWebEngineView(&window), window_(window), panel_(panel) {
+    setPage(new NewsPage(&NewsProfile(), this));  // owned by the view
+    // Until the page paints, the artwork shows through, never a white area.
+    page()->setBackgroundColor(Qt::transparent);
+    setContextMenuPolicy(Qt::NoContextMenu);
     setGeometry(bounds);
     hide();
     connect(this, &QWebEngineView::loadFinished, this, &NewsView::BrowserDocumentComplete);
+}
+
+void NewsView::ReplaceWhenLoaded(std::unique_ptr<NewsView> shown) {
+    previous_ = std::move(shown);
 }
 
 void NewsView::Navigate(const QString& address) {
@@ -53,6 +109,7 @@ void NewsView::BrowserDocumentComplete(bool ok) {
     // loadFinished comes once the top document and all its frames have loaded; a page that
     // failed (no network, unreachable server) leaves the view hidden over the artwork.
     if (!ok) {
+        previous_.reset();
         return;
     }
     complete_ = true;
@@ -68,6 +125,7 @@ void NewsView::BrowserDocumentComplete(bool ok) {
         panel_->lower();
     }
     raise();
+    previous_.reset();  // the new page is up: the old one goes
     window_.update();
     Q_EMIT DocumentComplete();
 }
@@ -89,7 +147,10 @@ void OpenNewsView(std::unique_ptr<NewsView>& browser, QWidget& window, QWidget* 
                   const QRect& bounds, std::map<std::int32_t, QString>& addresses,
                   std::int32_t langId) {
     auto view = std::make_unique<NewsView>(window, panel, bounds);
-    browser = std::move(view);  // the previous view goes with its page, loaded or not
+    if (browser) {
+        view->ReplaceWhenLoaded(browser->Complete() ? std::move(browser) : browser->TakeShown());
+    }
+    browser = std::move(view);  // a view still loading goes with its page at once
     browser->Navigate(addresses[langId]);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // The news web page in the lower part of the foreground window: a web view over the area that
 // the hidden panel Panel1 marks, created anew each time a language is applied, hidden until its
-// whole page has loaded. Window thread only.
+// whole page has loaded; the page shown before stays until then. A link inside the page opens
+// in the user's browser (http and https only), and the view has no context menu of its own.
+// Window thread only.
 
 #include <QRect>
 #include <QString>
+#include <QUrl>
 #include <QWebEngineView>
 
 #include <cstdint>
@@ -23,6 +26,10 @@ inline constexpr QRect NewsArea{20, 150, 1024, 556};
 // ordinary user keeps it.
 void PrepareWebEngine();
 
+// Whether a link to `address` inside a news page may open in the user's browser: http and
+// https only (no local files, no scripts, no other handlers). Any thread.
+bool OpensInBrowser(const QUrl& address);
+
 class NewsView : public QWebEngineView {
     Q_OBJECT
 
@@ -33,6 +40,12 @@ public:
 
     // Loads `address` with no history entry and nothing read from a cache.
     void Navigate(const QString& address);
+
+    // Keeps `shown` (the view whose page is on screen) until this view's page has loaded or
+    // failed, so the window never shows an empty area between two pages.
+    void ReplaceWhenLoaded(std::unique_ptr<NewsView> shown);
+    // The view kept on screen for this one, handed over (null when none).
+    std::unique_ptr<NewsView> TakeShown() { return std::move(previous_); }
 
     // Whether a whole page has completed (the view has been shown).
     bool Complete() const { return complete_; }
@@ -57,13 +70,15 @@ private:
 
     QWidget& window_;
     QWidget* panel_;
+    std::unique_ptr<NewsView> previous_;
     bool complete_ = false;
     std::shared_ptr<PaintState> paint_ = std::make_shared<PaintState>();
 };
 
 // The last step of applying a language: a new hidden view over `bounds` of `window`, opening
 // the news address of `langId` (an id without one gains an empty entry in `addresses` and
-// opens that). The new view replaces `browser`, and the previous one is destroyed.
+// opens that). The new view replaces `browser`; the previous one is destroyed at once while
+// its page is still loading, and when the new page has loaded (or failed) otherwise.
 void OpenNewsView(std::unique_ptr<NewsView>& browser, QWidget& window, QWidget* panel,
                   const QRect& bounds, std::map<std::int32_t, QString>& addresses,
                   std::int32_t langId);
