@@ -645,6 +645,9 @@ void TMainForm::ApplyLanguage(const QString& suffix) {
 
     OpenNewsView(browser, *this, Panel1, Panel1->geometry(), config::AppConfig.newsAddresses,
                  langId);
+    // The news page's window closes like the others: as the close button does.
+    QObject::connect(browser.get(), &NewsView::CloseRequested, this,
+                     [this] { Guarded([this] { CloseBtnClick(); }); });
 }
 
 void TMainForm::UpdateSwitchImages() {

@@ -2,8 +2,11 @@
 
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/window_system.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QTimer>
 #include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -81,15 +84,97 @@ bool OpensInBrowser(const QUrl& address) {
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
+namespace {
+
+// Every live view, for the pictures of their windows.
+std::vector<NewsView*>& Views() {
+    static std::vector<NewsView*> views;
+    return views;
+}
+
+}  // namespace
+
 NewsView::NewsView(QWidget& window, QWidget* panel, const QRect& bounds)
-    : QWebEngineView(&window), window_(window), panel_(panel) {
+    // No parent at all: a web view anywhere below the launcher window, even as a window of
+    // its own, turns the launcher window's painting over to the GPU's composition.
+    : QWebEngineView(static_cast<QWidget*>(nullptr)),
+      window_(window),
+      panel_(panel),
+      bounds_(bounds) {
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowTitle(window.windowTitle());
     setPage(new NewsPage(&NewsProfile(), this));  // owned by the view
     // Until the page paints, the artwork shows through, never a white area.
     page()->setBackgroundColor(Qt::transparent);
     setContextMenuPolicy(Qt::NoContextMenu);
-    setGeometry(bounds);
+    Follow();
     hide();
+    window_.installEventFilter(this);
+    Views().push_back(this);
     connect(this, &QWebEngineView::loadFinished, this, &NewsView::BrowserDocumentComplete);
+}
+
+NewsView::~NewsView() {
+    std::erase(Views(), this);
+    window_.removeEventFilter(this);
+}
+
+std::vector<NewsView*> ShownNewsViews(const QWidget& window) {
+    std::vector<NewsView*> shown;
+    for (NewsView* view : Views()) {
+        if (&view->Owner() == &window && view->isVisible()) {
+            shown.push_back(view);
+        }
+    }
+    return shown;
+}
+
+void NewsView::Follow() {
+    setGeometry(QRect(window_.mapToGlobal(bounds_.topLeft()), bounds_.size()));
+}
+
+bool NewsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &window_) {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+                Follow();
+                break;
+            case QEvent::Show:
+                if (complete_) {
+                    Follow();
+                    show();
+                }
+                break;
+            case QEvent::Hide:
+                hide();
+                break;
+            default:
+                break;
+        }
+    }
+    return QWebEngineView::eventFilter(watched, event);
+}
+
+void NewsView::showEvent(QShowEvent* event) {
+    // Owned by the launcher window before the map, and once more after (the toolkit clears
+    // the owner of an ordinary window as it maps it).
+    platform::MakeOwnedWindow(winId(), window_.winId());
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) {
+            platform::MakeOwnedWindow(winId(), window_.winId());
+        }
+    });
+    QWebEngineView::showEvent(event);
+}
+
+void NewsView::closeEvent(QCloseEvent* event) {
+    if (event->spontaneous()) {
+        event->ignore();
+        Q_EMIT CloseRequested();
+        return;
+    }
+    QWebEngineView::closeEvent(event);
 }
 
 void NewsView::ReplaceWhenLoaded(std::unique_ptr<NewsView> shown) {
@@ -114,13 +199,16 @@ void NewsView::BrowserDocumentComplete(bool ok) {
     }
     complete_ = true;
     paint_->painted = false;
+    Follow();
     // A few animation frames after the load the page has been drawn and handed to the view;
     // the script runs in a world of its own, apart from the page's scripts.
     page()->runJavaScript(QStringLiteral("(function wait(n) { if (n == 0) {"
                                          " window.brelmarPainted = true; } else {"
                                          " requestAnimationFrame(() => wait(n - 1)); } })(6);"),
                           QWebEngineScript::ApplicationWorld);
-    show();
+    if (window_.isVisible()) {
+        show();
+    }
     if (panel_ != nullptr) {
         panel_->lower();
     }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QWidget;
 
@@ -34,9 +35,17 @@ class NewsView : public QWebEngineView {
     Q_OBJECT
 
 public:
-    // A hidden view that is a child of `window` itself (not of a panel) over `bounds`. `panel`
-    // (Panel1, may be null) is sent to the back when the page shows.
+    // A hidden view over `bounds` of `window` (window coordinates). `panel` (Panel1, may be
+    // null) is sent to the back when the page shows. The view is a window of its own, owned by
+    // `window` (above it, no taskbar entry) and following it wherever it moves, shows or hides:
+    // a web view inside the launcher window would make every frame of the window go through
+    // the GPU's composition, which without a GPU costs the download its speed.
     NewsView(QWidget& window, QWidget* panel, const QRect& bounds);
+    ~NewsView() override;
+
+    // The window the view belongs to, and its area there.
+    QWidget& Owner() const { return window_; }
+    QRect Bounds() const { return bounds_; }
 
     // Loads `address` with no history entry and nothing read from a cache.
     void Navigate(const QString& address);
@@ -58,9 +67,18 @@ public:
 Q_SIGNALS:
     // A whole page, frames included, has completed and the view is shown.
     void DocumentComplete();
+    // The desktop asked to close the view's window (Alt+F4): the owner decides.
+    void CloseRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BrowserDocumentComplete(bool ok);
+    // Puts the view over its area of the owner, where the owner is now.
+    void Follow();
 
     // Shared with the page's replies, which may arrive while the page is being destroyed.
     struct PaintState {
@@ -70,10 +88,14 @@ private:
 
     QWidget& window_;
     QWidget* panel_;
+    QRect bounds_;
     std::unique_ptr<NewsView> previous_;
     bool complete_ = false;
     std::shared_ptr<PaintState> paint_ = std::make_shared<PaintState>();
 };
+
+// The news views of `window` that are on screen now (a picture of the window draws them).
+std::vector<NewsView*> ShownNewsViews(const QWidget& window);
 
 // The last step of applying a language: a new hidden view over `bounds` of `window`, opening
 // the news address of `langId` (an id without one gains an empty entry in `addresses` and

@@ -14,8 +14,10 @@
 #include <QScreen>
 #include <QStandardPaths>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -127,17 +129,27 @@ protected:
             << program_.readAll().toStdString();
     }
 
-    // The program's managed windows: the owned one has WM_TRANSIENT_FOR.
+    // The program's managed windows: the artwork window is nobody's; the controls window is
+    // owned by it (the news page's window, when shown, by the controls window).
     bool FindWindows() {
         artwork_.clear();
         controls_.clear();
+        std::map<QString, std::vector<QString>> owners;
         for (const QString& window : RootList("_NET_CLIENT_LIST")) {
-            if (!Property(window, "_NET_WM_PID")
-                     .endsWith(QStringLiteral(" %1\n").arg(program_.processId()))) {
-                continue;
+            if (Property(window, "_NET_WM_PID")
+                    .endsWith(QStringLiteral(" %1\n").arg(program_.processId()))) {
+                owners[window] = WindowIds(Property(window, "WM_TRANSIENT_FOR"));
             }
-            (WindowIds(Property(window, "WM_TRANSIENT_FOR")).empty() ? artwork_ : controls_) =
-                window;
+        }
+        for (const auto& [window, owner] : owners) {
+            if (owner.empty()) {
+                artwork_ = window;
+            }
+        }
+        for (const auto& [window, owner] : owners) {
+            if (!artwork_.isEmpty() && owner == std::vector<QString>{artwork_}) {
+                controls_ = window;
+            }
         }
         return !artwork_.isEmpty() && !controls_.isEmpty() &&
                Position(artwork_) == Position(controls_);

@@ -86,7 +86,8 @@ TEST_F(LauncherWindowTest, StartSequenceBuildsBothWindowsFromTheDemoResources) {
               QColor(0xFC, 0xFC, 0xFC));
     // The news view over Panel1, and no box.
     ASSERT_TRUE(MainFormFG->browser);
-    EXPECT_EQ(MainFormFG->browser->geometry(), QRect(20, 150, 1024, 556));
+    EXPECT_EQ(MainFormFG->browser->Bounds(), QRect(20, 150, 1024, 556));
+    EXPECT_EQ(&MainFormFG->browser->Owner(), MainFormFG);
     EXPECT_TRUE(boxes.requests().empty()) << boxes.requests().front().text.toStdString();
 }
 

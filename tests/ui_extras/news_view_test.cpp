@@ -110,7 +110,10 @@ TEST_F(NewsViewTest, HiddenUntilTheWholePageLoadedThenCoversTheNewsArea) {
     addresses_[0] = Address("framed.html");
     Open(0);
     ASSERT_NE(browser_, nullptr);
-    EXPECT_EQ(browser_->parentWidget(), window_.get());
+    // A window of its own, owned by the launcher window.
+    EXPECT_EQ(&browser_->Owner(), window_.get());
+    EXPECT_EQ(browser_->parentWidget(), nullptr);
+    EXPECT_TRUE(browser_->isWindow());
     EXPECT_FALSE(browser_->isVisible());
 
     // Until the late frame has arrived, the view stays hidden.
@@ -127,13 +130,18 @@ TEST_F(NewsViewTest, HiddenUntilTheWholePageLoadedThenCoversTheNewsArea) {
 
     ASSERT_TRUE(WaitComplete());
     EXPECT_TRUE(browser_->isVisible());
-    const QRect bounds = browser_->geometry();
+    const QRect bounds = browser_->Bounds();
     EXPECT_EQ(bounds.topLeft(), QPoint(20, 150));
     EXPECT_EQ(bounds.bottomRight() + QPoint(1, 1), QPoint(1044, 706));
-    // The panel lies behind the view, and the view on top of every other control.
-    const QObjectList children = window_->children();
-    EXPECT_LT(children.indexOf(panel_), children.indexOf(browser_.get()));
-    EXPECT_EQ(children.last(), browser_.get());
+    EXPECT_EQ(browser_->geometry(), QRect(window_->mapToGlobal(bounds.topLeft()), bounds.size()));
+    // The panel lies behind every other control; the view follows the window.
+    EXPECT_EQ(window_->children().first(), panel_);
+    window_->move(window_->pos() + QPoint(30, 20));
+    EXPECT_EQ(browser_->pos(), window_->mapToGlobal(bounds.topLeft()));
+    window_->hide();
+    EXPECT_FALSE(browser_->isVisible());
+    window_->show();
+    EXPECT_TRUE(browser_->isVisible());
 }
 
 TEST_F(NewsViewTest, LanguageSwitchWhileLoadingReplacesTheView) {
@@ -148,7 +156,7 @@ TEST_F(NewsViewTest, LanguageSwitchWhileLoadingReplacesTheView) {
     ASSERT_TRUE(WaitComplete());
     EXPECT_EQ(browser_->url(), QUrl(addresses_[100]));
     EXPECT_TRUE(browser_->isVisible());
-    EXPECT_EQ(window_->findChildren<ui::NewsView*>().size(), 1);
+    EXPECT_EQ(ui::ShownNewsViews(*window_).size(), 1u);
 }
 
 TEST_F(NewsViewTest, ALanguageSwitchKeepsTheShownPageUntilTheNewOneHasLoaded) {
@@ -165,7 +173,7 @@ TEST_F(NewsViewTest, ALanguageSwitchKeepsTheShownPageUntilTheNewOneHasLoaded) {
     ASSERT_TRUE(WaitComplete());
     EXPECT_TRUE(first.isNull());
     EXPECT_TRUE(browser_->isVisible());
-    EXPECT_EQ(window_->findChildren<ui::NewsView*>().size(), 1);
+    EXPECT_EQ(ui::ShownNewsViews(*window_), std::vector<ui::NewsView*>{browser_.get()});
     EXPECT_EQ(browser_->contextMenuPolicy(), Qt::NoContextMenu);
 }
 
