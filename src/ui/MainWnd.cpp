@@ -334,6 +334,7 @@ void TMainForm::FormCreateBackground() {
     CreateLauncherShortcut(config::AppConfig, platform::ModulePath());
     pack.Load(config::ResourceKey::Id(config::PngPackResourceId));
     const QImage artwork = PackImage(pack, config::ArtworkImageId);
+    WriteLauncherIcon(config::AppConfig, artwork);  // the picture the desktop entries name
     setAttribute(Qt::WA_TranslucentBackground);
     composited_ = platform::CompositorRunning();
     ComposeLayered(artwork);
