@@ -10,6 +10,7 @@
 #include "platform/resources.h"
 #include "platform/window_system.h"
 #include "ui/Misc.h"
+#include "ui/button_looks.h"
 #include "ui/composition.h"
 #include "ui/errors.h"
 #include "ui/languages.h"
@@ -595,7 +596,8 @@ void TMainForm::AssignButtonPictures(controls::TImgBtn* button, int normalId, in
         }
         const QImage enabled = PackImage(pack, otherId);
         button->SetUpPict(enabled);
-        button->SetDownPict(enabled);
+        // The pack has no pressed picture: the enabled one, darker, shows the press.
+        button->SetDownPict(PressedLook(enabled, button->size(), button->FramesCount()));
         if (button->Enabled()) {
             button->SetPicture(enabled);
         }
@@ -606,6 +608,9 @@ void TMainForm::AssignButtonPictures(controls::TImgBtn* button, int normalId, in
     button->SetPicture(normal);
     button->SetUpPict(normal);
     const QImage selected = PackImage(pack, otherId);
+    // Held down, an unselected switch shows the look it is about to take (the pack has no
+    // pressed picture; without one the switch would vanish while held).
+    button->SetDownPict(selected);
     if (Tag(button) == langId) {
         button->SetUpPict(selected);
         button->SetPicture(selected);

@@ -169,6 +169,16 @@ TEST_P(StoredLanguageTest, RestoresTheLanguageAtStart) {
     EXPECT_EQ(MainFormFG->StartBtn->DisPict().Graphic(), PackImage(row.langId + 59));
     EXPECT_EQ(MainFormFG->StartBtn->UpPict().Graphic(), PackImage(row.langId + 60));
     EXPECT_EQ(MainFormFG->StartBtn->OverPict().Graphic(), PackImage(row.langId + 61));
+    // Every button has a pressed look: a switch its selected picture, Start and full check
+    // their enabled picture darkened.
+    EXPECT_EQ(MainFormFG->SwitchBtn_EN->DownPict().Graphic(), PackImage(51));
+    EXPECT_EQ(MainFormFG->SwitchBtn_PT->DownPict().Graphic(), PackImage(56));
+    EXPECT_EQ(MainFormFG->SwitchBtn_SP->DownPict().Graphic(), PackImage(58));
+    for (controls::TImgBtn* button : {MainFormFG->StartBtn, MainFormFG->FullCheckBtn}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_EQ(button->DownPict().Graphic().size(), button->UpPict().Graphic().size());
+        EXPECT_NE(button->DownPict().Graphic(), button->UpPict().Graphic());
+    }
     if (row.invalidBox) {
         ASSERT_EQ(boxes.requests().size(), 1u);
         EXPECT_EQ(boxes.requests().front().text, QStringLiteral("Invalid LangId!"));
