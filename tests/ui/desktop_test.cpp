@@ -119,11 +119,20 @@ protected:
     }
 
     // Publishes the client and starts the launcher program on it; waits for both windows.
-    void StartProgram() {
+    // `newsSite`: where the news pages come from (none when empty).
+    void StartProgram(const QString& newsSite = QString()) {
         Publish();
         server_ = std::make_unique<testing_support::FaultServer>(
             testing_support::PublishedFolderHandler(server));
         Configure(server_->baseAddress());
+        if (!newsSite.isEmpty()) {
+            ui_test::RunProgram(
+                QStringLiteral(PACKSMITH),
+                {QStringLiteral("settings"), launcherExe, QStringLiteral("--base-address"),
+                 server_->baseAddress(), QStringLiteral("--game-path"),
+                 QStringLiteral("game/client.bin"), QStringLiteral("--no-shortcut"),
+                 QStringLiteral("--news-site"), newsSite});
+        }
         ui_test::StartLauncherProgram(program_, launcherExe, {}, root.path());
         ASSERT_TRUE(ui_test::WaitFor([this] { return FindWindows(); }, 60s))
             << program_.readAll().toStdString();
@@ -264,6 +273,51 @@ TEST_F(DesktopTest, BothWindowsFollowEveryStepOfADrag) {
     Tool(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
     EXPECT_EQ(Position(artwork_), expected);
     EXPECT_EQ(Position(controls_), expected);
+}
+
+TEST_F(DesktopTest, TheNewsPageIsAWindowOwnedByTheControlsThatFollowsThem) {
+    testing_support::FaultServer news([](const testing_support::FaultRequest&) {
+        testing_support::FaultReply reply;
+        reply.body = "<html><body style='background:#2a4'>news</body></html>";
+        reply.headers["Content-Type"] = "text/html";
+        return reply;
+    });
+    ASSERT_NO_FATAL_FAILURE(StartProgram(news.baseAddress().chopped(1)));
+    QString page;
+    ASSERT_TRUE(ui_test::WaitFor(
+        [&] {
+            for (const QString& window : RootList("_NET_CLIENT_LIST")) {
+                if (WindowIds(Property(window, "WM_TRANSIENT_FOR")) ==
+                    std::vector<QString>{controls_}) {
+                    page = window;
+                }
+            }
+            return !page.isEmpty();
+        },
+        30s));
+    EXPECT_TRUE(Property(page, "_NET_WM_STATE").contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    const auto overTheNewsArea = [&] {
+        return Position(page) == Position(controls_) + QPoint(20, 150);
+    };
+    EXPECT_TRUE(ui_test::WaitFor(overTheNewsArea, 5s));
+    const std::vector<QString> stacking = RootList("_NET_CLIENT_LIST_STACKING");
+    EXPECT_GT(std::find(stacking.begin(), stacking.end(), page),
+              std::find(stacking.begin(), stacking.end(), controls_));
+
+    // A drag by the status line takes the page along.
+    const QPoint grip = Position(artwork_) + QPoint(300, 120);
+    Tool(QStringLiteral("xdotool"),
+         {QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+          QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+          QString::number(grip.x() + 40), QString::number(grip.y() + 30), QStringLiteral("mouseup"),
+          QStringLiteral("1")});
+    EXPECT_TRUE(ui_test::WaitFor(
+        [&] {
+            return Position(controls_) != Position(page) - QPoint(20, 150) || overTheNewsArea();
+        },
+        5s));
+    EXPECT_TRUE(ui_test::WaitFor(
+        [&] { return Position(artwork_) != grip - QPoint(300, 120) && overTheNewsArea(); }, 5s));
 }
 
 TEST_F(DesktopTest, WithoutACompositorTheCornersShowTheDesktop) {
