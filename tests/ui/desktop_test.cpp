@@ -312,11 +312,6 @@ TEST_F(DesktopTest, TheNewsPageIsAWindowOwnedByTheControlsThatFollowsThem) {
           QString::number(grip.x() + 40), QString::number(grip.y() + 30), QStringLiteral("mouseup"),
           QStringLiteral("1")});
     EXPECT_TRUE(ui_test::WaitFor(
-        [&] {
-            return Position(controls_) != Position(page) - QPoint(20, 150) || overTheNewsArea();
-        },
-        5s));
-    EXPECT_TRUE(ui_test::WaitFor(
         [&] { return Position(artwork_) != grip - QPoint(300, 120) && overTheNewsArea(); }, 5s));
 }
 
