@@ -804,6 +804,9 @@ void TMainForm::changeEvent(QEvent* event) {
             MainFormFG->hide();
         } else if (MainFormFG->isHidden() && isVisible()) {
             MainFormFG->move(pos());
+            // A window manager that minimised the owned window with its owner has left it
+            // minimised; it comes back as a normal window.
+            MainFormFG->setWindowState(MainFormFG->windowState() & ~Qt::WindowMinimized);
             MainFormFG->show();
         }
     }

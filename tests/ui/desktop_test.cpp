@@ -275,6 +275,24 @@ TEST_F(DesktopTest, BothWindowsFollowEveryStepOfADrag) {
     EXPECT_EQ(Position(controls_), expected);
 }
 
+TEST_F(DesktopTest, BothWindowsMinimiseAndComeBackTogether) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const auto viewable = [](const QString& window) {
+        return Tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
+            .contains(QStringLiteral("IsViewable"));
+    };
+    ASSERT_TRUE(viewable(artwork_) && viewable(controls_));
+    Tool(QStringLiteral("xdotool"),
+         {QStringLiteral("windowminimize"), QStringLiteral("--sync"), artwork_});
+    EXPECT_TRUE(ui_test::WaitFor([&] { return !viewable(artwork_) && !viewable(controls_); }, 5s));
+    Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), artwork_});
+    EXPECT_TRUE(ui_test::WaitFor([&] { return viewable(artwork_) && viewable(controls_); }, 5s));
+    EXPECT_TRUE(ui_test::WaitFor([&] { return Position(controls_) == Position(artwork_); }, 5s));
+    // The controls window came back owned, without an entry of its own.
+    EXPECT_TRUE(Property(controls_, "_NET_WM_STATE").contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_EQ(WindowIds(Property(controls_, "WM_TRANSIENT_FOR")), std::vector<QString>{artwork_});
+}
+
 TEST_F(DesktopTest, TheNewsPageIsAWindowOwnedByTheControlsThatFollowsThem) {
     testing_support::FaultServer news([](const testing_support::FaultRequest&) {
         testing_support::FaultReply reply;
