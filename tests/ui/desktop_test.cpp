@@ -337,6 +337,9 @@ TEST_F(DesktopTest, WithoutACompositorTheCornersShowTheDesktop) {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     EXPECT_TRUE(ui_test::WaitFor([this] { return CornersShowDesktop(); }, 5s));
     EXPECT_TRUE(Shaped(artwork_));
+    // For a person to look at: the window's edge over the desktop.
+    GrabScreen(QRect(Position(artwork_) - QPoint(20, 20), QSize(1104, 766)))
+        .save(QStringLiteral(BRELMAR_BINARY_DIR "/tests/ui/desktop_without_compositor.png"));
 
     // A compositor starts: per-pixel alpha, no shape; the corners still show the desktop.
     compositor_ = std::make_unique<Helper>(QStringLiteral("xcompmgr"), QStringList{});
