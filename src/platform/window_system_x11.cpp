@@ -5,8 +5,10 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -58,8 +60,23 @@ void MakeOwnedWindow(quintptr window, quintptr owner) {
                                  Atom(connection, "_NET_WM_STATE_SKIP_PAGER")};
     // A window not yet mapped carries its states itself (the toolkit keeps states it did not
     // set when it maps the window); a mapped one asks the window manager.
-    xcb_change_property(connection, XCB_PROP_MODE_APPEND, xWindow, netState, XCB_ATOM_ATOM, 32, 2,
-                        states);
+    std::vector<xcb_atom_t> held;
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> current(
+        xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, xWindow, netState, XCB_ATOM_ATOM, 0, 1024),
+            nullptr),
+        &std::free);
+    if (current && current->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get()));
+        held.assign(atoms, atoms + xcb_get_property_value_length(current.get()) / 4);
+    }
+    for (const xcb_atom_t state : states) {
+        if (std::find(held.begin(), held.end(), state) == held.end()) {
+            held.push_back(state);
+        }
+    }
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xWindow, netState, XCB_ATOM_ATOM, 32,
+                        std::uint32_t(held.size()), held.data());
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
