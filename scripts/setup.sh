@@ -11,7 +11,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev
     libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev
     libgtest-dev libgmock-dev
-    xvfb xauth
+    xvfb xauth openbox xdotool x11-utils xcompmgr libxcb1-dev
     php-cli php-bz2
     nginx php-fpm openssl bc
     fonts-inter

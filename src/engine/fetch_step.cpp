@@ -246,9 +246,26 @@ bool TDownloaderThread::WaitToRetry(RetryBudget& budget, bool progressed) {
     }
     SetLabelVisible(*settings.window, settings.speedLabel, true);
     report.SetSpeedText(RetryNoticeText(*delay, budget.retry(), budget.retries()));
+    // The status line says so too, in the window's language when its list has the notice; it
+    // is nobody's managed text meanwhile (tag 0), and gets its own text back after the wait.
+    const QString format = GetText(settings.texts, RetryNoticeLine);
+    const int statusTag = settings.statusLabel != nullptr ? settings.statusLabel->Tag() : 0;
+    const QString statusText = report.statusText;
+    if (!format.isEmpty()) {
+        if (settings.statusLabel != nullptr) {
+            settings.statusLabel->SetTag(0);
+        }
+        report.SetStatusText(RetryNoticeText(*delay, budget.retry(), budget.retries(), format));
+    }
     Apply();
     const bool waited = stop_.Sleep(*delay);
     report.SetSpeedText(QString());
+    if (!format.isEmpty()) {
+        if (settings.statusLabel != nullptr) {
+            settings.statusLabel->SetTag(statusTag);
+        }
+        report.SetStatusText(statusText);
+    }
     Apply();
     return waited;
 }
