@@ -145,14 +145,17 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
     }
 
     std::size_t offset = 0;
-    // A stream's end marker stays unread until the decoder has handed out all its output, so
-    // the loop may end when the input is used up.
-    while (offset < size) {
+    // The decoder may hold output (and a damaged block behind it) after the input is used up:
+    // a full buffer means it has more to give, so the block's verdict comes with this block,
+    // not only when the reply ends.
+    bool outputPending = false;
+    while (offset < size || outputPending) {
         const std::size_t offsetBefore = offset;
         const Bz2Decoder::Step step =
             decoder_.Decompress(data + offset, size - offset, buffer_.get(), BufferSize);
         bzStatus_ = step.status;
         offset += step.consumed;
+        outputPending = step.status == BZ_OK && step.produced == BufferSize;
         switch (step.status) {
             case BZ_OK:
             case BZ_STREAM_END: {
