@@ -15,7 +15,7 @@ packages=(
     php-cli php-bz2
     fonts-inter
     clang libclang-rt-14-dev
-    bzip2 curl xdg-user-dirs xdg-utils dbus-daemon
+    bzip2 lbzip2 curl xdg-user-dirs xdg-utils dbus-daemon
 )
 
 missing=()

@@ -104,7 +104,7 @@ bool StreamPipeline::OpenCurrent() {
     }
     digest_.Start();
     sha256_.StartFor(current().sha256);
-    decoder_.Start();
+    decoder_.Start(current().size);
     return true;
 }
 
