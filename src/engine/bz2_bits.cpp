@@ -79,6 +79,12 @@ std::vector<char> BitWriter::Take() {
     return out;
 }
 
+std::vector<char> BitWriter::TakeWholeBytes() {
+    std::vector<char> out;
+    out.swap(bytes_);
+    return out;
+}
+
 std::vector<char> OneBlockStream(char level, const unsigned char* bytes, std::uint64_t bit,
                                  std::uint64_t count) {
     BitWriter writer(static_cast<std::size_t>(count / 8 + 16));

@@ -45,6 +45,8 @@ public:
     std::uint64_t bitCount() const { return bits_; }
     // The bytes, the last one padded with zero bits. The writer is empty afterwards.
     std::vector<char> Take();
+    // The whole bytes written so far; bits of a byte not yet full stay in the writer.
+    std::vector<char> TakeWholeBytes();
 
 private:
     std::vector<char> bytes_;

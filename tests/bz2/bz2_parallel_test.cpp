@@ -5,6 +5,7 @@
 
 #include "engine/bz2_bits.h"
 #include "engine/work_pool.h"
+#include "publish/block_compress.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -73,6 +74,16 @@ std::string Compress(const QString& program, const QStringList& arguments,
     EXPECT_EQ(process.exitCode(), 0);
     const QByteArray out = process.readAllStandardOutput();
     return {out.constData(), static_cast<std::size_t>(out.size())};
+}
+
+// The stream the publisher writes for a file of `data`.
+std::string Publish(const std::string& data) {
+    std::string stream;
+    publish::BlockCompressor compressor(
+        [&stream](const char* bytes, std::size_t size) { stream.append(bytes, size); });
+    compressor.Feed(data.data(), data.size());
+    compressor.Finish();
+    return stream;
 }
 
 std::string Bzip2(int level, const std::string& data) {
@@ -150,10 +161,14 @@ TEST(ParallelBz2, DecodesWhatEveryCompressorMakes) {
                     QStringLiteral("bzip2"),
                     {QStringLiteral("-9"), QStringLiteral("-c")},
                     std::string(60000000, '\0')});
+    rows.push_back({"the publisher", {}, {}, text});
+    rows.push_back({"the publisher", {}, {}, Text(4000000, 9)});
     for (const MakerRow& row : rows) {
         SCOPED_TRACE(std::string(row.name) + " " + row.arguments.join(' ').toStdString() + ", " +
                      std::to_string(row.data.size()) + " bytes");
-        const std::string stream = Compress(row.program, row.arguments, row.data);
+        const std::string stream = row.program.isEmpty()
+                                       ? Publish(row.data)
+                                       : Compress(row.program, row.arguments, row.data);
         const DecodeOutcome outcome = ExpectSame(stream);
         EXPECT_EQ(outcome.status, BZ_STREAM_END);
         EXPECT_TRUE(outcome.output == row.data);
