@@ -245,7 +245,7 @@ void ParallelBz2Decoder::Scan() {
         if (nextCut_ < extraCuts_.size() && extraCuts_[nextCut_].bit < first + 8) {
             const Cut cut = extraCuts_[nextCut_++];
             const std::uint64_t bit = cut.bit - 8 * openOrigin_;
-            if (bit >= openBit_ + bz2::MagicBits) {
+            if (bit >= openBit_ + bz2::BlockHeadBits) {
                 Split(bit, cut.endMagic);
                 if (trailerPending_) {
                     return;
@@ -262,7 +262,7 @@ void ParallelBz2Decoder::Scan() {
                     }
                     const std::uint64_t bit = 8 * (i - 1) + static_cast<std::uint64_t>(offset);
                     const std::uint64_t magic = kind == 0 ? bz2::BlockMagic : bz2::EndMagic;
-                    if (bit < openBit_ + bz2::MagicBits ||
+                    if (bit < openBit_ + bz2::BlockHeadBits ||
                         bz2::ReadBits(open_.data(), bit, bz2::MagicBits) != magic) {
                         continue;
                     }

@@ -274,7 +274,8 @@ TEST_F(DamagedStream, MagicsByChanceInsideBlocksChangeNothing) {
             const std::uint64_t at = (*magics_)[i];
             const std::uint64_t length = (*magics_)[i + 1] - at;
             if (random() % 2 == 0) {
-                cuts.push_back({at + 60 + random() % (length - 60), random() % 5 == 0});
+                // Clear of the real magics at both ends, as a magic by chance must be.
+                cuts.push_back({at + 80 + random() % (length - 160), random() % 5 == 0});
             }
         }
         // A false end magic in the last block: the stream goes on after it.
