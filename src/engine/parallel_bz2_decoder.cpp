@@ -243,7 +243,8 @@ void ParallelBz2Decoder::Scan() {
             ++nextCut_;
         }
         if (nextCut_ < extraCuts_.size() && extraCuts_[nextCut_].bit < first + 8) {
-            const Cut cut = extraCuts_[nextCut_++];
+            // Like a real magic, a cut is met again when a scan passes it again.
+            const Cut cut = extraCuts_[nextCut_];
             const std::uint64_t bit = cut.bit - 8 * openOrigin_;
             if (bit >= openBit_ + bz2::BlockHeadBits) {
                 Split(bit, cut.endMagic);
@@ -406,7 +407,8 @@ void ParallelBz2Decoder::Rejoin() {
     }
     openBit_ = bit;
     openOrigin_ = head->origin;
-    scanFrom_ += shift;
+    // Scanning goes on behind the magic that proved false, which began in byte `shift`.
+    scanFrom_ = std::max(scanFrom_ + shift, shift + 2);
     trailerPending_ = false;
     lastProbe_ = 0;
     ProbeOpen();
