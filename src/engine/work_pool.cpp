@@ -1,5 +1,7 @@
 #include "engine/work_pool.h"
 
+#include "platform/process.h"
+
 namespace engine {
 
 WorkPool::WorkPool(unsigned threads) {
@@ -22,8 +24,8 @@ WorkPool::~WorkPool() {
 }
 
 unsigned WorkPool::LogicalProcessors() {
-    const unsigned count = std::thread::hardware_concurrency();
-    return count > 0 ? count : 1;
+    // The processors this process may run on (taskset counts), as the checking pool uses.
+    return static_cast<unsigned>(platform::LogicalProcessorCount());
 }
 
 void WorkPool::Queue(std::function<void()> job) {

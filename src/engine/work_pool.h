@@ -23,7 +23,7 @@ public:
     unsigned threadCount() const { return static_cast<unsigned>(threads_.size()); }
     void Queue(std::function<void()> job);
 
-    // One per logical processor (at least one).
+    // One per logical processor this process may run on (at least one).
     static unsigned LogicalProcessors();
 
 private:
