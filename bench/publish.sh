@@ -53,10 +53,15 @@ cmp <(bzip2 -dc "$work/server/large.pak.bz2") "$work/client/large.pak" || {
 }
 streams=$(python3 - "$work/server/large.pak.bz2" <<'PY'
 import bz2, sys
-data = open(sys.argv[1], "rb").read()
 d = bz2.BZ2Decompressor()
-d.decompress(data)
-print(1 if d.eof and not d.unused_data else 0)
+extra = False
+with open(sys.argv[1], "rb") as f:
+    while chunk := f.read(1 << 20):
+        if d.eof:
+            extra = True
+            break
+        d.decompress(chunk)
+print(1 if d.eof and not d.unused_data and not extra else 0)
 PY
 )
 [ "$streams" = 1 ] || { echo "the published file is not exactly one stream" >&2; exit 1; }

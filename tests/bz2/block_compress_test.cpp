@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -98,6 +99,35 @@ TEST(BlockCompressor, MakesOneStreamThatBzip2Decompresses) {
             const std::size_t magics = testing_support::MagicPositions(stream).size();
             EXPECT_GE(magics, row.blocks + 1);  // the blocks and the end magic
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The publisher's workers compress files side by side: they share the pool and its bound on
+// chunks in flight, and none waits for another for ever.
+TEST(BlockCompressor, FilesCompressedSideBySideStayApart) {
+    constexpr int files = 6;
+    std::vector<std::string> data;
+    for (int i = 0; i < files; ++i) {
+        data.push_back(Mixed(2500000 + 100000 * static_cast<std::size_t>(i), 10u + i));
+    }
+    std::vector<std::string> streams(files);
+    {
+        std::vector<std::jthread> workers;
+        for (int i = 0; i < files; ++i) {
+            workers.emplace_back([&, i] { streams[i] = Publish(data[i], 65536); });
+        }
+    }
+    for (int i = 0; i < files; ++i) {
+        SCOPED_TRACE("file " + std::to_string(i));
+        int count = 0;
+        const QByteArray back = testing_support::Bunzip(
+            QByteArray(streams[i].data(), static_cast<qsizetype>(streams[i].size())), &count);
+        EXPECT_EQ(count, 1);
+        EXPECT_TRUE(back == QByteArray(data[i].data(), static_cast<qsizetype>(data[i].size())));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <bzlib.h>
 
 #include <memory>
+#include <semaphore>
 
 namespace publish {
 
@@ -16,6 +17,13 @@ namespace bz2 = engine::bz2;
 engine::WorkPool& Pool() {
     static engine::WorkPool pool;
     return pool;
+}
+
+// Chunks in flight over every compressor of the process: files compressed side by side share
+// the memory bound of one.
+std::counting_semaphore<>& Permits() {
+    static std::counting_semaphore<> permits(2 * static_cast<std::ptrdiff_t>(Pool().threadCount()));
+    return permits;
 }
 
 // Length of a run of `run` equal bytes after the first stage: four bytes and a count byte for
@@ -50,6 +58,7 @@ BlockCompressor::~BlockCompressor() {
     // Chunks still on the pool finish on their own; their results are dropped.
     for (auto& future : inFlight_) {
         future.wait();
+        Permits().release();
     }
 }
 
@@ -105,6 +114,18 @@ void BlockCompressor::CutChunk() {
     if (chunk_.empty()) {
         return;
     }
+    // A compressor holding chunks splices its own to free a place; one holding none waits for
+    // the others, which never wait while they hold any.
+    for (;;) {
+        if (Permits().try_acquire()) {
+            break;
+        }
+        if (inFlight_.empty()) {
+            Permits().acquire();
+            break;
+        }
+        SpliceOldest();
+    }
     auto promise = std::make_shared<std::promise<std::vector<Block>>>();
     inFlight_.push_back(promise->get_future());
     auto chunk = std::make_shared<std::vector<char>>(std::move(chunk_));
@@ -117,15 +138,14 @@ void BlockCompressor::CutChunk() {
             promise->set_exception(std::current_exception());
         }
     });
-    // Memory stays at a few chunks per thread, whatever the file's size.
-    while (inFlight_.size() > 2 * Pool().threadCount()) {
-        SpliceOldest();
-    }
 }
 
 void BlockCompressor::SpliceOldest() {
-    std::vector<Block> blocks = inFlight_.front().get();
+    std::future<std::vector<Block>> oldest = std::move(inFlight_.front());
     inFlight_.pop_front();
+    oldest.wait();
+    Permits().release();
+    std::vector<Block> blocks = oldest.get();
     for (const Block& block : blocks) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(block.stream.data());
         writer_.PutBits(bytes, bz2::HeaderBits, block.endBit - bz2::HeaderBits);

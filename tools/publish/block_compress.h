@@ -5,7 +5,9 @@
 // combined CRC. Older launchers end a file at its stream end, so a file never becomes several
 // streams. The output decompresses with any bzip2 decoder.
 //
-// One thread feeds an encoder; the pool is shared by every encoder of the process.
+// One thread feeds an encoder; the pool, and a bound of two chunks in flight per pool thread,
+// are shared by every encoder of the process, so memory stays a few blocks per core however
+// many files are compressed at once and however large they are.
 
 #include "engine/bz2_bits.h"
 
