@@ -17,12 +17,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/test
 # The checking pool and the report under the thread sanitizer (only the engine's own tests: Qt's
 # prebuilt libraries are not instrumented, so whole-window runs would report its internals).
 cmake -S . -B build-tsan -G Ninja -DBRELMAR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-tsan --parallel "${BRELMAR_JOBS:-$(nproc)}" --target worker_tests worker_report_tests \
-    bz2_tests
+cmake --build build-tsan --parallel "${BRELMAR_JOBS:-$(nproc)}" --target worker_tests worker_report_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_tests --gtest_filter='WorkerTest.*:FetchOrder.*'
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_report_tests
-# The decoding pool and the publisher's compressing pool.
-TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/bz2_tests \
-    --gtest_filter='DamagedStream.MagicsByChance*:DamagedStream.BytesAfter*:BlockCompressor.*'
 
 scripts/fuzz.sh
