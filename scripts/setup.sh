@@ -16,7 +16,7 @@ packages=(
     nginx php-fpm openssl bc
     fonts-inter
     clang libclang-rt-14-dev
-    bzip2 curl xdg-user-dirs xdg-utils dbus-daemon
+    bzip2 lbzip2 curl xdg-user-dirs xdg-utils dbus-daemon
     scdoc man-db dpkg-dev desktop-file-utils
 )
 

@@ -111,7 +111,7 @@ bool StreamPipeline::OpenCurrent() {
     }
     digest_.Start();
     sha256_.StartFor(current().sha256);
-    decoder_.Start();
+    decoder_.Start(current().size);
     produced_ = 0;
     return true;
 }
@@ -145,9 +145,10 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
     }
 
     std::size_t offset = 0;
-    // The decoder may hold output (and a damaged block behind it) after the input is used up:
-    // a full buffer means it has more to give, so the block's verdict comes with this block,
-    // not only when the reply ends.
+    // The sequential decoder may hold output (and a damaged block behind it) after the input is
+    // used up: a full buffer means it has more to give, so the block's verdict comes with this
+    // block, not only when the reply ends. The parallel decoder hands pending output on with the
+    // next block instead of waiting for its pool here.
     bool outputPending = false;
     while (offset < size || outputPending) {
         const std::size_t offsetBefore = offset;
@@ -155,7 +156,8 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
             decoder_.Decompress(data + offset, size - offset, buffer_.get(), BufferSize);
         bzStatus_ = step.status;
         offset += step.consumed;
-        outputPending = step.status == BZ_OK && step.produced == BufferSize;
+        outputPending =
+            step.status == BZ_OK && step.produced == BufferSize && decoder_.sequential();
         switch (step.status) {
             case BZ_OK:
             case BZ_STREAM_END: {
