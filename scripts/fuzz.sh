@@ -4,14 +4,15 @@
 # (FUZZ_SECONDS, 60 by default) from its seed corpus with the list dictionary. Any finding fails
 # the script; its input is kept in build-fuzz/findings/.
 #   scripts/fuzz.sh              -> every harness
-#   scripts/fuzz.sh NAME...      -> only these (file_list, stream_pipeline, stream_reply)
+#   scripts/fuzz.sh NAME...      -> only these (file_list, stream_pipeline, stream_reply,
+#                                   bz2_decoders)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-60}
 harnesses=("$@")
-((${#harnesses[@]})) || harnesses=(file_list stream_pipeline stream_reply)
+((${#harnesses[@]})) || harnesses=(file_list stream_pipeline stream_reply bz2_decoders)
 
 command -v clang++ >/dev/null || scripts/setup.sh >/dev/null
 
@@ -43,7 +44,9 @@ for name in "${harnesses[@]}"; do
         fi
     fi
     mkdir -p "$work/$name"
-    cp -r "$root/fuzz/corpus/$name/." "$work/$name/"
+    if [ -d "$root/fuzz/corpus/$name" ]; then
+        cp -r "$root/fuzz/corpus/$name/." "$work/$name/"
+    fi
     echo "fuzz: $name: ${seconds} s"
     if ! "$program" "${options[@]}" -max_total_time="$seconds" "$work/$name" \
         >"$work/$name.log" 2>&1; then

@@ -11,12 +11,12 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev
     libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev
     libgtest-dev libgmock-dev
-    xvfb xauth
+    xvfb xauth openbox xdotool x11-utils xcompmgr libxcb1-dev
     php-cli php-bz2
     nginx php-fpm openssl bc
     fonts-inter
     clang libclang-rt-14-dev clang-tidy clang-format
-    bzip2 curl xdg-user-dirs xdg-utils dbus-daemon
+    bzip2 lbzip2 curl xdg-user-dirs xdg-utils dbus-daemon
     scdoc man-db dpkg-dev desktop-file-utils
 )
 

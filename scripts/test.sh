@@ -26,8 +26,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/test
 # The checking pool and the report under the thread sanitizer (only the engine's own tests: Qt's
 # prebuilt libraries are not instrumented, so whole-window runs would report its internals).
 cmake -S . -B build-tsan -G Ninja -DBRELMAR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-tsan --parallel "${BRELMAR_JOBS:-$(nproc)}" --target worker_tests worker_report_tests
+cmake --build build-tsan --parallel "${BRELMAR_JOBS:-$(nproc)}" --target worker_tests worker_report_tests \
+    pipeline_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_tests --gtest_filter='WorkerTest.*:FetchOrder.*'
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_report_tests
+# The block-parallel decoder's pool, through the pipeline.
+TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/pipeline_tests --gtest_filter='ParallelPipelineTest.*'
 
 scripts/fuzz.sh

@@ -89,11 +89,31 @@ void ReportObserver::RetryingIn(std::chrono::milliseconds delay, std::size_t ret
     }
     SetLabelVisible(settings_.speedLabel, true);
     report_.SetSpeedText(RetryNoticeText(delay, retry, retries));
+    // The status line says so too, in the window's language when its list has the notice; it
+    // is nobody's managed text meanwhile (tag 0), and gets its own text back after the wait.
+    const QString format = GetText(settings_.texts, RetryNoticeLine);
+    statusBeforeRetry_.reset();
+    if (!format.isEmpty()) {
+        statusBeforeRetry_ =
+            StatusLine{settings_.statusLabel != nullptr ? settings_.statusLabel->Tag() : 0,
+                       report_.statusText};
+        if (settings_.statusLabel != nullptr) {
+            settings_.statusLabel->SetTag(0);
+        }
+        report_.SetStatusText(RetryNoticeText(delay, retry, retries, format));
+    }
     Apply();
 }
 
 void ReportObserver::RetryWaitEnded() {
     report_.SetSpeedText(QString());
+    if (statusBeforeRetry_) {
+        if (settings_.statusLabel != nullptr) {
+            settings_.statusLabel->SetTag(statusBeforeRetry_->tag);
+        }
+        report_.SetStatusText(statusBeforeRetry_->text);
+        statusBeforeRetry_.reset();
+    }
     Apply();
     if (next_ != nullptr) {
         next_->RetryWaitEnded();

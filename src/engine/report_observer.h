@@ -8,6 +8,10 @@
 #include "engine/report.h"
 #include "engine/run_observer.h"
 
+#include <QString>
+
+#include <optional>
+
 namespace engine {
 
 class ReportObserver : public RunObserver {
@@ -25,7 +29,9 @@ public:
     void FileStarted(const File& entry, bool firstOfFetch) override;
     void BytesReceived(const TransferProgress& progress) override;
     void FileDone(const File& entry) override;
-    // Hands the event on first, then shows the notice in the speed label.
+    // Hands the event on first, then shows the notice in the speed label and, when the texts
+    // hold the notice's line (RetryNoticeLine), in the status line, whose tag and text come back
+    // when the wait ends.
     void RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
                     std::size_t retries) override;
     void RetryWaitEnded() override;
@@ -40,6 +46,11 @@ private:
     Fields& report_;
     Taskbar* const* taskbar_;
     RunObserver* next_;
+    struct StatusLine {
+        int tag = 0;
+        QString text;
+    };
+    std::optional<StatusLine> statusBeforeRetry_;  // while a retry notice stands in the line
 };
 
 }  // namespace engine

@@ -39,6 +39,11 @@ std::optional<std::chrono::milliseconds> RetryBudget::NextDelay(bool progressed)
 }
 
 QString RetryNoticeText(std::chrono::milliseconds delay, std::size_t retry, std::size_t retries) {
+    return RetryNoticeText(delay, retry, retries, QString());
+}
+
+QString RetryNoticeText(std::chrono::milliseconds delay, std::size_t retry, std::size_t retries,
+                        const QString& format) {
     const auto ms = delay.count();
     QString wait;
     if (ms < 1000) {
@@ -48,7 +53,8 @@ QString RetryNoticeText(std::chrono::milliseconds delay, std::size_t retry, std:
     } else {
         wait = QStringLiteral("%1 s").arg(static_cast<double>(ms) / 1000, 0, 'f', 1);
     }
-    return QStringLiteral("Retrying in %1 (%2 of %3)").arg(wait).arg(retry).arg(retries);
+    const QString words = format.isEmpty() ? QStringLiteral("Retrying in %1 (%2 of %3)") : format;
+    return words.arg(wait).arg(retry).arg(retries);
 }
 
 bool IsRetryNotice(const QString& text) {

@@ -48,6 +48,10 @@ private:
 
 // What the speed label shows while the worker waits: "Retrying in 2 s (2 of 3)".
 QString RetryNoticeText(std::chrono::milliseconds delay, std::size_t retry, std::size_t retries);
+// The same notice in the words of `format` ("Retrying in %1 (%2 of %3)" or a translation); an
+// empty format gives the English one.
+QString RetryNoticeText(std::chrono::milliseconds delay, std::size_t retry, std::size_t retries,
+                        const QString& format);
 // True for a text made by RetryNoticeText (a front end that prints only some changes shows it).
 bool IsRetryNotice(const QString& text);
 

@@ -118,7 +118,7 @@ bool StreamPipeline::OpenCurrent() {
     }
     digest_.Start();
     sha256_.StartFor(current().sha256);
-    decoder_.Start();
+    decoder_.Start(current().size);
     produced_ = 0;
     return true;
 }
@@ -143,14 +143,19 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
     }
 
     std::size_t offset = 0;
-    // A stream's end marker stays unread until the decoder has handed out all its output, so
-    // the loop may end when the input is used up.
-    while (offset < size) {
+    // The sequential decoder may hold output (and a damaged block behind it) after the input is
+    // used up: a full buffer means it has more to give, so the block's verdict comes with this
+    // block, not only when the reply ends. The parallel decoder hands pending output on with the
+    // next block instead of waiting for its pool here.
+    bool outputPending = false;
+    while (offset < size || outputPending) {
         const std::size_t offsetBefore = offset;
         const Bz2Decoder::Step step =
             decoder_.Decompress(data + offset, size - offset, buffer_.get(), BufferSize);
         bzStatus_ = step.status;
         offset += step.consumed;
+        outputPending =
+            step.status == BZ_OK && step.produced == BufferSize && decoder_.sequential();
         switch (step.status) {
             case BZ_OK:
             case BZ_STREAM_END: {

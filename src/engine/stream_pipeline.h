@@ -16,7 +16,7 @@
 // happens (file started, bytes received, file done, box to show) to its run observer.
 
 #include "engine/atomic_file_writer.h"
-#include "engine/bz2_decoder.h"
+#include "engine/bz2_stream_decoder.h"
 #include "engine/download_settings.h"
 #include "engine/file_utils.h"
 #include "engine/md5_digest.h"
@@ -133,7 +133,7 @@ private:
     std::int64_t totalBytes_ = 0;
     bool started_ = false;  // the fetch's first block has come
 
-    Bz2Decoder decoder_;
+    Bz2StreamDecoder decoder_;
     Md5Digest digest_;
     Sha256Digest sha256_;  // only for entries of a signed list
     AtomicFileWriter writer_;

@@ -51,6 +51,12 @@ QString LoadString(int id);
 // Texts `langId` + 0, + 1, ... up to the first empty one. Any thread.
 QStringList LanguageTexts(int langId);
 
+// The status line's retry notice of a language is text `langId` + RetryNoticeTextId ("Retrying in
+// %1 (%2 of %3)"), kept apart from the texts the window lists. A front end that speaks the
+// language adds it to its list as line RetryNoticeLine.
+inline constexpr int RetryNoticeTextId = 43;
+inline constexpr int RetryNoticeLine = TextsPerLanguage;
+
 // The current language's texts. The window replaces the whole list in one step; the worker
 // reads one line at a time.
 class TextList {

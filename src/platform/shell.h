@@ -17,4 +17,8 @@ int OpenWithDefaultHandler(const QString& address);
 // folder is not created and may not exist.
 QString DesktopFolder();
 
+// The user's data folder without a trailing separator: $XDG_DATA_HOME when that is an absolute
+// path, else $HOME/.local/share; empty when there is no home either. Not created.
+QString DataHomeFolder();
+
 }  // namespace platform

@@ -67,4 +67,16 @@ QString DesktopFolder() {
     return WithoutTrailingSlash(home) + QStringLiteral("/Desktop");
 }
 
+QString DataHomeFolder() {
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.startsWith(QLatin1Char('/'))) {
+        return WithoutTrailingSlash(data);
+    }
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) {
+        return {};
+    }
+    return WithoutTrailingSlash(home) + QStringLiteral("/.local/share");
+}
+
 }  // namespace platform

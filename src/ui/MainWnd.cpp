@@ -9,16 +9,21 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/window_system.h"
 #include "ui/Misc.h"
+#include "ui/button_looks.h"
 #include "ui/composition.h"
 #include "ui/errors.h"
 #include "ui/game_start.h"
 #include "ui/languages.h"
 #include "ui/layout.h"
 #include "ui/news_view.h"
+#include "ui/placement.h"
 #include "ui/taskbar_dbus.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -334,15 +339,40 @@ void TMainForm::FormCreateBackground() {
     CreateLauncherShortcut(config::AppConfig, platform::ModulePath());
     pack.Load(config::ResourceKey::Id(config::PngPackResourceId));
     const QImage artwork = PackImage(pack, config::ArtworkImageId);
+    WriteLauncherIcon(config::AppConfig, artwork);  // the picture the desktop entries name
     setAttribute(Qt::WA_TranslucentBackground);
+    composited_ = platform::CompositorRunning();
     ComposeLayered(artwork);
     DestroyControls();
+    if (platform::OnX11()) {
+        QObject::connect(&compositorWatch_, &QTimer::timeout, this, [this] { FollowCompositor(); });
+        compositorWatch_.start(500);
+    }
 }
 
 void TMainForm::ComposeLayered(const QImage& artwork) {
     setFixedSize(artwork.size());
-    composition = PremultiplyArtwork(artwork);
+    artwork_ = artwork;
+    ShowComposition();
+}
+
+void TMainForm::ShowComposition() {
+    if (composited_) {
+        composition = PremultiplyArtwork(artwork_);
+        clearMask();
+    } else {
+        composition = OpaqueArtwork(artwork_);
+        setMask(ArtworkShape(artwork_));
+    }
     update();
+}
+
+void TMainForm::FollowCompositor() {
+    const bool running = platform::CompositorRunning();
+    if (running != composited_ && !artwork_.isNull()) {
+        composited_ = running;
+        ShowComposition();
+    }
 }
 
 void TMainForm::FormCreateForeground() {
@@ -523,6 +553,7 @@ void TMainForm::thirdlangBtnClick() {
 
 void TMainForm::SwitchLanguage(controls::TImgBtn* button) {
     const int id = Tag(button);
+    UpdateFrame::Window().Flush();  // the status line as the worker last set it
     if (id != langId) {
         const QString suffix = StatusSuffix(lblStatus->text(), statusPort.Tag(), texts);
         langId = id;
@@ -537,6 +568,7 @@ void TMainForm::FlagLanguage(controls::TImgBtn* button) {
     if (id == langId) {
         return;
     }
+    UpdateFrame::Window().Flush();  // the status line as the worker last set it
     const QString suffix = StatusSuffix(lblStatus->text(), statusPort.Tag(), texts);
     langId = id;
     ApplyLanguage(suffix);
@@ -556,7 +588,8 @@ void TMainForm::AssignButtonPictures(controls::TImgBtn* button, int normalId, in
         }
         const QImage enabled = PackImage(pack, otherId);
         button->SetUpPict(enabled);
-        button->SetDownPict(enabled);
+        // The pack has no pressed picture: the enabled one, darker, shows the press.
+        button->SetDownPict(PressedLook(enabled, button->size(), button->FramesCount()));
         if (button->Enabled()) {
             button->SetPicture(enabled);
         }
@@ -567,6 +600,9 @@ void TMainForm::AssignButtonPictures(controls::TImgBtn* button, int normalId, in
     button->SetPicture(normal);
     button->SetUpPict(normal);
     const QImage selected = PackImage(pack, otherId);
+    // Held down, an unselected switch shows the look it is about to take (the pack has no
+    // pressed picture; without one the switch would vanish while held).
+    button->SetDownPict(selected);
     if (Tag(button) == langId) {
         button->SetUpPict(selected);
         button->SetPicture(selected);
@@ -576,7 +612,9 @@ void TMainForm::AssignButtonPictures(controls::TImgBtn* button, int normalId, in
 }
 
 void TMainForm::ApplyLanguage(const QString& suffix) {
-    texts.Replace(engine::LanguageTexts(langId));
+    // The window speaks the retry notice too (the worker shows it in the status line).
+    texts.Replace(engine::LanguageTexts(langId)
+                  << engine::LoadString(langId + engine::RetryNoticeTextId));
     const QString fonts = texts.Line(engine::Text::Fonts);
     const QString typeface = fonts.mid(fonts.indexOf(QLatin1Char('|')) + 1);
 
@@ -611,6 +649,9 @@ void TMainForm::ApplyLanguage(const QString& suffix) {
 
     OpenNewsView(browser, *this, Panel1, Panel1->geometry(), config::AppConfig.newsAddresses,
                  langId);
+    // The news page's window closes like the others: as the close button does.
+    QObject::connect(browser.get(), &NewsView::CloseRequested, this,
+                     [this] { Guarded([this] { CloseBtnClick(); }); });
 }
 
 void TMainForm::UpdateSwitchImages() {
@@ -643,7 +684,10 @@ void TMainForm::LoadLanguage() {
 }
 
 void TMainForm::SaveLanguage() {
-    WriteLanguageFile(config::ClientFolderFile(QStringLiteral("ULang.dat")), langId);
+    const QString path = config::ClientFolderFile(QStringLiteral("ULang.dat"));
+    // Before the first download the game folder may not exist yet: the choice makes it.
+    CreateFoldersOf(path);
+    WriteLanguageFile(path, langId);
 }
 
 // --- Messages ---
@@ -666,15 +710,20 @@ bool TMainForm::Dispatch(QEvent* event) {
                 WMNCHitTest(mouse->globalPosition().toPoint()) != HTCAPTION) {
                 return false;
             }
-            // Dragged by the desktop where it can; otherwise the window follows the mouse.
-            QWindow* handle = windowHandle();
-            dragging_ = handle == nullptr || !handle->startSystemMove();
+            dragging_ = true;
             dragOffset_ = mouse->globalPosition().toPoint() - pos();
             return true;
         }
         case QEvent::MouseMove:
             if (dragging_) {
-                move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragOffset_);
+                const QPoint to =
+                    static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragOffset_;
+                // Both windows in one step: the X server applies the two moves together.
+                for (TMainForm* window : {MainForm, MainFormFG}) {
+                    if (window != nullptr) {
+                        window->move(to);
+                    }
+                }
                 return true;
             }
             return false;
@@ -752,10 +801,38 @@ void TMainForm::changeEvent(QEvent* event) {
             MainFormFG->hide();
         } else if (MainFormFG->isHidden() && isVisible()) {
             MainFormFG->move(pos());
+            // A window manager that minimised the owned window with its owner has left it
+            // minimised; it comes back as a normal window.
+            MainFormFG->setWindowState(MainFormFG->windowState() & ~Qt::WindowMinimized);
             MainFormFG->show();
         }
     }
     QWidget::changeEvent(event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    // Only the desktop's close: the program's own close (Start) goes its own way.
+    if (event->spontaneous()) {
+        event->ignore();
+        Guarded([this] { CloseBtnClick(); });
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    if (!IsMainForm() && MainForm != nullptr) {
+        // The states before the window is mapped, so no taskbar entry flickers up; the owner
+        // once more when the show is done, since the toolkit clears WM_TRANSIENT_FOR of an
+        // ordinary window as it maps it.
+        platform::MakeOwnedWindow(winId(), MainForm->winId());
+        QTimer::singleShot(0, this, [this] {
+            if (MainForm != nullptr && MainForm != this && isVisible()) {
+                platform::MakeOwnedWindow(winId(), MainForm->winId());
+            }
+        });
+    }
+    QWidget::showEvent(event);
 }
 
 // --- Composition ---
@@ -776,14 +853,30 @@ void ComposeBackground(TMainForm& window, int imageId) {
 
 namespace {
 
+// The foreground window's drag areas within the window (the layout places some controls
+// beyond its edge), as one rectangle.
+QRect DragAreas(QSize window) {
+    QRect areas;
+    for (const ControlSpec& spec : LayoutControls()) {
+        if (spec.tag != 0 && spec.visible && spec.kind != ControlKind::Button) {
+            areas |= spec.bounds & QRect(QPoint(), window);
+        }
+    }
+    return areas;
+}
+
 void Place(TMainForm& window) {
     if (MainForm != nullptr && &window != MainForm) {
         window.move(MainForm->pos());
         return;
     }
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen != nullptr) {
+        window.move(
+            WindowPlacement(screen->availableGeometry(), window.size(), DragAreas(window.size())));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPoint>
+#include <QTimer>
 #include <QWidget>
 
 #include <map>
@@ -144,8 +145,14 @@ public:
     BarPort fileBarPort, totalBarPort;
     ButtonPort startPort, checkPort;
 
-    // Takes the size of `artwork` and shows it premultiplied with per-pixel alpha.
+    // Takes the size of `artwork` and shows it premultiplied with per-pixel alpha, or, while no
+    // compositing manager runs, opaque and cut to its shape.
     void ComposeLayered(const QImage& artwork);
+    // Whether the background window shows per-pixel alpha (a compositing manager runs).
+    bool Composited() const { return composited_; }
+    // Looks whether a compositing manager has started or stopped and recomposes if so (a timer
+    // of the background window asks twice a second).
+    void FollowCompositor();
 
 protected:
     bool event(QEvent* event) override;
@@ -155,6 +162,10 @@ protected:
     // Clicks on the PassRecovery label.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The window manager's close (Alt+F4) of either window does what the close button does.
+    void closeEvent(QCloseEvent* event) override;
+    // The foreground window is owned by the background window again at every show.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateControls();
@@ -171,9 +182,15 @@ private:
                               bool perLanguage);
 
     std::vector<QWidget*> controls_;  // creation order
-    // The window follows the mouse itself where the desktop offers no system move.
+    void ShowComposition();
+
+    // A drag moves both windows together at every step, so the window follows the mouse
+    // itself (a window manager's move would report the new place only at the end).
     bool dragging_ = false;
     QPoint dragOffset_;
+    QImage artwork_;  // the background window's artwork as given, straight alpha
+    bool composited_ = true;
+    QTimer compositorWatch_;
     std::unique_ptr<engine::Taskbar> taskbar_;
 };
 

@@ -2,6 +2,10 @@
 
 #include "platform/files.h"
 #include "platform/shell.h"
+#include "ui/taskbar_dbus.h"
+
+#include <QBuffer>
+#include <QPainter>
 
 namespace ui {
 
@@ -98,25 +102,76 @@ QString DesktopEntryText(const QString& Target, const QString& LinkName, const Q
     text += QStringLiteral("Comment=") + EscapeValue(Description) + QLatin1Char('\n');
     text += QStringLiteral("Exec=") + EscapeValue(QuoteExecArgument(Target)) + QLatin1Char('\n');
     text += QStringLiteral("Path=") + EscapeValue(WorkDir) + QLatin1Char('\n');
-    text += QStringLiteral("Icon=") + EscapeValue(Target) + QLatin1Char('\n');
+    text += QStringLiteral("Icon=") + QLatin1String(LauncherIconName) + QLatin1Char('\n');
+    text +=
+        QStringLiteral("StartupWMClass=") + QLatin1String(LauncherWindowClass) + QLatin1Char('\n');
     text += QStringLiteral("Terminal=false\n");
     return text;
 }
 
-void CreateDesktopIcon(const QString& Target, const QString& LinkName, const QString& WorkDir,
+bool CreateDesktopIcon(const QString& Target, const QString& LinkName, const QString& WorkDir,
                        const QString& Description) {
     if (!IsPlainFileName(LinkName)) {
-        return;
+        return false;
     }
     const QString desktop = platform::DesktopFolder();
     if (desktop.isEmpty() || !platform::FolderExists(desktop)) {
-        return;
+        return false;
     }
     // Desktops start only entries marked executable. The write goes through a temporary file
     // and a rename, so a failed write leaves the old entry or none, never a part.
-    platform::WriteFileAtomically(
-        desktop + QLatin1Char('/') + LinkName + QStringLiteral(".desktop"),
-        DesktopEntryText(Target, LinkName, WorkDir, Description).toUtf8(), 0755);
+    return platform::WriteFileAtomically(
+               desktop + QLatin1Char('/') + LinkName + QStringLiteral(".desktop"),
+               DesktopEntryText(Target, LinkName, WorkDir, Description).toUtf8(), 0755) == 0;
+}
+
+namespace {
+
+// Makes the missing folders of `folder`, parents first; answers whether it exists then.
+bool MakeFolders(const QString& folder) {
+    if (folder.isEmpty() || platform::FolderExists(folder)) {
+        return !folder.isEmpty();
+    }
+    MakeFolders(platform::FolderOf(folder));
+    platform::CreateFolder(folder);
+    return platform::FolderExists(folder);
+}
+
+}  // namespace
+
+QString LauncherIconPath() {
+    const QString data = platform::DataHomeFolder();
+    if (data.isEmpty()) {
+        return {};
+    }
+    return data + QStringLiteral("/icons/hicolor/256x256/apps/") + QLatin1String(LauncherIconName) +
+           QStringLiteral(".png");
+}
+
+QImage LauncherIcon(const QImage& artwork) {
+    QImage icon(256, 256, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    if (!artwork.isNull()) {
+        const QImage scaled =
+            artwork.scaled(icon.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QPainter painter(&icon);
+        painter.drawImage((icon.width() - scaled.width()) / 2,
+                          (icon.height() - scaled.height()) / 2, scaled);
+    }
+    return icon;
+}
+
+void WriteLauncherIcon(const config::Settings& settings, const QImage& artwork) {
+    const QString path = LauncherIconPath();
+    if (settings.noShortcut || path.isEmpty() || !MakeFolders(platform::FolderOf(path))) {
+        return;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (LauncherIcon(artwork).save(&buffer, "PNG")) {
+        platform::WriteFileAtomically(path, png);
+    }
 }
 
 void CreateLauncherShortcut(const config::Settings& settings, const QString& executable) {
@@ -125,8 +180,21 @@ void CreateLauncherShortcut(const config::Settings& settings, const QString& exe
     }
     // Only "/" separates here: a backslash is an ordinary character of a POSIX file name.
     const QString folder = executable.left(executable.lastIndexOf(QLatin1Char('/')) + 1);
-    CreateDesktopIcon(executable, settings.shortcutName, folder,
-                      QString::fromLatin1(ShortcutDescription));
+    if (!CreateDesktopIcon(executable, settings.shortcutName, folder,
+                           QString::fromLatin1(ShortcutDescription))) {
+        return;
+    }
+    // The entry under the id the windows and the taskbar progress name, where docks look.
+    const QString data = platform::DataHomeFolder();
+    const QString applications = data + QStringLiteral("/applications");
+    if (!data.isEmpty() && MakeFolders(applications)) {
+        platform::WriteFileAtomically(
+            applications + QLatin1Char('/') + QLatin1String(LauncherDesktopId),
+            DesktopEntryText(executable, settings.shortcutName, folder,
+                             QString::fromLatin1(ShortcutDescription))
+                .toUtf8(),
+            0644);
+    }
 }
 
 }  // namespace ui

@@ -50,6 +50,21 @@ QImage PremultiplyArtwork(const QImage& artwork) {
     return composed;
 }
 
+QRegion ArtworkShape(const QImage& artwork) {
+    return PixelRuns(artwork, QPoint(), [](QRgb pixel) { return qAlpha(pixel) >= 128; });
+}
+
+QImage OpaqueArtwork(const QImage& artwork) {
+    QImage opaque = artwork.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < opaque.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(opaque.scanLine(y));
+        for (int x = 0; x < opaque.width(); ++x) {
+            row[x] |= 0xFF000000u;
+        }
+    }
+    return opaque.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 QRegion ForegroundRegion(const QRect& panel, const std::vector<RegionControl>& controls) {
     QRegion region(panel);
     for (const RegionControl& control : controls) {

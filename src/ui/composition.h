@@ -23,6 +23,12 @@ constexpr int MulDiv255(int value, int alpha) {
 // Format_ARGB32_Premultiplied: what the background window paints.
 QImage PremultiplyArtwork(const QImage& artwork);
 
+// Without a compositing manager the X server draws no alpha: the background window is cut to
+// the artwork's pixels that are at least half opaque (its shape), and shows them opaque in
+// their own colours, so no edge turns dark. Alpha 128 and above is inside.
+QRegion ArtworkShape(const QImage& artwork);
+QImage OpaqueArtwork(const QImage& artwork);
+
 // One control of the foreground window as its region sees it: its bounds, and for an image
 // button the picture it shows (a null image otherwise).
 struct RegionControl {

@@ -71,6 +71,15 @@ void WriteLanguageFile(const QString& path, int langId) {
     }
 }
 
+void CreateFoldersOf(const QString& path) {
+    const QString folder = platform::FolderOf(path);
+    if (folder.isEmpty() || platform::FolderExists(folder)) {
+        return;
+    }
+    CreateFoldersOf(folder);
+    platform::CreateFolder(folder);
+}
+
 QString StatusSuffix(const QString& caption, int statusTag, const engine::TextList& texts) {
     if (statusTag >= 0) {
         return QString();

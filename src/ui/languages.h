@@ -19,6 +19,9 @@ std::optional<int> ReadLanguageFile(const QString& path);
 // Writes `langId` in decimal followed by CR LF, replacing the file in one step. Throws
 // WindowError naming the file and the reason when it cannot.
 void WriteLanguageFile(const QString& path, int langId);
+// Creates the missing folders on the way to the file at `path`. One that cannot be made is left
+// to the write that follows, which names it.
+void CreateFoldersOf(const QString& path);
 
 // What follows the prefix text of a status line with tag -n: `caption` without its first
 // Length(text n) characters. Empty for a tag of 0 or more.

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "platform/resources.h"
 #include "ui/MainWnd.h"
+#include "ui/Misc.h"
 #include "ui/news_view.h"
 #include "ui/preview.h"
 #include "ui/qt_dialogs.h"
@@ -71,7 +72,8 @@ int LauncherMain(int argc, char** argv) {
     PrepareWebEngine();
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Brelmar"));
+    // The windows' class, which the desktop entries' StartupWMClass names.
+    QApplication::setApplicationName(QString::fromLatin1(LauncherWindowClass));
     QGuiApplication::setDesktopFileName(
         QString::fromLatin1(LauncherDesktopId).chopped(int(std::strlen(".desktop"))));
     QtDialogService boxes;

@@ -1,15 +1,19 @@
 #pragma once
 // The news web page in the lower part of the foreground window: a web view over the area that
 // the hidden panel Panel1 marks, created anew each time a language is applied, hidden until its
-// whole page has loaded. Window thread only.
+// whole page has loaded; the page shown before stays until then. A link inside the page opens
+// in the user's browser (http and https only), and the view has no context menu of its own.
+// Window thread only.
 
 #include <QRect>
 #include <QString>
+#include <QUrl>
 #include <QWebEngineView>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QWidget;
 
@@ -23,16 +27,34 @@ inline constexpr QRect NewsArea{20, 150, 1024, 556};
 // ordinary user keeps it.
 void PrepareWebEngine();
 
+// Whether a link to `address` inside a news page may open in the user's browser: http and
+// https only (no local files, no scripts, no other handlers). Any thread.
+bool OpensInBrowser(const QUrl& address);
+
 class NewsView : public QWebEngineView {
     Q_OBJECT
 
 public:
-    // A hidden view that is a child of `window` itself (not of a panel) over `bounds`. `panel`
-    // (Panel1, may be null) is sent to the back when the page shows.
+    // A hidden view over `bounds` of `window` (window coordinates). `panel` (Panel1, may be
+    // null) is sent to the back when the page shows. The view is a window of its own, owned by
+    // `window` (above it, no taskbar entry) and following it wherever it moves, shows or hides:
+    // a web view inside the launcher window would make every frame of the window go through
+    // the GPU's composition, which without a GPU costs the download its speed.
     NewsView(QWidget& window, QWidget* panel, const QRect& bounds);
+    ~NewsView() override;
+
+    // The window the view belongs to, and its area there.
+    QWidget& Owner() const { return window_; }
+    QRect Bounds() const { return bounds_; }
 
     // Loads `address` with no history entry and nothing read from a cache.
     void Navigate(const QString& address);
+
+    // Keeps `shown` (the view whose page is on screen) until this view's page has loaded or
+    // failed, so the window never shows an empty area between two pages.
+    void ReplaceWhenLoaded(std::unique_ptr<NewsView> shown);
+    // The view kept on screen for this one, handed over (null when none).
+    std::unique_ptr<NewsView> TakeShown() { return std::move(previous_); }
 
     // Whether a whole page has completed (the view has been shown).
     bool Complete() const { return complete_; }
@@ -45,9 +67,18 @@ public:
 Q_SIGNALS:
     // A whole page, frames included, has completed and the view is shown.
     void DocumentComplete();
+    // The desktop asked to close the view's window (Alt+F4): the owner decides.
+    void CloseRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BrowserDocumentComplete(bool ok);
+    // Puts the view over its area of the owner, where the owner is now.
+    void Follow();
 
     // Shared with the page's replies, which may arrive while the page is being destroyed.
     struct PaintState {
@@ -57,13 +88,19 @@ private:
 
     QWidget& window_;
     QWidget* panel_;
+    QRect bounds_;
+    std::unique_ptr<NewsView> previous_;
     bool complete_ = false;
     std::shared_ptr<PaintState> paint_ = std::make_shared<PaintState>();
 };
 
+// The news views of `window` that are on screen now (a picture of the window draws them).
+std::vector<NewsView*> ShownNewsViews(const QWidget& window);
+
 // The last step of applying a language: a new hidden view over `bounds` of `window`, opening
 // the news address of `langId` (an id without one gains an empty entry in `addresses` and
-// opens that). The new view replaces `browser`, and the previous one is destroyed.
+// opens that). The new view replaces `browser`; the previous one is destroyed at once while
+// its page is still loading, and when the new page has loaded (or failed) otherwise.
 void OpenNewsView(std::unique_ptr<NewsView>& browser, QWidget& window, QWidget* panel,
                   const QRect& bounds, std::map<std::int32_t, QString>& addresses,
                   std::int32_t langId);

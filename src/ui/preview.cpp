@@ -1,6 +1,7 @@
 #include "ui/preview.h"
 
 #include "platform/files.h"
+#include "ui/news_view.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -26,6 +27,10 @@ QImage BuildPreview(QWidget& foreground, const QImage& artwork, QSize size) {
     // gives the picture its shape.
     foreground.render(&painted, QPoint(0, 0), QRegion(),
                       QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+    // The news page lies in a window of its own over the window's news area.
+    for (NewsView* view : ShownNewsViews(foreground)) {
+        view->render(&painted, view->Bounds().topLeft());
+    }
 
     QImage preview = painted.convertToFormat(QImage::Format_ARGB32);
     const QImage alpha = artwork.convertToFormat(QImage::Format_ARGB32);

@@ -1,8 +1,11 @@
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QSpacerItem>
 #include <QThread>
 
 namespace ui {
@@ -38,10 +41,8 @@ QMessageBox::StandardButtons BoxButtons(platform::DialogButtons buttons) {
 }
 
 platform::DialogAnswer ShowBox(const platform::DialogRequest& request) {
-    QMessageBox box(BoxIcon(request.icon), request.caption, request.text,
-                    BoxButtons(request.buttons));
-    box.setWindowModality(Qt::ApplicationModal);
-    switch (box.exec()) {
+    const std::unique_ptr<QMessageBox> box = MakeBox(request);
+    switch (box->exec()) {
         case QMessageBox::Cancel:
             return platform::DialogAnswer::Cancel;
         case QMessageBox::Yes:
@@ -55,6 +56,27 @@ platform::DialogAnswer ShowBox(const platform::DialogRequest& request) {
 }
 
 }  // namespace
+
+int CaptionWidth(const QString& caption, const QFont& titleFont) {
+    // The window manager's title bar holds the caption beside its icon and its buttons
+    // (minimise, maximise, close), about three times its height; 160 pixels cover them on
+    // the common desktops.
+    return QFontMetrics(titleFont).horizontalAdvance(caption) + 160;
+}
+
+std::unique_ptr<QMessageBox> MakeBox(const platform::DialogRequest& request) {
+    auto box = std::make_unique<QMessageBox>(BoxIcon(request.icon), request.caption, request.text,
+                                             BoxButtons(request.buttons));
+    box->setWindowModality(Qt::ApplicationModal);
+    // A message box sizes itself to its text and ignores a minimum width; a spacer across
+    // its grid keeps it as wide as its caption needs, so the title bar never cuts it.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(CaptionWidth(request.caption, QApplication::font()), 0,
+                                      QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return box;
+}
 
 platform::DialogAnswer QtDialogService::Show(const platform::DialogRequest& request) {
     QCoreApplication* app = QCoreApplication::instance();

@@ -5,7 +5,21 @@
 
 #include "platform/dialogs.h"
 
+#include <QFont>
+#include <QMessageBox>
+#include <QString>
+
+#include <memory>
+
 namespace ui {
+
+// The width a box needs for `caption` in its title bar drawn with `titleFont`, with room for
+// the title bar's icon and buttons. Any thread.
+int CaptionWidth(const QString& caption, const QFont& titleFont);
+
+// The box for `request`, not shown: icon, caption, text and buttons, application-modal, at
+// least CaptionWidth wide. GUI thread.
+std::unique_ptr<QMessageBox> MakeBox(const platform::DialogRequest& request);
 
 class QtDialogService : public platform::DialogService {
 public:

@@ -8,18 +8,60 @@
 #include "controls/ImgBtn.h"
 #include "engine/window_ports.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace ui {
 
-// A label of the window. Window thread, except the Tag (engine::Label).
-class LabelPort : public engine::Label {
+// A port whose latest values wait for the next frame of the window.
+class PendingUpdate {
+public:
+    virtual ~PendingUpdate() = default;
+    // Hands the waiting values to the widget. Window thread.
+    virtual void ApplyPending() = 0;
+};
+
+// The frame of the window's updates. The worker sets a label or a bar for every block it
+// receives; each such change waits here, and the widgets take the latest value of every field
+// at most once per frame interval, so the worker waits for at most one repaint per frame. Window
+// thread only.
+class UpdateFrame {
+public:
+    static constexpr std::chrono::milliseconds Interval{33};  // about 30 applies a second
+
+    // The frame of the window's ports.
+    static UpdateFrame& Window();
+
+    // `port` has a value waiting: it is applied at the next frame. A port is handed in once
+    // until it has been applied.
+    void Pending(PendingUpdate* port);
+    // `port` goes away: nothing of it is applied any more.
+    void Forget(PendingUpdate* port);
+    // Applies every waiting value now (before the window reads or replaces what the ports
+    // show, e.g. at the end of a run or a language switch).
+    void Flush();
+
+private:
+    std::vector<PendingUpdate*> pending_;
+    QTimer timer_;
+    QElapsedTimer sinceApply_;
+};
+
+// A label of the window. Window thread, except the Tag (engine::Label). A text is shown at the
+// next frame (UpdateFrame); Text() answers the latest text at once. Visibility changes at once.
+class LabelPort : public engine::Label, private PendingUpdate {
 public:
     explicit LabelPort(QLabel* label = nullptr) : label_(label) {}
+    ~LabelPort() override;
     void Attach(QLabel* label) { label_ = label; }
     QLabel* widget() const { return label_; }
 
@@ -36,13 +78,19 @@ public:
     bool Visible() const override;
 
 private:
+    void ApplyPending() override;
+
     QPointer<QLabel> label_;
     std::function<QString(const QString&)> filter_;
+    std::optional<QString> text_;  // waiting for the next frame
 };
 
-class BarPort : public engine::Bar {
+// A progress bar of the window: limits and position are drawn at the next frame (UpdateFrame);
+// the getters answer the latest values at once.
+class BarPort : public engine::Bar, private PendingUpdate {
 public:
     explicit BarPort(controls::TALProgressBar* bar = nullptr) : bar_(bar) {}
+    ~BarPort() override;
     void Attach(controls::TALProgressBar* bar) { bar_ = bar; }
     void SetMin(std::int64_t min) override;
     void SetMax(std::int64_t max) override;
@@ -52,7 +100,12 @@ public:
     std::int64_t Position() const override;
 
 private:
+    void ApplyPending() override;
+    void Wait();
+
     QPointer<controls::TALProgressBar> bar_;
+    // Waiting for the next frame.
+    std::optional<std::int64_t> min_, max_, position_;
 };
 
 class ButtonPort : public engine::Button {
@@ -80,7 +133,8 @@ inline constexpr QEvent::Type DownloadFinishedEvent =
     static_cast<QEvent::Type>(QEvent::User + engine::WM_DOWNLOAD_FINISHED);
 
 // Delivers the end of a run to a window as a DownloadFinishedEvent, sent (not posted), so it is
-// handled before the worker's call returns. Window thread.
+// handled before the worker's call returns; the window's last values are shown first. Window
+// thread.
 class MessagePort : public engine::MainWindow {
 public:
     explicit MessagePort(std::function<QObject*()> target) : target_(std::move(target)) {}

@@ -2,6 +2,8 @@
 // holes, the colour key and the hit mask.
 
 #include "ui/composition.h"
+#include "controls/animation_strip.h"
+#include "ui/button_looks.h"
 
 #include <gtest/gtest.h>
 
@@ -93,3 +95,27 @@ TEST(HitMask, WhiteOverDragAreasOnly) {
 }
 
 }  // namespace
+
+TEST(PressedLook, DarkensStillsAndEveryFrameOfAStrip) {
+    QImage still(4, 2, QImage::Format_ARGB32);
+    still.fill(qRgba(200, 100, 50, 128));
+    const QImage pressed = ui::PressedLook(still, QSize(4, 2), 1);
+    EXPECT_EQ(pressed.pixel(1, 1), qRgba(160, 80, 40, 128));
+
+    std::vector<QImage> frames;
+    for (int i = 0; i < 3; ++i) {
+        QImage frame(4, 2, QImage::Format_ARGB32);
+        frame.fill(qRgba(50 * (i + 1), 250, 10, 255));
+        frames.push_back(frame);
+    }
+    const QImage strip = controls::EncodeAnimationStrip(frames);
+    const std::vector<QImage> decoded =
+        controls::DecodeAnimationStrip(ui::PressedLook(strip, QSize(4, 2), 3), 4, 2, 3);
+    ASSERT_EQ(decoded.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(decoded[i].pixel(2, 1), qRgba(40 * (i + 1), 200, 8, 255));
+    }
+    // A picture of another size is not the button's: it stays as it is.
+    EXPECT_EQ(ui::PressedLook(still, QSize(8, 8), 1), still);
+}

@@ -21,6 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
+
 namespace {
 
 using testing_support::PhpServer;
@@ -83,7 +86,8 @@ TEST_F(LauncherWindowTest, StartSequenceBuildsBothWindowsFromTheDemoResources) {
               QColor(0xFC, 0xFC, 0xFC));
     // The news view over Panel1, and no box.
     ASSERT_TRUE(MainFormFG->browser);
-    EXPECT_EQ(MainFormFG->browser->geometry(), QRect(20, 150, 1024, 556));
+    EXPECT_EQ(MainFormFG->browser->Bounds(), QRect(20, 150, 1024, 556));
+    EXPECT_EQ(&MainFormFG->browser->Owner(), MainFormFG);
     EXPECT_TRUE(boxes.requests().empty()) << boxes.requests().front().text.toStdString();
 }
 
@@ -170,7 +174,8 @@ TEST_P(StoredLanguageTest, RestoresTheLanguageAtStart) {
     }
     StartAndFinish();
     EXPECT_EQ(MainFormFG->langId, row.langId);
-    EXPECT_EQ(MainFormFG->texts.Lines(), engine::LanguageTexts(row.langId));
+    EXPECT_EQ(MainFormFG->texts.Lines(), engine::LanguageTexts(row.langId) << engine::LoadString(
+                                             row.langId + engine::RetryNoticeTextId));
     EXPECT_EQ(MainFormFG->lblStatus->text(), engine::LoadString(row.langId + 7));
     const std::array<std::int32_t, 3> selected = *ui::SwitchPictures(row.langId);
     EXPECT_EQ(MainFormFG->SwitchBtn_EN->UpPict().Graphic(), PackImage(selected[0]));
@@ -182,6 +187,16 @@ TEST_P(StoredLanguageTest, RestoresTheLanguageAtStart) {
     EXPECT_EQ(MainFormFG->StartBtn->DisPict().Graphic(), PackImage(row.langId + 59));
     EXPECT_EQ(MainFormFG->StartBtn->UpPict().Graphic(), PackImage(row.langId + 60));
     EXPECT_EQ(MainFormFG->StartBtn->OverPict().Graphic(), PackImage(row.langId + 61));
+    // Every button has a pressed look: a switch its selected picture, Start and full check
+    // their enabled picture darkened.
+    EXPECT_EQ(MainFormFG->SwitchBtn_EN->DownPict().Graphic(), PackImage(51));
+    EXPECT_EQ(MainFormFG->SwitchBtn_PT->DownPict().Graphic(), PackImage(56));
+    EXPECT_EQ(MainFormFG->SwitchBtn_SP->DownPict().Graphic(), PackImage(58));
+    for (controls::TImgBtn* button : {MainFormFG->StartBtn, MainFormFG->FullCheckBtn}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_EQ(button->DownPict().Graphic().size(), button->UpPict().Graphic().size());
+        EXPECT_NE(button->DownPict().Graphic(), button->UpPict().Graphic());
+    }
     if (row.invalidBox) {
         ASSERT_EQ(boxes.requests().size(), 1u);
         EXPECT_EQ(boxes.requests().front().text, QStringLiteral("Invalid LangId!"));
@@ -233,6 +248,64 @@ TEST_F(LauncherWindowTest, SwitchingRendersTheStatusAndSavesTheLanguage) {
     EXPECT_EQ(MainFormFG->lblStatus->text(), QStringLiteral("kept"));
     EXPECT_EQ(ReadFile(langFile), QByteArray("100\r\n"));
     EXPECT_TRUE(boxes.requests().empty());
+}
+
+TEST_F(LauncherWindowTest, ALanguageChosenBeforeTheFirstDownloadIsKept) {
+    // No game folder yet, and no server: nothing has been downloaded.
+    Configure(QStringLiteral("http://127.0.0.1:9/"));
+    ASSERT_FALSE(QFileInfo::exists(launcher + QStringLiteral("/game")));
+    StartAndFinish();
+    const qsizetype runBoxes = boxes.requests().size();
+    Click(MainFormFG->SwitchBtn_PT);
+    EXPECT_EQ(boxes.requests().size(), runBoxes) << boxes.requests().back().text.toStdString();
+    EXPECT_EQ(ReadFile(launcher + QStringLiteral("/game/ULang.dat")), QByteArray("100\r\n"));
+
+    ui::DestroyLauncherWindows();
+    StartAndFinish();
+    EXPECT_EQ(MainFormFG->langId, 100);
+}
+
+TEST_F(LauncherWindowTest, TheStatusLineTellsOfARetryInTheWindowsLanguage) {
+    struct Row {
+        const char* name;
+        const char* stored;  // ULang.dat
+        const char* notice;
+    } const rows[] = {
+        {"english", "0\r\n", "Retrying in 1 s (1 of 3)"},
+        {"portuguese", "100\r\n", "Nova tentativa em 1 s (1 de 3)"},
+        {"spanish", "200\r\n", "Reintentando en 1 s (1 de 3)"},
+    };
+    LargeFile();
+    Publish();
+    QDir().mkpath(launcher + QStringLiteral("/game"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(launcher + QStringLiteral("/game/ULang.dat"), row.stored);
+        QFile::remove(launcher + QStringLiteral("/Data/large.pak"));
+        // The large file's first transfer breaks off; the second one completes.
+        auto requests = std::make_shared<std::atomic<int>>(0);
+        testing_support::FaultServer dropping(testing_support::PublishedFolderHandler(
+            server, [requests](const testing_support::FaultRequest& request,
+                               testing_support::FaultReply& reply) {
+                if (request.target.contains("large.pak") && requests->fetch_add(1) == 0) {
+                    reply.cut = testing_support::FaultReply::Cut::Reset;
+                    reply.cutAt = 1 << 20;
+                }
+            }));
+        Configure(dropping.baseAddress());
+        Start();
+        const QString notice = QString::fromUtf8(row.notice);
+        EXPECT_TRUE(ui_test::WaitFor([&] {
+            return MainFormFG->lblStatus->text().startsWith(notice) || RunFinished();
+        })) << MainFormFG->lblStatus->text().toStdString();
+        EXPECT_FALSE(RunFinished());
+        ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }));
+        QCoreApplication::processEvents();
+        // After the wait the status line went back to the file, and the run ended up to date.
+        EXPECT_EQ(MainFormFG->lblStatus->text(), MainFormFG->texts.Line(6));
+        EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+        ui::DestroyLauncherWindows();
+    }
 }
 
 TEST_F(LauncherWindowTest, SwitchingDuringADownloadKeepsTheFileName) {

@@ -10,6 +10,10 @@
 #include <QScreen>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
+#include <utility>
+
 namespace {
 
 using ui::MainForm;
@@ -117,6 +121,51 @@ TEST_F(XvfbLauncherTest, DraggingTheArtworkMovesBothWindows) {
         EXPECT_EQ(MainForm->windowHandle()->framePosition(), expected);
     }
     EXPECT_TRUE(GrabScreen().save(ShotPath("launcher_dragged")));
+}
+
+// Pictures of the window in each state a user meets, for a person to look at.
+TEST_F(XvfbLauncherTest, ScreenshotsOfTheStates) {
+    LargeFile();
+    Publish();
+    // Retrying: the large file's first transfer breaks off.
+    {
+        auto requests = std::make_shared<std::atomic<int>>(0);
+        testing_support::FaultServer dropping(testing_support::PublishedFolderHandler(
+            server, [requests](const testing_support::FaultRequest& request,
+                               testing_support::FaultReply& reply) {
+                if (request.target.contains("large.pak") && requests->fetch_add(1) == 0) {
+                    reply.cut = testing_support::FaultReply::Cut::Reset;
+                    reply.cutAt = 1 << 20;
+                }
+            }));
+        Configure(dropping.baseAddress());
+        Start();
+        ASSERT_TRUE(ui_test::WaitFor([] {
+            return MainFormFG->lblStatus->text().startsWith(QStringLiteral("Retrying in"));
+        }));
+        QTest::qWait(100);
+        EXPECT_TRUE(GrabScreen().save(ShotPath("state_retrying")));
+        ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }, std::chrono::seconds(60)));
+        QTest::qWait(200);
+        EXPECT_TRUE(GrabScreen().save(ShotPath("state_up_to_date_en")));
+        // Each language, up to date.
+        for (const auto& [button, name] :
+             {std::pair{MainFormFG->SwitchBtn_PT, "state_up_to_date_pt"},
+              std::pair{MainFormFG->SwitchBtn_SP, "state_up_to_date_es"}}) {
+            QTest::mouseClick(button, Qt::LeftButton, {},
+                              QPoint(button->width() / 2, button->height() / 2));
+            QTest::qWait(300);
+            EXPECT_TRUE(GrabScreen().save(ShotPath(name)));
+        }
+        QTest::mouseClick(MainFormFG->SwitchBtn_EN, Qt::LeftButton, {}, QPoint(10, 10));
+        ui::DestroyLauncherWindows();
+    }
+    // Failed: the server has gone.
+    Configure(QStringLiteral("http://127.0.0.1:9/"));
+    Start();
+    ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }, std::chrono::seconds(60)));
+    QTest::qWait(200);
+    EXPECT_TRUE(GrabScreen().save(ShotPath("state_failed")));
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include "support/folder_snapshot.h"
 #include "support/qt_printers.h"
 #include "ui/preview.h"
+#include "ui/taskbar_dbus.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -80,6 +82,7 @@ protected:
         env_.emplace("HOME", home.toUtf8());
         config_.emplace("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
         path_.emplace("PATH", (home + "/bin:" + qEnvironmentVariable("PATH")).toUtf8());
+        data_.emplace("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
     }
 
     void InstallRecordingHandler() {
@@ -109,7 +112,7 @@ protected:
 
 private:
     QTemporaryDir home_;
-    std::optional<ScopedEnv> env_, config_, path_;
+    std::optional<ScopedEnv> env_, config_, path_, data_;
 };
 
 TEST_F(HomeTest, OpenLinkHandsTheAddressToTheDefaultHandlerAsOneArgument) {
@@ -140,7 +143,8 @@ TEST_F(HomeTest, DesktopEntryContent) {
               "Comment=Play Brelmar\n"
               "Exec=\"/opt/Brelmar Game/brelmar-launcher\"\n"
               "Path=/opt/Brelmar Game/\n"
-              "Icon=/opt/Brelmar Game/brelmar-launcher\n"
+              "Icon=brelmar-launcher\n"
+              "StartupWMClass=Brelmar\n"
               "Terminal=false\n");
     EXPECT_TRUE(QFileInfo(path).isExecutable()) << "desktops start only executable entries";
 }
@@ -156,7 +160,8 @@ TEST_F(HomeTest, DesktopEntryEscapesEveryValue) {
               "Comment=Play\\rit\n"
               "Exec=\"/g/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f;g h\"\n"
               "Path=/w\\\\d\\t/\n"
-              "Icon=/g/a\"b$c`d\\\\e%f;g h\n"
+              "Icon=brelmar-launcher\n"
+              "StartupWMClass=Brelmar\n"
               "Terminal=false\n");
 }
 
@@ -211,6 +216,34 @@ TEST_F(HomeTest, ShortcutRewrittenAtEachStartAndFollowsTheLauncher) {
     EXPECT_EQ(QDir(home + "/Desktop").entryList(QDir::Files | QDir::Hidden),
               QStringList({"Brelmar.desktop"}))
         << "no temporary file is left behind";
+}
+
+TEST_F(HomeTest, ApplicationsEntryAndIconBesideTheShortcut) {
+    const QString data = home + "/data";
+    const extras_test::ScopedEnv dataHome("XDG_DATA_HOME", data.toUtf8());
+    config::Settings settings;
+    settings.shortcutName = "Brelmar";
+    ui::CreateLauncherShortcut(settings, "/opt/b/brelmar-launcher");
+    // The id the taskbar progress names, with the desktop shortcut's content.
+    EXPECT_EQ(Read(data + "/applications/brelmar-launcher.desktop"), Read(Entry("Brelmar")));
+    EXPECT_EQ(QString("application://") + ui::LauncherDesktopId,
+              "application://brelmar-launcher.desktop");
+
+    QImage artwork(1064, 726, QImage::Format_ARGB32);
+    artwork.fill(qRgba(10, 200, 30, 255));
+    ui::WriteLauncherIcon(settings, artwork);
+    EXPECT_EQ(ui::LauncherIconPath(), data + "/icons/hicolor/256x256/apps/brelmar-launcher.png");
+    const QImage icon(ui::LauncherIconPath());
+    ASSERT_EQ(icon.size(), QSize(256, 256));
+    EXPECT_EQ(icon.pixel(128, 128), qRgba(10, 200, 30, 255));  // the artwork, scaled
+    EXPECT_EQ(qAlpha(icon.pixel(128, 5)), 0);                  // above it, transparent
+
+    // Without a shortcut, neither.
+    QDir(data).removeRecursively();
+    settings.noShortcut = true;
+    ui::CreateLauncherShortcut(settings, "/opt/b/brelmar-launcher");
+    ui::WriteLauncherIcon(settings, artwork);
+    EXPECT_FALSE(QFileInfo::exists(data));
 }
 
 TEST_F(HomeTest, NoEntryCases) {

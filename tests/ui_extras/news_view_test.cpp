@@ -51,6 +51,11 @@ protected:
                   "<html><body><h1>top</h1><iframe src='slow.php'></iframe></body></html>");
         WriteText(root + "/slow.php",
                   "<?php usleep(1500000); touch(__DIR__.'/slow.done'); ?>frame");
+        // Links the user may follow: to a site, to a local file, to a script.
+        WriteText(root + "/links.html",
+                  "<html><body><a id='site' href='http://news.example/post?id=7'>site</a>"
+                  "<a id='file' href='file:///etc/hostname'>file</a>"
+                  "<a id='script' href='javascript:void(0)'>script</a></body></html>");
         server_ = new testing_support::PhpServer(root);
     }
     static void TearDownTestSuite() {
@@ -105,7 +110,10 @@ TEST_F(NewsViewTest, HiddenUntilTheWholePageLoadedThenCoversTheNewsArea) {
     addresses_[0] = Address("framed.html");
     Open(0);
     ASSERT_NE(browser_, nullptr);
-    EXPECT_EQ(browser_->parentWidget(), window_.get());
+    // A window of its own, owned by the launcher window.
+    EXPECT_EQ(&browser_->Owner(), window_.get());
+    EXPECT_EQ(browser_->parentWidget(), nullptr);
+    EXPECT_TRUE(browser_->isWindow());
     EXPECT_FALSE(browser_->isVisible());
 
     // Until the late frame has arrived, the view stays hidden.
@@ -122,13 +130,18 @@ TEST_F(NewsViewTest, HiddenUntilTheWholePageLoadedThenCoversTheNewsArea) {
 
     ASSERT_TRUE(WaitComplete());
     EXPECT_TRUE(browser_->isVisible());
-    const QRect bounds = browser_->geometry();
+    const QRect bounds = browser_->Bounds();
     EXPECT_EQ(bounds.topLeft(), QPoint(20, 150));
     EXPECT_EQ(bounds.bottomRight() + QPoint(1, 1), QPoint(1044, 706));
-    // The panel lies behind the view, and the view on top of every other control.
-    const QObjectList children = window_->children();
-    EXPECT_LT(children.indexOf(panel_), children.indexOf(browser_.get()));
-    EXPECT_EQ(children.last(), browser_.get());
+    EXPECT_EQ(browser_->geometry(), QRect(window_->mapToGlobal(bounds.topLeft()), bounds.size()));
+    // The panel lies behind every other control; the view follows the window.
+    EXPECT_EQ(window_->children().first(), panel_);
+    window_->move(window_->pos() + QPoint(30, 20));
+    EXPECT_EQ(browser_->pos(), window_->mapToGlobal(bounds.topLeft()));
+    window_->hide();
+    EXPECT_FALSE(browser_->isVisible());
+    window_->show();
+    EXPECT_TRUE(browser_->isVisible());
 }
 
 TEST_F(NewsViewTest, LanguageSwitchWhileLoadingReplacesTheView) {
@@ -143,7 +156,57 @@ TEST_F(NewsViewTest, LanguageSwitchWhileLoadingReplacesTheView) {
     ASSERT_TRUE(WaitComplete());
     EXPECT_EQ(browser_->url(), QUrl(addresses_[100]));
     EXPECT_TRUE(browser_->isVisible());
-    EXPECT_EQ(window_->findChildren<ui::NewsView*>().size(), 1);
+    EXPECT_EQ(ui::ShownNewsViews(*window_).size(), 1u);
+}
+
+TEST_F(NewsViewTest, ALanguageSwitchKeepsTheShownPageUntilTheNewOneHasLoaded) {
+    addresses_[0] = Address("page.php");
+    addresses_[100] = Address("framed.html");
+    Open(0);
+    ASSERT_TRUE(WaitComplete());
+    QPointer<ui::NewsView> first = browser_.get();
+    Open(100);
+    // While the slow frame loads, the old page is still on screen.
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_FALSE(browser_->isVisible());
+    ASSERT_TRUE(WaitComplete());
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(browser_->isVisible());
+    EXPECT_EQ(ui::ShownNewsViews(*window_), std::vector<ui::NewsView*>{browser_.get()});
+    EXPECT_EQ(browser_->contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+TEST_F(NewsViewTest, ALinkInThePageOpensInTheUsersBrowser) {
+    QTemporaryDir home;
+    QDir(home.path()).mkpath("bin");
+    const QString handler = home.path() + "/bin/xdg-open";
+    WriteText(handler, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/opened\"\n");
+    QFile::setPermissions(handler, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const extras_test::ScopedEnv homeEnv("HOME", home.path().toUtf8());
+    const extras_test::ScopedEnv path(
+        "PATH", (home.path() + "/bin:" + qEnvironmentVariable("PATH")).toUtf8());
+    const auto opened = [&] {
+        QFile file(home.path() + "/opened");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+
+    addresses_[0] = Address("links.html");
+    Open(0);
+    ASSERT_TRUE(WaitComplete());
+    // Neither a local file nor a script reaches the browser; the site does.
+    for (const char* link : {"file", "script", "site"}) {
+        browser_->page()->runJavaScript(
+            QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(link)));
+    }
+    EXPECT_TRUE(ui::WaitUntil([&] { return !opened().isEmpty(); }, 10s));
+    ui::WaitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(opened(), QStringLiteral("http://news.example/post?id=7\n"));
+    // The panel stayed on the news page.
+    EXPECT_EQ(browser_->url(), QUrl(addresses_[0]));
+    EXPECT_TRUE(ui::OpensInBrowser(QUrl(QStringLiteral("https://x.example/"))));
+    EXPECT_FALSE(ui::OpensInBrowser(QUrl(QStringLiteral("ftp://x.example/"))));
+    EXPECT_FALSE(ui::OpensInBrowser(QUrl(QStringLiteral("file:///etc/hostname"))));
 }
 
 TEST_F(NewsViewTest, UnreachablePageLeavesTheViewHidden) {

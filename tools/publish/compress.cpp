@@ -1,10 +1,10 @@
 #include "publish/compress.h"
 
+#include "publish/block_compress.h"
+
 #include "engine/md5_digest.h"
 #include "engine/sha256_digest.h"
 #include "platform/files.h"
-
-#include <bzlib.h>
 
 #include <cstring>
 #include <vector>
@@ -43,45 +43,6 @@ void ReadBlocks(const QString& location, const QString& path, Consume&& consume)
     }
 }
 
-class Bz2Encoder {
-public:
-    Bz2Encoder() {
-        if (BZ2_bzCompressInit(&stream_, 9, 0, 0) != BZ_OK) {
-            throw PublishError(QStringLiteral("The bzip2 compressor cannot start."));
-        }
-    }
-    ~Bz2Encoder() { BZ2_bzCompressEnd(&stream_); }
-    Bz2Encoder(const Bz2Encoder&) = delete;
-    Bz2Encoder& operator=(const Bz2Encoder&) = delete;
-
-    // Compresses `size` bytes (or finishes the stream when `finish`), handing out every
-    // produced piece.
-    template <typename Emit>
-    void Feed(const char* data, std::size_t size, bool finish, Emit&& emit) {
-        stream_.next_in = const_cast<char*>(data);
-        stream_.avail_in = static_cast<unsigned>(size);
-        for (;;) {
-            stream_.next_out = output_.data();
-            stream_.avail_out = static_cast<unsigned>(output_.size());
-            const int status = BZ2_bzCompress(&stream_, finish ? BZ_FINISH : BZ_RUN);
-            if (status < 0) {
-                throw PublishError(QStringLiteral("bzip2 failed with code %1.").arg(status));
-            }
-            const std::size_t produced = output_.size() - stream_.avail_out;
-            if (produced > 0) {
-                emit(output_.data(), produced);
-            }
-            if (finish ? status == BZ_STREAM_END : stream_.avail_in == 0) {
-                return;
-            }
-        }
-    }
-
-private:
-    bz_stream stream_{};
-    std::vector<char> output_ = std::vector<char>(BlockSize);
-};
-
 }  // namespace
 
 engine::Digest HashSource(const QString& location, const QString& path, engine::Sha256* sha256) {
@@ -116,19 +77,19 @@ Compressed CompressToTemp(const QString& location, const QString& path, const QS
         if (withSha256) {
             sha.Start();
         }
-        Bz2Encoder encoder;
-        auto emit = [&](const char* data, std::size_t size) {
+        // Large files compress on every core, still as one stream.
+        BlockCompressor encoder([&](const char* data, std::size_t size) {
             if (!target.WriteAll(data, size)) {
                 Fail(result.tempPath, QStringLiteral("write"), target.error());
             }
             result.size += static_cast<std::int64_t>(size);
-        };
+        });
         ReadBlocks(location, path, [&](const char* data, std::size_t size) {
             md5.Update(data, size);
             sha.Update(data, size);
-            encoder.Feed(data, size, false, emit);
+            encoder.Feed(data, size);
         });
-        encoder.Feed(nullptr, 0, true, emit);
+        encoder.Finish();
         result.digest = md5.Finish();
         if (withSha256) {
             result.sha256 = sha.Finish();

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# brelmar-publish on a client folder of one large file, against `lbzip2 -9 -n CORES` on the same
+# file, with the peak memory of each and a check that the published stream is one stream that
+# bzip2 -d gives back byte for byte. The file mixes text, program bytes and noise, so blocks
+# compress like game data rather than like zeros.
+#   bench/publish.sh [BUILD_DIR] [SIZE_MB] [CORES]   defaults: build 1024 all
+set -euo pipefail
+build=$(realpath "${1:-build}")
+size_mb=${2:-1024}
+cores=${3:-$(nproc)}
+cd "$(dirname "$0")/.."
+work=${BENCH_FOLDER:-/tmp/brelmar-publish-bench-$size_mb}
+trap 'rm -rf "$work/server"' EXIT
+
+if [ ! -f "$work/.complete" ]; then
+    rm -rf "$work"
+    mkdir -p "$work/client"
+    seed=$work/seed
+    # Pipes that end early are the point here: no pipefail while the seed is made.
+    (
+        set +o pipefail
+        {
+            find /usr/share/doc -name '*.gz' -size +4k 2>/dev/null | head -400 | xargs -r zcat 2>/dev/null
+            find /usr/lib/x86_64-linux-gnu -maxdepth 1 -name '*.so*' -type f -size +100k | head -60 |
+                xargs -r cat
+            head -c $((16 * 1024 * 1024)) /dev/urandom
+        } | head -c $((256 * 1024 * 1024)) >"$seed"
+    )
+    while [ "$(stat -c %s "$work/client/large.pak" 2>/dev/null || echo 0)" -lt $((size_mb * 1048576)) ]; do
+        cat "$seed" >>"$work/client/large.pak"
+    done
+    truncate -s $((size_mb * 1048576)) "$work/client/large.pak"
+    rm -f "$seed"
+    touch "$work/.complete"
+fi
+
+measure() {
+    local log
+    log=$(mktemp)
+    /usr/bin/time -f '%e %U %M' -o "$log" "$@" >/dev/null 2>&1 || { cat "$log"; rm -f "$log"; return 1; }
+    cat "$log"
+    rm -f "$log"
+}
+
+rm -rf "$work/server"
+read -r pub_s pub_cpu pub_kb < <(measure taskset -c "0-$((cores - 1))" \
+    "$build/bin/brelmar-publish" "$work/client" "$work/server")
+read -r lbz_s lbz_cpu lbz_kb < <(measure taskset -c "0-$((cores - 1))" \
+    bash -c "lbzip2 -9 -n $cores -c '$work/client/large.pak' > '$work/lbzip2.bz2'")
+cmp <(bzip2 -dc "$work/server/large.pak.bz2") "$work/client/large.pak" || {
+    echo "the published stream does not decompress to the file" >&2
+    exit 1
+}
+streams=$(python3 - "$work/server/large.pak.bz2" <<'PY'
+import bz2, sys
+d = bz2.BZ2Decompressor()
+extra = False
+with open(sys.argv[1], "rb") as f:
+    while chunk := f.read(1 << 20):
+        if d.eof:
+            extra = True
+            break
+        d.decompress(chunk)
+print(1 if d.eof and not d.unused_data and not extra else 0)
+PY
+)
+[ "$streams" = 1 ] || { echo "the published file is not exactly one stream" >&2; exit 1; }
+pub_size=$(stat -c %s "$work/server/large.pak.bz2")
+lbz_size=$(stat -c %s "$work/lbzip2.bz2")
+rm -f "$work/lbzip2.bz2"
+
+echo "one file of $size_mb MB on $cores cores"
+awk -v s="$pub_s" -v c="$pub_cpu" -v k="$pub_kb" -v z="$pub_size" \
+    'BEGIN { printf "brelmar-publish:    %7.2f s  cpu %7.1f s  peak RSS %6.1f MB  %6.1f MB out\n", s, c, k / 1024, z / 1048576 }'
+awk -v s="$lbz_s" -v c="$lbz_cpu" -v k="$lbz_kb" -v z="$lbz_size" \
+    'BEGIN { printf "lbzip2 -9 -n CORES: %7.2f s  cpu %7.1f s  peak RSS %6.1f MB  %6.1f MB out\n", s, c, k / 1024, z / 1048576 }'
+awk -v a="$pub_s" -v b="$lbz_s" 'BEGIN { printf "ratio:              %7.2f (goal: at most 2)\n", a / b }'

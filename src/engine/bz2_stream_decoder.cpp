@@ -1,0 +1,41 @@
+#include "engine/bz2_stream_decoder.h"
+
+namespace engine {
+
+Bz2StreamDecoder::Bz2StreamDecoder(unsigned threads)
+    : threads_(threads > 0 ? threads : WorkPool::LogicalProcessors()) {}
+
+Bz2StreamDecoder::~Bz2StreamDecoder() {
+    End();
+    // The decoder goes before the pool it queues on.
+    parallel_.reset();
+}
+
+void Bz2StreamDecoder::Start(std::int64_t declaredSize) {
+    End();
+    parallelInUse_ = threads_ > 1 && declaredSize >= ParallelFrom;
+    if (!parallelInUse_) {
+        sequential_.Start();
+        return;
+    }
+    if (pool_ == nullptr) {
+        pool_ = std::make_unique<WorkPool>(threads_);
+        parallel_ = std::make_unique<ParallelBz2Decoder>(*pool_);
+    }
+    parallel_->Start(static_cast<std::uint64_t>(declaredSize));
+}
+
+void Bz2StreamDecoder::End() {
+    sequential_.End();
+    if (parallel_ != nullptr) {
+        parallel_->End();
+    }
+}
+
+Bz2Decoder::Step Bz2StreamDecoder::Decompress(const char* input, std::size_t inputSize,
+                                              char* output, std::size_t outputSize) {
+    return parallelInUse_ ? parallel_->Decompress(input, inputSize, output, outputSize)
+                          : sequential_.Decompress(input, inputSize, output, outputSize);
+}
+
+}  // namespace engine
