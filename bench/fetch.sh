@@ -12,44 +12,25 @@ large_mb=${2:-1000}
 count=${3:-2000}
 small_kb=${4:-64}
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 work=${BENCH_FOLDER:-/tmp/brelmar-fetch-bench-$large_mb-$count-$small_kb}
-server_pid=""
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    bench_stop
     rm -rf "$work/launcher" "$work/pipe"
 }
 trap cleanup EXIT
 
 if [ ! -f "$work/.complete" ]; then
     rm -rf "$work"
-    mkdir -p "$work/client/bin" "$work/client/Data"
-    echo "game" >"$work/client/bin/game"
-    head -c $((large_mb * 1024 * 1024)) /dev/urandom >"$work/client/Data/large.pak"
-    for ((i = 0; i < count; i++)); do
-        mkdir -p "$work/client/Data/d$((i % 40))"
-        head -c $((small_kb * 1024)) /dev/urandom >"$work/client/Data/d$((i % 40))/f$i.bin"
-    done
+    bench_client "$work/client" "$large_mb" "$count" "$small_kb" 40
     "$build/bin/brelmar-publish" "$work/client" "$work/server" >/dev/null
     touch "$work/.complete"
 fi
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-PHP_CLI_SERVER_WORKERS=4 php -S "127.0.0.1:$port" -t "$work/server" >/dev/null 2>&1 &
-server_pid=$!
-for _ in $(seq 50); do
-    curl -fs -o /dev/null "http://127.0.0.1:$port/files.xml" && break
-    sleep 0.1
-done
-base="http://127.0.0.1:$port/"
+bench_serve "$work/server"
 bytes=$(du -sb --exclude=files.xml --exclude=download.php "$work/server" | cut -f1)
 
-# Seconds and peak resident kilobytes of a command, from /usr/bin/time.
-measure() {
-    local log
-    log=$(mktemp)
-    /usr/bin/time -f '%e %M' -o "$log" "$@" >/dev/null 2>&1 || { cat "$log"; rm -f "$log"; return 1; }
-    cat "$log"
-    rm -f "$log"
-}
+# Seconds and peak resident kilobytes of a command.
+measure() { bench_measure '%e %M' "$@"; }
 
 mb=$(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1048576 }')
 echo "files: 1 x $large_mb MB + $count x $small_kb KB; compressed bytes fetched: $mb MB"

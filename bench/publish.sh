@@ -9,6 +9,7 @@ build=$(realpath "${1:-build}")
 size_mb=${2:-1024}
 cores=${3:-$(nproc)}
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 work=${BENCH_FOLDER:-/tmp/brelmar-publish-bench-$size_mb}
 trap 'rm -rf "$work/server"' EXIT
 
@@ -34,13 +35,8 @@ if [ ! -f "$work/.complete" ]; then
     touch "$work/.complete"
 fi
 
-measure() {
-    local log
-    log=$(mktemp)
-    /usr/bin/time -f '%e %U %M' -o "$log" "$@" >/dev/null 2>&1 || { cat "$log"; rm -f "$log"; return 1; }
-    cat "$log"
-    rm -f "$log"
-}
+# Seconds, user CPU seconds and peak resident kilobytes of a command.
+measure() { bench_measure '%e %U %M' "$@"; }
 
 rm -rf "$work/server"
 read -r pub_s pub_cpu pub_kb < <(measure taskset -c "0-$((cores - 1))" \

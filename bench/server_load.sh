@@ -13,18 +13,14 @@ batches=${3:-2}
 batch=${4:-50}
 cd "$(dirname "$0")/.."
 source scripts/update_server.sh
+source bench/lib.sh
 
 work=$(mktemp -d)
 trap 'server_stop; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 client=$work/client
-mkdir -p "$client/bin" "$client/Data"
-echo "game" >"$client/bin/game"
-head -c $((10 * 1024 * 1024)) /dev/urandom >"$client/Data/large.pak" # above 9 MiB: a GET
 files=$((batches * batch))
-for ((i = 0; i < files; i++)); do
-    mkdir -p "$client/Data/d$((i % 10))"
-    head -c $((16 * 1024 + i * 97)) /dev/urandom >"$client/Data/d$((i % 10))/f$i.bin"
-done
+# The large file is above 9 MiB: a GET of its own.
+bench_client "$client" 10 "$files" 16 10 97
 
 server_start "$work" "$(nproc)"
 "$build/bin/brelmar-publish" --publish-into-new "$client" "$LIVE" >/dev/null
@@ -79,13 +75,12 @@ done
 run() {
     local config=$1 match=$2
     local log=$config.log
-    local start end
+    local start
     start=$(date +%s.%N)
     # The first group is empty: every group starts with "next".
     curl --silent --parallel --parallel-immediate --parallel-max "$clients" \
         --url "file:///dev/null" --output /dev/null --config "$config" >"$log" 2>/dev/null || true
-    end=$(date +%s.%N)
-    awk -v match_="$match" -v seconds="$(echo "$end - $start" | bc)" '
+    awk -v match_="$match" -v seconds="$(bench_seconds_since "$start")" '
         $1 ~ match_ { n++; bytes += $3; if ($2 != 200) failed++ }
         END { printf "%d %d %.2f %d\n", n, bytes, seconds, failed }' "$log"
 }

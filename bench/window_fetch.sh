@@ -10,34 +10,22 @@ large_mb=${2:-64}
 count=${3:-200}
 small_kb=${4:-96}
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 work=${BENCH_FOLDER:-/tmp/brelmar-window-bench-$large_mb-$count-$small_kb}
-server_pid=""
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    bench_stop
     rm -rf "$work/update" "$work/window"
 }
 trap cleanup EXIT
 
 if [ ! -f "$work/.complete" ]; then
     rm -rf "$work"
-    mkdir -p "$work/client/bin" "$work/client/Data"
+    bench_client "$work/client" "$large_mb" "$count" "$small_kb" 20
     printf '#!/bin/sh\necho game\n' >"$work/client/bin/game"
-    head -c $((large_mb * 1024 * 1024)) /dev/urandom >"$work/client/Data/large.pak"
-    for ((i = 0; i < count; i++)); do
-        mkdir -p "$work/client/Data/d$((i % 20))"
-        head -c $((small_kb * 1024)) /dev/urandom >"$work/client/Data/d$((i % 20))/f$i.bin"
-    done
     "$build/bin/brelmar-publish" "$work/client" "$work/server" >/dev/null
     touch "$work/.complete"
 fi
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-PHP_CLI_SERVER_WORKERS=4 php -S "127.0.0.1:$port" -t "$work/server" >/dev/null 2>&1 &
-server_pid=$!
-for _ in $(seq 50); do
-    curl -fs -o /dev/null "http://127.0.0.1:$port/files.xml" && break
-    sleep 0.1
-done
-base="http://127.0.0.1:$port/"
+bench_serve "$work/server"
 bytes=$(du -sb --exclude=files.xml --exclude=download.php "$work/server" | cut -f1)
 wanted=$(cd "$work/client" && find . -type f -printf '%P %s\n' | sort)
 
@@ -45,7 +33,7 @@ rm -rf "$work/update" && mkdir -p "$work/update"
 start=$(date +%s.%N)
 "$build/bin/brelmar-update" --base-address "$base" --game-path 'bin\game' --dir "$work/update" \
     >/dev/null 2>&1
-update_s=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
+update_s=$(bench_seconds_since "$start")
 
 # The window: a launcher copy pointed at the same server, in a folder of its own.
 rm -rf "$work/window" && mkdir -p "$work/window/home"

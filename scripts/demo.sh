@@ -7,13 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+source scripts/php_server.sh
+
 work=$(mktemp -d)
-server_pid=""
 cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
+    php_server_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -25,25 +23,8 @@ scripts/demo_client.sh "$client"
 server="$work/server"
 build/bin/brelmar-publish --critical 'bin/*' --once options.ini "$client" "$server"
 
-# PHP's server on a free port: try a few until one starts.
-port=""
-for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 30000))
-    php -S "127.0.0.1:$candidate" -t "$server" >/dev/null 2>&1 &
-    server_pid=$!
-    for _ in $(seq 30); do
-        if curl -fs -o /dev/null "http://127.0.0.1:$candidate/files.xml"; then
-            port=$candidate
-            break 2
-        fi
-        kill -0 "$server_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-done
-[ -n "$port" ] || { echo "demo: PHP's server did not start" >&2; exit 1; }
+php_server_start "$server" || { echo "demo: PHP's server did not start" >&2; exit 1; }
+port=$php_port
 
 echo "== brelmar-update into an empty folder, against http://127.0.0.1:$port/"
 mkdir -p "$work/launcher"

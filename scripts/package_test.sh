@@ -18,13 +18,12 @@ version=$(sed -n 's/^project(brelmar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 fail() { echo "package test: $*" >&2; exit 1; }
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
+scripts=$PWD/scripts
+source "$scripts/php_server.sh"
+
 work=$(mktemp -d)
-server_pid=""
 cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
+    php_server_stop
     for p in "${packages[@]}"; do
         if installed "$p"; then "${apt[@]}" purge "$p" >/dev/null 2>&1 || true; fi
     done
@@ -111,42 +110,20 @@ desktop-file-validate /usr/share/applications/brelmar-launcher.desktop
 
 echo "== demo with the installed programs"
 client="$work/client"
-mkdir -p "$client/bin" "$client/Data/Maps/Região Norte"
-echo "demo game" >"$client/bin/game"
-head -c 10000000 /dev/urandom >"$client/Data/textures.pak" # a request of its own
-for i in 1 2 3; do head -c $((i * 30000)) /dev/urandom >"$client/Data/Maps/Região Norte/map $i.dat"; done
-printf 'volume=7\n' >"$client/options.ini"
+"$scripts/demo_client.sh" "$client"
 /usr/bin/brelmar-publish --critical 'bin/*' --once options.ini "$client" "$work/server" >/dev/null
 cmp "$work/server/download.php" /usr/share/brelmar/download.php ||
     fail "published download.php is not the installed one"
 
-port=""
-for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 30000))
-    php -S "127.0.0.1:$candidate" -t "$work/server" >/dev/null 2>&1 &
-    server_pid=$!
-    for _ in $(seq 30); do
-        if curl -fs -o /dev/null "http://127.0.0.1:$candidate/files.xml"; then
-            port=$candidate
-            break 2
-        fi
-        kill -0 "$server_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-done
-[ -n "$port" ] || fail "PHP's server did not start"
+php_server_start "$work/server" || fail "PHP's server did not start"
+port=$php_port
 mkdir "$work/launcher"
 /usr/bin/brelmar-update --base-address "http://127.0.0.1:$port/" --game-path 'bin\game' \
     --dir "$work/launcher" >"$work/update.out"
 grep -q "Files are up to date, You may start the game" "$work/update.out" ||
     fail "brelmar-update did not end up to date: $(cat "$work/update.out")"
 diff -r --exclude=data.dat "$client" "$work/launcher" >&2 || fail "the folder differs from the client"
-kill "$server_pid"
-wait "$server_pid" 2>/dev/null || true
-server_pid=""
+php_server_stop
 cd - >/dev/null
 
 echo "== apt-get purge ${packages[*]}"

@@ -1,0 +1,44 @@
+# What the benchmark scripts share; sourced from the top of the repository (after their cd).
+#   bench_client DIR LARGE_MB COUNT SMALL_KB FOLDERS [STEP]
+#       a client folder: bin/game, Data/large.pak of LARGE_MB MiB and COUNT files below
+#       Data/d0 .. Data/d(FOLDERS-1), file i of SMALL_KB KiB plus i * STEP bytes; all noise
+#   bench_serve DIR   PHP's server (4 workers) over DIR; sets base to its address
+#   bench_stop        ends that server (for the scripts' exit traps)
+#   bench_measure FORMAT COMMAND...   prints /usr/bin/time's FORMAT for COMMAND
+#   bench_seconds_since START         seconds from START (date +%s.%N) until now, as %.2f
+
+source scripts/php_server.sh
+
+bench_client() {
+    local dir=$1 large_mb=$2 count=$3 small_kb=$4 folders=$5 step=${6:-0} i
+    mkdir -p "$dir/bin" "$dir/Data"
+    echo "game" >"$dir/bin/game"
+    head -c $((large_mb * 1024 * 1024)) /dev/urandom >"$dir/Data/large.pak"
+    for ((i = 0; i < count; i++)); do
+        mkdir -p "$dir/Data/d$((i % folders))"
+        head -c $((small_kb * 1024 + i * step)) /dev/urandom >"$dir/Data/d$((i % folders))/f$i.bin"
+    done
+}
+
+bench_serve() {
+    php_server_start "$1" 4 || { echo "PHP's server did not start" >&2; exit 1; }
+    base="http://127.0.0.1:$php_port/"
+}
+
+bench_stop() {
+    php_server_stop
+}
+
+# A failed command still prints what time wrote, and fails.
+bench_measure() {
+    local format=$1 log
+    shift
+    log=$(mktemp)
+    /usr/bin/time -f "$format" -o "$log" "$@" >/dev/null 2>&1 || { cat "$log"; rm -f "$log"; return 1; }
+    cat "$log"
+    rm -f "$log"
+}
+
+bench_seconds_since() {
+    awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }'
+}
