@@ -20,12 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ ! -f "$work/.complete" ]; then
-    rm -rf "$work"
-    bench_client "$work/client" "$large_mb" "$count" "$small_kb" 40
-    "$build/bin/brelmar-publish" "$work/client" "$work/server" >/dev/null
-    touch "$work/.complete"
-fi
+bench_published "$work" "$large_mb" "$count" "$small_kb" 40
 bench_serve "$work/server"
 bytes=$(du -sb --exclude=files.xml --exclude=download.php "$work/server" | cut -f1)
 

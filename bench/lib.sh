@@ -2,6 +2,10 @@
 #   bench_client DIR LARGE_MB COUNT SMALL_KB FOLDERS [STEP]
 #       a client folder: bin/game, Data/large.pak of LARGE_MB MiB and COUNT files below
 #       Data/d0 .. Data/d(FOLDERS-1), file i of SMALL_KB KiB plus i * STEP bytes; all noise
+#       but the game, a script that prints "game"
+#   bench_published WORK LARGE_MB COUNT SMALL_KB FOLDERS
+#       WORK/client of bench_client, published into WORK/server by $build's brelmar-publish;
+#       made once and kept for the next run (WORK/.complete)
 #   bench_serve DIR   PHP's server (4 workers) over DIR; sets base to its address
 #   bench_stop        ends that server (for the scripts' exit traps)
 #   bench_measure FORMAT COMMAND...   prints /usr/bin/time's FORMAT for COMMAND
@@ -12,12 +16,22 @@ source scripts/php_server.sh
 bench_client() {
     local dir=$1 large_mb=$2 count=$3 small_kb=$4 folders=$5 step=${6:-0} i
     mkdir -p "$dir/bin" "$dir/Data"
-    echo "game" >"$dir/bin/game"
+    printf '#!/bin/sh\necho game\n' >"$dir/bin/game"
     head -c $((large_mb * 1024 * 1024)) /dev/urandom >"$dir/Data/large.pak"
     for ((i = 0; i < count; i++)); do
         mkdir -p "$dir/Data/d$((i % folders))"
         head -c $((small_kb * 1024 + i * step)) /dev/urandom >"$dir/Data/d$((i % folders))/f$i.bin"
     done
+}
+
+bench_published() {
+    local work=$1
+    shift
+    [ ! -f "$work/.complete" ] || return 0
+    rm -rf "$work"
+    bench_client "$work/client" "$@"
+    "$build/bin/brelmar-publish" "$work/client" "$work/server" >/dev/null
+    touch "$work/.complete"
 }
 
 bench_serve() {

@@ -18,13 +18,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ ! -f "$work/.complete" ]; then
-    rm -rf "$work"
-    bench_client "$work/client" "$large_mb" "$count" "$small_kb" 20
-    printf '#!/bin/sh\necho game\n' >"$work/client/bin/game"
-    "$build/bin/brelmar-publish" "$work/client" "$work/server" >/dev/null
-    touch "$work/.complete"
-fi
+bench_published "$work" "$large_mb" "$count" "$small_kb" 20
 bench_serve "$work/server"
 bytes=$(du -sb --exclude=files.xml --exclude=download.php "$work/server" | cut -f1)
 wanted=$(cd "$work/client" && find . -type f -printf '%P %s\n' | sort)
