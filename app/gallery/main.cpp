@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -255,11 +256,8 @@ int CheckArguments(int argc, char** argv) {
     int folders = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            return cli::PrintHelp(Help);
-        }
-        if (argument == "--version") {
-            return cli::PrintVersion(Help.program);
+        if (const std::optional<int> code = cli::AnswerStandardOption(Help, argument)) {
+            return *code;
         }
         if (argument.starts_with('-')) {
             return cli::PrintUsageError(Help.program, "unknown option " + std::string(argument));

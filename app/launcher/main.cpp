@@ -3,6 +3,7 @@
 #include "cli/command_line.h"
 #include "ui/launcher_main.h"
 
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -31,11 +32,8 @@ const cli::Usage Help = {
 int CheckArguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            return cli::PrintHelp(Help);
-        }
-        if (argument == "--version") {
-            return cli::PrintVersion(Help.program);
+        if (const std::optional<int> code = cli::AnswerStandardOption(Help, argument)) {
+            return *code;
         }
         // Qt's own spelling of its option takes one dash; "--platform" is accepted by Qt too.
         const bool valued = cli::TakesValue(Help, argument) || argument == "--platform";

@@ -21,7 +21,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -80,6 +82,19 @@ std::optional<engine::RetryDelays> ParseRetryDelays(const QString& text) {
     return delays;
 }
 
+// Stores `text` into `field` when it is a whole number, at least `least`, that the field holds;
+// answers whether it was one.
+template <typename T>
+bool TakeWholeNumber(const QString& text, std::type_identity_t<T> least, T& field) {
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok);
+    if (!ok || number < least || number > std::numeric_limits<T>::max()) {
+        return false;
+    }
+    field = static_cast<T>(number);
+    return true;
+}
+
 QString UnknownArgument(const QString& argument) {
     return (argument.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option ")
                                                   : QStringLiteral("unexpected argument ")) +
@@ -100,10 +115,9 @@ int main(int argc, char** argv) {
         const bool hasValue = i + 1 < arguments.size();
         if (argument == QLatin1String("--full-check")) {
             settings.fullCheck = true;
-        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            return cli::PrintHelp(Help);
-        } else if (argument == QLatin1String("--version")) {
-            return cli::PrintVersion(Help.program);
+        } else if (const std::optional<int> code =
+                       cli::AnswerStandardOption(Help, argument.toStdString())) {
+            return *code;
         } else if (!hasValue) {
             return Usage(cli::TakesValue(Help, argument.toStdString())
                              ? argument + QStringLiteral(" needs a value")
@@ -137,21 +151,15 @@ int main(int argc, char** argv) {
             }
             settings.lowSpeedSeconds = seconds;
         } else if (argument == QLatin1String("--list-limit")) {
-            bool ok = false;
-            settings.listSizeLimit = arguments[++i].toLongLong(&ok);
-            if (!ok || settings.listSizeLimit < 1) {
+            if (!TakeWholeNumber(arguments[++i], 1, settings.listSizeLimit)) {
                 return Usage("--list-limit takes a whole number of bytes, at least 1");
             }
         } else if (argument == QLatin1String("--min-rate")) {
-            bool ok = false;
-            settings.minAverageBytesPerSecond = arguments[++i].toLong(&ok);
-            if (!ok || settings.minAverageBytesPerSecond < 0) {
+            if (!TakeWholeNumber(arguments[++i], 0, settings.minAverageBytesPerSecond)) {
                 return Usage("--min-rate takes a whole number of bytes a second, 0 or more");
             }
         } else if (argument == QLatin1String("--rate-seconds")) {
-            bool ok = false;
-            settings.averageRateSeconds = arguments[++i].toLong(&ok);
-            if (!ok || settings.averageRateSeconds < 1) {
+            if (!TakeWholeNumber(arguments[++i], 1, settings.averageRateSeconds)) {
                 return Usage("--rate-seconds takes a whole number of seconds, at least 1");
             }
         } else if (argument == QLatin1String("--retry-delays")) {

@@ -181,4 +181,14 @@ int PrintUsageError(std::string_view program, std::string_view reason) {
     return ExitUsage;
 }
 
+std::optional<int> AnswerStandardOption(const Usage& usage, std::string_view argument) {
+    if (argument == "--help" || argument == "-h") {
+        return PrintHelp(usage);
+    }
+    if (argument == "--version") {
+        return PrintVersion(usage.program);
+    }
+    return std::nullopt;
+}
+
 }  // namespace cli

@@ -7,6 +7,7 @@
 // Plain C++ with no Qt, so a program can answer these before it starts Qt (the launcher needs
 // no display for them). Any thread may call; nothing here throws but std::bad_alloc.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ bool TakesValue(const Usage& usage, std::string_view argument);
 int PrintHelp(const Usage& usage);
 int PrintVersion(std::string_view program);
 int PrintUsageError(std::string_view program, std::string_view reason);
+// The options every program answers the same way: --help or -h prints the help and --version
+// the version, and the exit status is answered; any other argument answers nothing.
+std::optional<int> AnswerStandardOption(const Usage& usage, std::string_view argument);
 
 // `text` broken into lines of at most `width` columns (counted in UTF-8 characters) at spaces;
 // each line but the first starts with `indent` spaces. No final line break.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -119,6 +120,31 @@ TEST(CommandLine, VersionUsageErrorAndValuedOptions) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.argument);
         EXPECT_EQ(cli::TakesValue(Sample, row.argument), row.takesValue);
+    }
+}
+
+TEST(CommandLine, StandardOptionsPrintTheirTextAndOthersAreLeftToTheProgram) {
+    const struct {
+        const char* argument;
+        std::string printed;  // empty: not a standard option
+    } rows[] = {{"--help", cli::HelpText(Sample)},
+                {"-h", cli::HelpText(Sample)},
+                {"--version", cli::VersionText("sample-tool")},
+                {"--versions", ""},
+                {"-help", ""},
+                {"help", ""},
+                {"--flag", ""},
+                {"", ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.argument);
+        testing::internal::CaptureStdout();
+        const std::optional<int> code = cli::AnswerStandardOption(Sample, row.argument);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.printed);
+        if (row.printed.empty()) {
+            EXPECT_EQ(code, std::nullopt);
+        } else {
+            EXPECT_EQ(code, std::optional<int>(0));
+        }
     }
 }
 

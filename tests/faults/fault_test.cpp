@@ -25,7 +25,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <pugixml.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -34,12 +33,12 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <thread>
 
 namespace fault_testing {
 namespace {
 
+using fetch_testing::DeclareSize;
 using fetch_testing::RequestedNames;
 using fetch_testing::RunResult;
 using fetch_testing::TempFilesIn;
@@ -176,20 +175,6 @@ void WriteClient(const QString& folder, unsigned version) {
 
 QString Slashed(QString listed) {
     return listed.replace(QLatin1Char('\\'), QLatin1Char('/'));
-}
-
-// The list with the size of the entry at `path` (as the list spells it) set to `size`.
-void DeclareSize(QByteArray& xml, const QString& path, qint64 size) {
-    pugi::xml_document list;
-    ASSERT_TRUE(list.load_buffer(xml.constData(), static_cast<std::size_t>(xml.size())));
-    const QByteArray wanted = path.toUtf8();
-    pugi::xml_node entry =
-        list.child("files").find_child_by_attribute("file", "path", wanted.constData());
-    ASSERT_TRUE(entry) << wanted.constData();
-    entry.attribute("size").set_value(static_cast<long long>(size));
-    std::ostringstream text;
-    list.save(text);
-    xml = QByteArray::fromStdString(text.str());
 }
 
 void Publish(const QString& source, const QString& server) {

@@ -118,6 +118,11 @@ public:
         }
     }
 
+    // Writes the client of `version` into the source and publishes it as PublishSource does.
+    void PublishVersion(unsigned version, bool signedList = false) {
+        WriteClient(source_, version);
+        PublishSource(signedList);
+    }
     // Publishes the source as it stands into the server folder (signed, and with the launcher
     // entry `self`, when asked) and serves it.
     void PublishSource(bool signedList = false, const QString& self = {}) {
@@ -214,8 +219,7 @@ const Row Rows[] = {
     // are below it, so that run checks every file and stores the new list's newest.
     {"FarFutureStampServedOnceFreezesNothing",
      [](WholeRun& t) {
-         WriteClient(t.source_, 1);
-         t.PublishSource();
+         t.PublishVersion(1);
          t.rewrite = [](const FaultRequest& request, FaultReply& reply) {
              if (IsList(request)) {
                  SetFirstStamp(reply.body, "7fffffffffffffff");
@@ -224,8 +228,7 @@ const Row Rows[] = {
          t.RunToSource();
          EXPECT_EQ(t.Record().stamp, FarFuture);
          t.rewrite = {};
-         WriteClient(t.source_, 2);
-         t.PublishSource();
+         t.PublishVersion(2);
          return QStringList();
      },
      0,
@@ -236,12 +239,10 @@ const Row Rows[] = {
     // version's signed list, served again, cannot roll the game back; a full check neither.
     {"ReplayedOldSignedListAfterAPartialFetch",
      [](WholeRun& t) {
-         WriteClient(t.source_, 1);
-         t.PublishSource(true);
+         t.PublishVersion(1, true);
          const QString old = t.root_.filePath(QStringLiteral("old-server"));
          CopyFolder(t.server_, old);
-         WriteClient(t.source_, 2);
-         t.PublishSource(true);
+         t.PublishVersion(2, true);
          CopyFolder(t.source_, t.launcher_);
          EXPECT_TRUE(QFile::remove(t.launcher_ + QStringLiteral("/Data/old.bin")));
          const RunResult partial = t.SignedRun();
@@ -259,12 +260,10 @@ const Row Rows[] = {
     // signed list (the floor is apart), checks every file and stores both.
     {"UnsignedFarFutureStampLocksNoSigningLauncherOut",
      [](WholeRun& t) {
-         WriteClient(t.source_, 1);
-         t.PublishSource(true);
+         t.PublishVersion(1, true);
          t.RunToSource();
          t.StoreRecord({FarFuture, std::nullopt});
-         WriteClient(t.source_, 2);
-         t.PublishSource(true);
+         t.PublishVersion(2, true);
          return Key;
      },
      0,
@@ -274,15 +273,13 @@ const Row Rows[] = {
     // Killed runs left temporary files in the listed folders; the next run removes them.
     {"StaleTemporaryFilesAreRemoved",
      [](WholeRun& t) {
-         WriteClient(t.source_, 1);
-         t.PublishSource();
+         t.PublishVersion(1);
          t.RunToSource();
          for (const char* folder : {"", "bin/", "Data/", "Data/Maps/"}) {
              WriteFile(t.launcher_, QString::fromLatin1(folder) + ".brelmar-tmp-AbC123",
                        RandomBytes(4000, 3));
          }
-         WriteClient(t.source_, 2);
-         t.PublishSource();
+         t.PublishVersion(2);
          return QStringList();
      },
      0,
@@ -305,13 +302,11 @@ const Row Rows[] = {
     // date"; the files fetched are whole and checked.
     {"DataDatThatCannotBeWrittenFailsTheRun",
      [](WholeRun& t) {
-         WriteClient(t.source_, 1);
-         t.PublishSource();
+         t.PublishVersion(1);
          t.RunToSource();
          EXPECT_TRUE(QFile::remove(t.launcher_ + QStringLiteral("/bin/data.dat")));
          EXPECT_TRUE(QDir().mkpath(t.launcher_ + QStringLiteral("/bin/data.dat")));
-         WriteClient(t.source_, 2);
-         t.PublishSource();
+         t.PublishVersion(2);
          return QStringList();
      },
      2, QStringLiteral("Error: Cannot create bin\\data.dat: Is a directory\n"), Folder::Source,
@@ -319,32 +314,28 @@ const Row Rows[] = {
     // The game runs: nothing is replaced under it.
     {"RunningGameStopsTheRunBeforeAnythingIsFetched",
      [](WholeRun& t) {
-         WriteClient(t.source_, 1);
-         t.PublishSource();
+         t.PublishVersion(1);
          t.RunToSource();
          const QString program = t.launcher_ + QStringLiteral("/bin/game");
          EXPECT_TRUE(QFile::setPermissions(
              program, QFile::permissions(program) | QFile::ExeOwner | QFile::ExeGroup));
          t.game.start(program, {QStringLiteral("60")});
          EXPECT_TRUE(t.game.waitForStarted());
-         WriteClient(t.source_, 2);
-         t.PublishSource();
+         t.PublishVersion(2);
          return QStringList();
      },
      2, FileInUse, Folder::Before, Unchanged},
     // A file of the list that another process has open for writing (a log the game appends to).
     {"ListedFileOpenForWritingStopsTheRun",
      [](WholeRun& t) {
-         WriteClient(t.source_, 1);
-         t.PublishSource();
+         t.PublishVersion(1);
          t.RunToSource();
          QProcess& writer = t.game;
          writer.setWorkingDirectory(t.launcher_ + QStringLiteral("/Data/a b"));
          writer.start(QStringLiteral("/bin/sh"),
                       {QStringLiteral("-c"), QStringLiteral("exec sleep 60 >>c.txt")});
          EXPECT_TRUE(writer.waitForStarted());
-         WriteClient(t.source_, 2);
-         t.PublishSource();
+         t.PublishVersion(2);
          return QStringList();
      },
      2, FileInUse, Folder::Before, Unchanged},
@@ -393,8 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, WholeRunTable, ::testing::ValuesIn(Rows),
 // Links the user made inside the folder (the server cannot make any) are followed: the new
 // content goes where a file link leads and into a linked folder, and the links stay.
 TEST_F(WholeRun, LinksTheUserMadeAreFollowed) {
-    WriteClient(source_, 1);
-    PublishSource();
+    PublishVersion(1);
     RunToSource();
     const QString elsewhere = root_.filePath(QStringLiteral("elsewhere"));
     ASSERT_TRUE(QDir().mkpath(elsewhere));
@@ -404,8 +394,7 @@ TEST_F(WholeRun, LinksTheUserMadeAreFollowed) {
     ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/c.txt"), text));
     ASSERT_TRUE(QDir().rename(maps, elsewhere + QStringLiteral("/Maps")));
     ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/Maps"), maps));
-    WriteClient(source_, 2);
-    PublishSource();
+    PublishVersion(2);
 
     const RunResult r = Run();
 

@@ -24,18 +24,10 @@ protected:
             MakePayload(QStringLiteral("small.txt"), "small"),
             MakePayload(QStringLiteral("Data\\large2.bin"), NoiseContent(1200000, 4), 2),
         };
-        for (const Payload& p : payloads_) {
-            reply_ += p.stream;
-        }
+        reply_ = ReplyOf(payloads_);
     }
 
-    std::vector<File> Entries() const {
-        std::vector<File> entries;
-        for (const Payload& p : payloads_) {
-            entries.push_back(EntryFor(p));
-        }
-        return entries;
-    }
+    std::vector<File> Entries() const { return EntriesFor(payloads_); }
 
     // Network-sized blocks over the whole reply, plus `extra` splits.
     std::vector<qsizetype> Splits(std::vector<qsizetype> extra = {}) const {

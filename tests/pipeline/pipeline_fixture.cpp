@@ -34,6 +34,22 @@ engine::File EntryFor(const Payload& payload) {
                         payload.stream.size(), 1);
 }
 
+std::vector<engine::File> EntriesFor(const std::vector<Payload>& payloads) {
+    std::vector<engine::File> entries;
+    for (const Payload& p : payloads) {
+        entries.push_back(EntryFor(p));
+    }
+    return entries;
+}
+
+QByteArray ReplyOf(const std::vector<Payload>& payloads) {
+    QByteArray reply;
+    for (const Payload& p : payloads) {
+        reply += p.stream;
+    }
+    return reply;
+}
+
 PipelineTest::PipelineTest() : previousFolder_(QDir::currentPath()) {
     // Entry paths are relative to the launcher's folder, the process's current folder.
     QDir::setCurrent(dir_.path());

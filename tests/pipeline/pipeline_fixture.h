@@ -31,6 +31,10 @@ QByteArray NoiseContent(int size, unsigned seed);
 // An entry for `payload` with its right digest; `size` is its stream's length, as the list
 // declares it.
 engine::File EntryFor(const Payload& payload);
+// The entries of `payloads` (EntryFor each), in their order.
+std::vector<engine::File> EntriesFor(const std::vector<Payload>& payloads);
+// The reply that carries `payloads`: their streams back to back.
+QByteArray ReplyOf(const std::vector<Payload>& payloads);
 
 class PipelineTest : public testing::Test {
 protected:

@@ -25,10 +25,8 @@ protected:
         QDir().mkpath(QStringLiteral("Data"));
         payloads_ = {MakePayload(QStringLiteral("Data\\a.bin"), NoiseContent(300000, 7)),
                      MakePayload(QStringLiteral("Data\\b.bin"), QByteArray(700000, 'b'))};
-        for (const Payload& p : payloads_) {
-            entries_in_.push_back(EntryFor(p));
-            reply_ += p.stream;
-        }
+        entries_in_ = EntriesFor(payloads_);
+        reply_ = ReplyOf(payloads_);
     }
 
     CURLcode Transfer(const QString& address, const std::string* body = nullptr) {

@@ -37,18 +37,10 @@ protected:
             MakePayload(QStringLiteral("Data\\zeros.bin"), QByteArray(1500000, '\0')),
             MakePayload(QStringLiteral("Data\\empty.bin"), QByteArray()),
         };
-        for (const Payload& p : payloads_) {
-            reply_ += p.stream;
-        }
+        reply_ = ReplyOf(payloads_);
     }
 
-    std::vector<File> Entries() const {
-        std::vector<File> entries;
-        for (const Payload& p : payloads_) {
-            entries.push_back(EntryFor(p));
-        }
-        return entries;
-    }
+    std::vector<File> Entries() const { return EntriesFor(payloads_); }
 
     // Offsets where one stream ends and the next begins.
     std::vector<qsizetype> Boundaries() const {

@@ -28,6 +28,8 @@ using testing_support::FaultServer;
 #define CASE_HINT "Path is case-sensitive - try to correct it."
 #define NO_LIST \
     "Unable to download...: The update list could not be downloaded from {base}files.xml:\n"
+#define NO_SINGLE "Unable to download...: Data\\m1.bin\n"
+#define NO_BULK "Unable to download...: {first}\n"
 #define NOT_FOLLOWED_PROTOCOL \
     ": not followed (only http and https addresses are, and never from https to http)"
 
@@ -87,6 +89,11 @@ std::function<void(const Servers&, const FaultRequest&, FaultReply&)> StatusFor(
                          "</h1></center><hr><center>nginx</center></body></html>";
         }
     };
+}
+
+// A row whose server answers every request of `kind` with `status`; `boxes` as in Row.
+Row StatusRow(const char* name, Kind kind, int status, const char* boxes) {
+    return {name, StatusFor(kind, status), {}, boxes, nullptr};
 }
 
 bool OnlyConfiguredAddressesAsked(const std::vector<FaultRequest>& requests) {
@@ -199,54 +206,18 @@ const Row Rows[] = {
      [](const std::vector<FaultRequest>& base, const std::vector<FaultRequest>&) {
          EXPECT_EQ(base.size(), 6u);  // the list and five hops; the sixth is not asked
      }},
-    {"ListNotFound", StatusFor(Kind::List, 404), {}, NO_LIST "HTTP 404 Not Found", nullptr},
-    {"ListTooLarge", StatusFor(Kind::List, 413), {}, NO_LIST "HTTP 413 Content Too Large", nullptr},
-    {"ListServerError",
-     StatusFor(Kind::List, 500),
-     {},
-     NO_LIST "HTTP 500 Internal Server Error",
-     nullptr},
-    {"ListBadGateway", StatusFor(Kind::List, 502), {}, NO_LIST "HTTP 502 Bad Gateway", nullptr},
-    {"SingleNotFound",
-     StatusFor(Kind::Single, 404),
-     {},
-     "Unable to download...: Data\\m1.bin\nHTTP 404 Not Found",
-     nullptr},
-    {"SingleTooLarge",
-     StatusFor(Kind::Single, 413),
-     {},
-     "Unable to download...: Data\\m1.bin\nHTTP 413 Content Too Large",
-     nullptr},
-    {"SingleServerError",
-     StatusFor(Kind::Single, 500),
-     {},
-     "Unable to download...: Data\\m1.bin\nHTTP 500 Internal Server Error",
-     nullptr},
-    {"SingleBadGateway",
-     StatusFor(Kind::Single, 502),
-     {},
-     "Unable to download...: Data\\m1.bin\nHTTP 502 Bad Gateway",
-     nullptr},
-    {"BulkNotFound",
-     StatusFor(Kind::Bulk, 404),
-     {},
-     "Unable to download...: {first}\nHTTP 404 Not Found",
-     nullptr},
-    {"BulkTooLarge",
-     StatusFor(Kind::Bulk, 413),
-     {},
-     "Unable to download...: {first}\nHTTP 413 Content Too Large",
-     nullptr},
-    {"BulkServerError",
-     StatusFor(Kind::Bulk, 500),
-     {},
-     "Unable to download...: {first}\nHTTP 500 Internal Server Error",
-     nullptr},
-    {"BulkBadGateway",
-     StatusFor(Kind::Bulk, 502),
-     {},
-     "Unable to download...: {first}\nHTTP 502 Bad Gateway",
-     nullptr},
+    StatusRow("ListNotFound", Kind::List, 404, NO_LIST "HTTP 404 Not Found"),
+    StatusRow("ListTooLarge", Kind::List, 413, NO_LIST "HTTP 413 Content Too Large"),
+    StatusRow("ListServerError", Kind::List, 500, NO_LIST "HTTP 500 Internal Server Error"),
+    StatusRow("ListBadGateway", Kind::List, 502, NO_LIST "HTTP 502 Bad Gateway"),
+    StatusRow("SingleNotFound", Kind::Single, 404, NO_SINGLE "HTTP 404 Not Found"),
+    StatusRow("SingleTooLarge", Kind::Single, 413, NO_SINGLE "HTTP 413 Content Too Large"),
+    StatusRow("SingleServerError", Kind::Single, 500, NO_SINGLE "HTTP 500 Internal Server Error"),
+    StatusRow("SingleBadGateway", Kind::Single, 502, NO_SINGLE "HTTP 502 Bad Gateway"),
+    StatusRow("BulkNotFound", Kind::Bulk, 404, NO_BULK "HTTP 404 Not Found"),
+    StatusRow("BulkTooLarge", Kind::Bulk, 413, NO_BULK "HTTP 413 Content Too Large"),
+    StatusRow("BulkServerError", Kind::Bulk, 500, NO_BULK "HTTP 500 Internal Server Error"),
+    StatusRow("BulkBadGateway", Kind::Bulk, 502, NO_BULK "HTTP 502 Bad Gateway"),
     // The one answer after which the hint about case helps.
     {"BulkMissing",
      [](const Servers&, const FaultRequest& request, FaultReply& reply) {
@@ -255,7 +226,7 @@ const Row Rows[] = {
          }
      },
      {},
-     "Unable to download...: {first}\n" CASE_HINT,
+     NO_BULK CASE_HINT,
      nullptr},
     {"GzipEncodedList",
      [](const Servers&, const FaultRequest& request, FaultReply& reply) {

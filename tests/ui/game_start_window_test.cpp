@@ -63,14 +63,7 @@ protected:
                                   QStringLiteral("http://127.0.0.1:9")} +
                           extra),
                   0);
-        StartAndFinish();
-        std::string shown;
-        for (const platform::DialogRequest& box : boxes.requests()) {
-            shown += (box.caption + QStringLiteral(": ") + box.text).toStdString() + "\n";
-        }
-        ASSERT_TRUE(MainFormFG->StartBtn->Enabled())
-            << "status: " << MainFormFG->lblStatus->text().toStdString() << "\nboxes:\n"
-            << shown;
+        StartAndFinishReady();
     }
     void ClickStart() {
         QTest::mouseClick(
@@ -90,11 +83,7 @@ TEST_F(GameStartWindowTest, AGameFetchedIntoAnEmptyFolderIsExecutableAndStarts) 
               0666u & ~platform::CreationMask());
     ClickStart();
     EXPECT_FALSE(MainForm->isVisible());
-    const QString marker = launcher + QStringLiteral("/started.txt");
-    // The script writes its marker in two steps: wait for the whole line.
-    EXPECT_TRUE(
-        ui_test::WaitFor([&] { return ReadFile(marker) == "started\n"; }, std::chrono::seconds(10)))
-        << ReadFile(marker).toStdString();
+    ExpectGameStarted();
 }
 
 TEST_F(GameStartWindowTest, AStartThatFailsShowsItsBoxAndTheLauncherStaysOpen) {

@@ -10,6 +10,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <atomic>
+#include <memory>
+#include <string>
+
 // The web engine of this platform frees some of its objects with a sized delete of another
 // type inside Chromium's own code; the sanitizer build would stop there at every news view.
 extern "C" const char* __asan_default_options() {
@@ -138,6 +142,39 @@ std::unique_ptr<testing_support::FaultServer> LauncherTest::ServeSlowly() {
             }));
     Configure(slow->baseAddress());
     return slow;
+}
+
+std::unique_ptr<testing_support::FaultServer> LauncherTest::ServeLargeFileCutOnce() {
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    auto dropping =
+        std::make_unique<testing_support::FaultServer>(testing_support::PublishedFolderHandler(
+            server, [requests](const testing_support::FaultRequest& request,
+                               testing_support::FaultReply& reply) {
+                if (request.target.contains("large.pak") && requests->fetch_add(1) == 0) {
+                    reply.cut = testing_support::FaultReply::Cut::Reset;
+                    reply.cutAt = 1 << 20;
+                }
+            }));
+    Configure(dropping->baseAddress());
+    return dropping;
+}
+
+void LauncherTest::StartAndFinishReady() {
+    StartAndFinish();
+    std::string shown;
+    for (const platform::DialogRequest& box : boxes.requests()) {
+        shown += (box.caption + QStringLiteral(": ") + box.text).toStdString() + "\n";
+    }
+    ASSERT_TRUE(ui::MainFormFG->StartBtn->Enabled())
+        << "status: " << ui::MainFormFG->lblStatus->text().toStdString() << "\nboxes:\n"
+        << shown;
+}
+
+void LauncherTest::ExpectGameStarted() {
+    const QString marker = launcher + QStringLiteral("/started.txt");
+    // The script creates its marker, then writes it: wait for the whole line.
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(marker) == "started\n"; }, std::chrono::seconds(10)))
+        << ReadFile(marker).toStdString();
 }
 
 void LauncherTest::CopyClientToLauncher() {

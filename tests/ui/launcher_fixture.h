@@ -60,10 +60,19 @@ protected:
     // Publishes the client and serves it with every compressed file sent slowly (about 5 s
     // for 10 MiB), the launcher pointed at it.
     std::unique_ptr<testing_support::FaultServer> ServeSlowly();
+    // Serves the published folder with the first transfer of Data/large.pak reset after 1 MiB
+    // (the second one completes), the launcher pointed at it.
+    std::unique_ptr<testing_support::FaultServer> ServeLargeFileCutOnce();
+    // Waits until the game script wrote its whole marker line into the launcher folder;
+    // fails the test with what it holds otherwise.
+    void ExpectGameStarted();
     // Creates both windows as the program does.
     void Start();
     // Start(), then waits until the first run has ended.
     void StartAndFinish();
+    // StartAndFinish(), then asserts that the run left Start enabled; fails with the status
+    // line and every box shown otherwise.
+    void StartAndFinishReady();
     bool RunFinished() const;
     // The pack image `id` of the foreground window.
     QImage PackImage(int id) const;

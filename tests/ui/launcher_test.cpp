@@ -21,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
 #include <memory>
 
 namespace {
@@ -283,16 +282,7 @@ TEST_F(LauncherWindowTest, TheStatusLineTellsOfARetryInTheWindowsLanguage) {
         WriteFile(launcher + QStringLiteral("/game/ULang.dat"), row.stored);
         QFile::remove(launcher + QStringLiteral("/Data/large.pak"));
         // The large file's first transfer breaks off; the second one completes.
-        auto requests = std::make_shared<std::atomic<int>>(0);
-        testing_support::FaultServer dropping(testing_support::PublishedFolderHandler(
-            server, [requests](const testing_support::FaultRequest& request,
-                               testing_support::FaultReply& reply) {
-                if (request.target.contains("large.pak") && requests->fetch_add(1) == 0) {
-                    reply.cut = testing_support::FaultReply::Cut::Reset;
-                    reply.cutAt = 1 << 20;
-                }
-            }));
-        Configure(dropping.baseAddress());
+        const std::unique_ptr<testing_support::FaultServer> dropping = ServeLargeFileCutOnce();
         Start();
         const QString notice = QString::fromUtf8(row.notice);
         EXPECT_TRUE(ui_test::WaitFor([&] {
@@ -465,21 +455,10 @@ TEST_F(LauncherWindowTest, EditControlsShowTheArtworkBehindThemAndBrushesAreMade
 
 TEST_F(LauncherWindowTest, StartRunsTheGameInTheLaunchersFolderAndCloses) {
     ServeCurrentClient();
-    StartAndFinish();
-    std::string shown;
-    for (const platform::DialogRequest& box : boxes.requests()) {
-        shown += (box.caption + QStringLiteral(": ") + box.text).toStdString() + "\n";
-    }
-    ASSERT_TRUE(MainFormFG->StartBtn->Enabled())
-        << "status: " << MainFormFG->lblStatus->text().toStdString() << "\nboxes:\n"
-        << shown;
+    ASSERT_NO_FATAL_FAILURE(StartAndFinishReady());
     Click(MainFormFG->StartBtn);
     EXPECT_FALSE(MainForm->isVisible());
-    const QString marker = launcher + QStringLiteral("/started.txt");
-    // The script creates its marker, then writes it: wait for the whole line.
-    EXPECT_TRUE(
-        ui_test::WaitFor([&] { return ReadFile(marker) == "started\n"; }, std::chrono::seconds(10)))
-        << ReadFile(marker).toStdString();
+    ExpectGameStarted();
 }
 
 TEST_F(LauncherWindowTest, CloseEndsTheProcessWithZeroDuringARun) {

@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QTest>
 
-#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -129,16 +128,7 @@ TEST_F(XvfbLauncherTest, ScreenshotsOfTheStates) {
     Publish();
     // Retrying: the large file's first transfer breaks off.
     {
-        auto requests = std::make_shared<std::atomic<int>>(0);
-        testing_support::FaultServer dropping(testing_support::PublishedFolderHandler(
-            server, [requests](const testing_support::FaultRequest& request,
-                               testing_support::FaultReply& reply) {
-                if (request.target.contains("large.pak") && requests->fetch_add(1) == 0) {
-                    reply.cut = testing_support::FaultReply::Cut::Reset;
-                    reply.cutAt = 1 << 20;
-                }
-            }));
-        Configure(dropping.baseAddress());
+        const std::unique_ptr<testing_support::FaultServer> dropping = ServeLargeFileCutOnce();
         Start();
         ASSERT_TRUE(ui_test::WaitFor([] {
             return MainFormFG->lblStatus->text().startsWith(QStringLiteral("Retrying in"));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -66,10 +67,9 @@ int main(int argc, char** argv) {
     if (arguments.value(0) == QLatin1String("keygen")) {
         // Never a key file named like an option.
         const QString& argument = arguments.value(1);
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            return cli::PrintHelp(Help);
-        } else if (argument == QLatin1String("--version")) {
-            return cli::PrintVersion(Help.program);
+        if (const std::optional<int> code =
+                cli::AnswerStandardOption(Help, argument.toStdString())) {
+            return *code;
         } else if (argument.startsWith(QLatin1Char('-'))) {
             return UsageError(QStringLiteral("unknown option %1").arg(argument));
         }
@@ -92,10 +92,9 @@ int main(int argc, char** argv) {
             }
             return arguments[++i];
         };
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            return cli::PrintHelp(Help);
-        } else if (argument == QLatin1String("--version")) {
-            return cli::PrintVersion(Help.program);
+        if (const std::optional<int> code =
+                cli::AnswerStandardOption(Help, argument.toStdString())) {
+            return *code;
         } else if (argument == QLatin1String("--critical")) {
             options.criticalGlobs.push_back(value());
         } else if (argument == QLatin1String("--once")) {
