@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154  # build and base are the sourcing script's
 # What the benchmark scripts share; sourced from the top of the repository (after their cd).
 #   bench_client DIR LARGE_MB COUNT SMALL_KB FOLDERS [STEP]
 #       a client folder: bin/game, Data/large.pak of LARGE_MB MiB and COUNT files below

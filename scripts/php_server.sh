@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # php_port is read by the sourcing script
 # PHP's built-in server on a free port of 127.0.0.1, for the scripts that serve a published
 # folder; source this file.
 #   php_server_start DIR [WORKERS]  serves DIR (with WORKERS processes when given): tries
