@@ -137,8 +137,10 @@ std::uint64_t ParallelBz2Decoder::BoundBytes() const {
     return bz2::MaxBlockBits(level_ - '0') / 8 + 16;
 }
 
+// Also while an end magic waits for its CRC: that magic may be one by chance, and the pieces
+// before it must be judged before the caller runs out of input.
 bool ParallelBz2Decoder::ProbeDue() const {
-    return expected_ > 0 && taken_ >= expected_ && !trailerPending_ && open_.size() > lastProbe_ &&
+    return expected_ > 0 && taken_ >= expected_ && open_.size() > lastProbe_ &&
            (taken_ < expected_ + ProbeSlack || open_.size() >= lastProbe_ + lastProbe_ / 4);
 }
 

@@ -294,6 +294,44 @@ TEST_F(DamagedStream, MagicsByChanceInsideBlocksChangeNothing) {
     }
 }
 
+// The stream ends a few bytes behind a magic by chance, so the pieces before it are still on
+// the pool when the input is used up. Told the length, the decoder must judge them before it
+// takes the last byte: a damaged block is refused as the sequential decoder refuses it, not
+// left as a stream that waits for more.
+TEST_F(DamagedStream, StreamCutShortBehindAMagicByChance) {
+    struct Row {
+        const char* name;
+        bool damaged;
+        bool endMagic;
+    };
+    const Row rows[] = {
+        {"damaged block, false end magic whose CRC is cut off", true, true},
+        {"damaged block, false block magic", true, false},
+        {"sound block, false end magic whose CRC is cut off", false, true},
+    };
+    const std::uint64_t at = (*magics_)[2];
+    const std::uint64_t next = (*magics_)[3];
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string stream = stream_->substr(0, static_cast<std::size_t>((at + next) / 16));
+        if (row.damaged) {
+            const std::uint64_t flip = at + 200;
+            stream[flip / 8] = static_cast<char>(stream[flip / 8] ^ (0x80 >> (flip % 8)));
+        }
+        // Nine bytes from the end: far enough in to be found, too close for an end magic's CRC.
+        const std::vector<engine::ParallelBz2Decoder::Cut> cuts = {
+            {stream.size() * 8 - 72, row.endMagic}};
+        for (const std::size_t piece : Pieces) {
+            SCOPED_TRACE("transfer blocks of " + std::to_string(piece));
+            const DecodeOutcome sequential = DecodeSequential(stream, piece);
+            EXPECT_EQ(sequential.status, row.damaged ? BZ_DATA_ERROR : BZ_OK);
+            EXPECT_EQ(CompareOutcomes(sequential,
+                                      DecodeParallel(Pool(), stream, piece, cuts, stream.size())),
+                      "");
+        }
+    }
+}
+
 // Bits moved by any offset, as the decoder re-wraps every block.
 TEST(Bz2Bits, PutBitsCopiesAtEveryAlignment) {
     const std::string source = Noise(64, 5);
