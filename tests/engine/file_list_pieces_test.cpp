@@ -141,6 +141,8 @@ TEST(FileListPieces, BrokenListsAreRefusedAlike) {
         {"timestamp root", QByteArray("<timestamp>") + Entries(3).toUtf8() + "</timestamp>"},
         {"wrong end tag", QByteArray("<files>") + good.toUtf8() + "</filez>"},
         {"no end tag", QByteArray("<files>") + good.toUtf8()},
+        {"a bad child before a wrong end tag",
+         QByteArray("<files>") + good.toUtf8() + "<fi#le a=\"1\"/>" + good.toUtf8() + "</filez>"},
         {"text after the root", Plain(good) + "text <a"},
         {"second root", Plain(good) + "<files><file path='x' hash='" + H1 + "'/></files>"},
         {"unclosed attribute", Plain(good + QStringLiteral("<file path=\"x />\n"))},
