@@ -4,15 +4,15 @@
 # (FUZZ_SECONDS, 60 by default) from its seed corpus with the list dictionary. Any finding fails
 # the script; its input is kept in build-fuzz/findings/.
 #   scripts/fuzz.sh              -> every harness
-#   scripts/fuzz.sh NAME...      -> only these (file_list, stream_pipeline, stream_reply,
-#                                   bz2_decoders)
+#   scripts/fuzz.sh NAME...      -> only these (file_list, file_list_pieces, stream_pipeline,
+#                                   stream_reply, bz2_decoders)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-60}
 harnesses=("$@")
-((${#harnesses[@]})) || harnesses=(file_list stream_pipeline stream_reply bz2_decoders)
+((${#harnesses[@]})) || harnesses=(file_list file_list_pieces stream_pipeline stream_reply bz2_decoders)
 
 command -v clang++ >/dev/null || scripts/setup.sh >/dev/null
 
@@ -46,6 +46,11 @@ for name in "${harnesses[@]}"; do
     mkdir -p "$work/$name"
     if [ -d "$root/fuzz/corpus/$name" ]; then
         cp -r "$root/fuzz/corpus/$name/." "$work/$name/"
+    elif [ "$name" = file_list_pieces ]; then
+        # The list reader's seeds, each behind a byte that picks the piece size.
+        for seed in "$root"/fuzz/corpus/file_list/*; do
+            { printf '\x03'; cat "$seed"; } >"$work/$name/$(basename "$seed")"
+        done
     fi
     echo "fuzz: $name: ${seconds} s"
     if ! "$program" "${options[@]}" -max_total_time="$seconds" "$work/$name" \

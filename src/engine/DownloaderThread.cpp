@@ -159,6 +159,7 @@ RunOutcome TDownloaderThread::Run() {
         return RunOutcome::Failed;
     }
     signedBytes = QByteArray();
+    list.digests = ListDigests();  // in the entries now; a million paths need not stay twice
     FileSet& entries = list.entries;
     const File& selfEntry = list.selfEntry;
     // Before anything is written: what a killed run left behind goes.

@@ -33,6 +33,7 @@ inline constexpr const char* UnpackedSizeAttribute = "unpacked-size";
 struct ListDigests {
     std::optional<Sha256> self;
     std::map<QString, Sha256> entries;  // the first element of a path wins, as in the reader
+    bool operator==(const ListDigests&) const = default;
 };
 
 // Why a list could not be read, as a value: the caller decides how to show it.
@@ -47,6 +48,7 @@ struct ListError {
     Kind kind = Kind::None;
     QString text;
     explicit operator bool() const { return kind != Kind::None; }
+    bool operator==(const ListError&) const = default;
 };
 
 // Everything the run takes from files.xml, read once.
@@ -65,6 +67,7 @@ struct UpdateList {
     // Names the reader had to cut (see FromUtf8), in document order, for "Too long" warnings.
     QStringList tooLong;
     ListError error;  // set: the fields above it may be partly filled and must not be used
+    bool operator==(const UpdateList&) const = default;
 };
 
 // Reads the downloaded body of files.xml. Shows no box and throws nothing for a bad list: the
@@ -72,6 +75,13 @@ struct UpdateList {
 // The body is taken by value: a caller that hands over the only copy (std::move) lets the
 // reader parse in its bytes instead of copying the whole list once more.
 UpdateList ReadFileList(QByteArray body);
+// ReadFileList's two ways of reading, for the tests that hold them to one answer: the whole
+// document parsed at once, and a list of the publisher's plain shape (only childless elements
+// below the document element) read in pieces of about `pieceBytes` bytes of children, whose
+// parsed documents are dropped as their entries are taken (any other list is parsed at once).
+// ReadFileList reads in pieces of 1 MiB.
+UpdateList ReadFileListWhole(QByteArray body);
+UpdateList ReadFileListInPieces(QByteArray body, qsizetype pieceBytes);
 
 // ReadFileList as the run shows its result: the "Too long" warnings, then for a list that is no
 // XML or holds a "timestamp" element its box (caption "Error in XML file!"), answering false; for
