@@ -33,4 +33,6 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_report_tests
 # The block-parallel decoder's pool, through the pipeline.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/pipeline_tests --gtest_filter='ParallelPipelineTest.*'
 
-scripts/fuzz.sh
+# Every harness replays its regression inputs, then fuzzes for a bounded time (30 s each here,
+# so that the whole script fits a two-core machine; scripts/fuzz.sh alone runs 60 s each).
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} scripts/fuzz.sh
