@@ -99,10 +99,11 @@ void TDownloaderThread::ApplyButtonsNow() {
 }
 
 void TDownloaderThread::SetStatus(Text::Id text) {
-    if (settings.statusLabel != nullptr) {
-        settings.statusLabel->SetTag(text);
-    }
-    report.SetStatusText(GetText(settings.texts, text));
+    SetStatus(text, GetText(settings.texts, text));
+}
+
+void TDownloaderThread::SetStatus(std::optional<int> tag, const QString& text) {
+    observer_.StatusChanged(tag, text);
 }
 
 void TDownloaderThread::ShowBox(const QString& text, const QString& caption,
@@ -227,10 +228,10 @@ std::vector<File> TDownloaderThread::CheckLocalFiles(std::vector<File> files, bo
     const std::size_t count = files.size();
     observer_.CheckingProgress(0, count);
     CheckResult checked = CheckFiles(std::move(files), quick, stamp, checkerThreadCount,
-                                     settings.totalBar, *settings.window);
+                                     settings.totalBar, *settings.window, &observer_);
     observer_.CheckingProgress(count, count);
     totalBytes = checked.totalBytes;
-    report.SetStatusText(QString());
+    SetStatus(std::nullopt, QString());
     Apply();
     return std::move(checked.files);
 }
@@ -245,7 +246,8 @@ std::optional<QByteArray> TDownloaderThread::TransferList() {
     Apply();
 
     const std::string address = ToUtf8(settings.baseAddress + QStringLiteral("files.xml"));
-    ListTransfer transfer(handle, settings, report, [this] { Apply(); });
+    ListTransfer transfer(
+        handle, settings, report, [this] { Apply(); }, observer_);
     // A list that broke for a network reason, or met a server error, is fetched again whole.
     RetryBudget budget(settings.retryDelays);
     for (;;) {
@@ -268,7 +270,8 @@ std::optional<QByteArray> TDownloaderThread::TransferList() {
         Apply();
         return std::nullopt;
     }
-    report.SetStatusText(QString()).SetSpeedText(QString());
+    SetStatus(std::nullopt, QString());
+    report.SetSpeedText(QString());
     SetLabelVisible(*settings.window, settings.downloadLabel, false);
     SetLabelVisible(*settings.window, settings.speedLabel, false);
     Apply();
@@ -311,6 +314,7 @@ void TDownloaderThread::EndSteps() {
     SetLabelVisible(*settings.window, settings.speedLabel, false);
     report.SetFileMax(1).SetFilePosition(1).SetTotalMax(1).SetTotalPosition(1);
     report.SetDownloadText(QString()).SetSpeedText(QString());
+    observer_.ProgressCleared();
     Apply();
     settings.window->Synchronize([this] {
         if (*taskbar != nullptr) {

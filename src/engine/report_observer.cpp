@@ -22,6 +22,28 @@ void ReportObserver::RunStarted() {
     }
 }
 
+void ReportObserver::StatusChanged(std::optional<int> tag, const QString& text) {
+    if (tag && settings_.statusLabel != nullptr) {
+        settings_.statusLabel->SetTag(*tag);
+    }
+    report_.SetStatusText(text);
+    if (next_ != nullptr) {
+        next_->StatusChanged(tag, text);
+    }
+}
+
+void ReportObserver::ListProgress(std::int64_t received, std::int64_t total,
+                                  double bytesPerSecond) {
+    report_.SetFilePosition(received)
+        .SetTotalPosition(received)
+        .SetDownloadText(ListAmountText(static_cast<double>(received), static_cast<double>(total)))
+        .SetSpeedText(SpeedText(bytesPerSecond));
+    Apply();
+    if (next_ != nullptr) {
+        next_->ListProgress(received, total, bytesPerSecond);
+    }
+}
+
 void ReportObserver::ListReceived(std::int64_t bytes) {
     if (next_ != nullptr) {
         next_->ListReceived(bytes);
@@ -43,19 +65,15 @@ void ReportObserver::FetchStarted(std::int64_t totalBytes) {
 void ReportObserver::FileStarted(const File& entry, bool firstOfFetch) {
     const QString status = GetText(settings_.texts, Text::Downloading) + entry.path;
     if (firstOfFetch) {
-        if (settings_.statusLabel != nullptr) {
-            settings_.statusLabel->SetTag(DownloadingTag);
-        }
         SetLabelVisible(settings_.downloadLabel, true);
         SetLabelVisible(settings_.speedLabel, true);
-        report_.SetStatusText(status)
-            .SetFilePosition(0)
-            .SetFileMax(entry.size)
-            .SetSpeedText(QString());
+        StatusChanged(DownloadingTag, status);
+        report_.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(QString());
         Apply();
     } else {
         // Applied with the end of the block that finished the previous entry.
-        report_.SetStatusText(status).SetFilePosition(0).SetFileMax(entry.size);
+        StatusChanged(DownloadingTag, status);
+        report_.SetFilePosition(0).SetFileMax(entry.size);
     }
     if (next_ != nullptr) {
         next_->FileStarted(entry, firstOfFetch);
@@ -125,6 +143,12 @@ void ReportObserver::BoxToShow(const QString& text, const QString& caption,
     platform::ShowMessage(text, caption, icon);
     if (next_ != nullptr) {
         next_->BoxToShow(text, caption, icon);
+    }
+}
+
+void ReportObserver::ProgressCleared() {
+    if (next_ != nullptr) {
+        next_->ProgressCleared();
     }
 }
 

@@ -23,6 +23,9 @@ public:
                    RunObserver* next = nullptr);
 
     void RunStarted() override;
+    // Stores the text (and the tag) for the next apply; the caller applies.
+    void StatusChanged(std::optional<int> tag, const QString& text) override;
+    void ListProgress(std::int64_t received, std::int64_t total, double bytesPerSecond) override;
     void ListReceived(std::int64_t bytes) override;
     void CheckingProgress(std::size_t checked, std::size_t total) override;
     void FetchStarted(std::int64_t totalBytes) override;
@@ -36,6 +39,7 @@ public:
                     std::size_t retries) override;
     void RetryWaitEnded() override;
     void BoxToShow(const QString& text, const QString& caption, platform::DialogIcon icon) override;
+    void ProgressCleared() override;
     void RunFinished(RunOutcome outcome) override;
 
 private:

@@ -69,10 +69,7 @@ int TDownloaderThread::UpdateLauncher(const File& selfEntry) {
     }
     const bool hadFile = platform::FileExists(path);
 
-    if (settings.statusLabel != nullptr) {
-        settings.statusLabel->SetTag(DownloadingTag);
-    }
-    report.SetStatusText(GetText(settings.texts, Text::Downloading) + path);
+    SetStatus(DownloadingTag, GetText(settings.texts, Text::Downloading) + path);
     Apply();
 
     std::vector<File> entries{selfEntry, endMarker};
