@@ -8,7 +8,6 @@
 #include "engine/fetch_plan.h"
 #include "engine/file_list.h"
 #include "engine/file_utils.h"
-#include "engine/performance_counter.h"
 #include "engine/report.h"
 #include "engine/report_observer.h"
 #include "engine/run_outcome.h"

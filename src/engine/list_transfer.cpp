@@ -1,7 +1,6 @@
 #include "engine/list_transfer.h"
 
 #include "engine/http_header.h"
-#include "engine/performance_counter.h"
 #include "engine/rate_guard.h"
 #include "engine/transfer_failure.h"
 #include "engine/transfer_options.h"
@@ -78,10 +77,8 @@ bool ListTransfer::Write(const char* data, std::size_t size) {
     }
     received_.append(data, static_cast<qsizetype>(size));
     const auto have = static_cast<std::int64_t>(received_.size());
-    const std::int64_t now = PerformanceCounter();
-    const double seconds =
-        static_cast<double>(now - startCounter_) / static_cast<double>(PerformanceFrequency);
-    observer_.ListProgress(have, listTotal_, static_cast<double>(have) / seconds);
+    observer_.ListProgress(have, listTotal_,
+                           speed_.Average(have, std::chrono::steady_clock::now()));
     return true;
 }
 
@@ -106,7 +103,7 @@ ListTransfer::Attempt ListTransfer::Perform(const std::string& url) {
     settings_.window->Synchronize(
         [this] { listTotal_ = settings_.totalBar != nullptr ? settings_.totalBar->Max() : 0; });
 
-    startCounter_ = PerformanceCounter();
+    speed_.Start(std::chrono::steady_clock::now());
     const int result = PerformTransfer(handle_);
     long status = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);

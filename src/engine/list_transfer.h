@@ -6,6 +6,7 @@
 #include "engine/download_settings.h"
 #include "engine/report.h"
 #include "engine/run_observer.h"
+#include "engine/transfer_speed.h"
 
 #include <QByteArray>
 #include <QString>
@@ -63,7 +64,7 @@ private:
     // The total bar's maximum as the transfer counts against it: the announced length, or the
     // bar's maximum when the transfer began.
     std::int64_t listTotal_ = 0;
-    std::int64_t startCounter_ = 0;
+    TransferSpeed speed_;  // the list shows its average since the attempt began
 };
 
 }  // namespace engine
