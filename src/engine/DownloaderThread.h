@@ -11,6 +11,7 @@
 #include "engine/report.h"
 #include "engine/report_observer.h"
 #include "engine/run_outcome.h"
+#include "engine/run_status.h"
 #include "engine/single_transfer.h"
 #include "engine/stream_pipeline.h"
 #include "engine/texts.h"
@@ -148,9 +149,10 @@ private:
     int fetchFailedExitCode = 2;
     bool launcherReplaced = false;
 
-    // Every event of the run goes here: the report adapter feeds the controls, then hands the
-    // event on to settings.observer.
-    ReportObserver observer_{settings, report, taskbar, settings.observer};
+    // The report adapter feeds the controls, then hands each event on to settings.observer.
+    ReportObserver adapter_{settings, report, taskbar, settings.observer};
+    // Every event of the run goes here: the status line's texts are decided on the way.
+    RunStatus observer_{settings, adapter_};
     StreamPipeline pipeline_{settings, observer_};
     std::thread thread_;
     std::atomic<bool> terminated_{false};

@@ -1,16 +1,8 @@
 #include "engine/report_observer.h"
 
 #include "engine/retry_policy.h"
-#include "engine/texts.h"
 
 namespace engine {
-
-namespace {
-
-// Status tag of the status line while a file is being written: its text and a path.
-constexpr int DownloadingTag = -Text::Downloading;
-
-}  // namespace
 
 ReportObserver::ReportObserver(const DownloadSettings& settings, Fields& report,
                                Taskbar* const* taskbar, RunObserver* next)
@@ -63,16 +55,13 @@ void ReportObserver::FetchStarted(std::int64_t totalBytes) {
 }
 
 void ReportObserver::FileStarted(const File& entry, bool firstOfFetch) {
-    const QString status = GetText(settings_.texts, Text::Downloading) + entry.path;
     if (firstOfFetch) {
         SetLabelVisible(settings_.downloadLabel, true);
         SetLabelVisible(settings_.speedLabel, true);
-        StatusChanged(DownloadingTag, status);
         report_.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(QString());
         Apply();
     } else {
         // Applied with the end of the block that finished the previous entry.
-        StatusChanged(DownloadingTag, status);
         report_.SetFilePosition(0).SetFileMax(entry.size);
     }
     if (next_ != nullptr) {
@@ -107,31 +96,11 @@ void ReportObserver::RetryingIn(std::chrono::milliseconds delay, std::size_t ret
     }
     SetLabelVisible(settings_.speedLabel, true);
     report_.SetSpeedText(RetryNoticeText(delay, retry, retries));
-    // The status line says so too, in the window's language when its list has the notice; it
-    // is nobody's managed text meanwhile (tag 0), and gets its own text back after the wait.
-    const QString format = GetText(settings_.texts, RetryNoticeLine);
-    statusBeforeRetry_.reset();
-    if (!format.isEmpty()) {
-        statusBeforeRetry_ =
-            StatusLine{settings_.statusLabel != nullptr ? settings_.statusLabel->Tag() : 0,
-                       report_.statusText};
-        if (settings_.statusLabel != nullptr) {
-            settings_.statusLabel->SetTag(0);
-        }
-        report_.SetStatusText(RetryNoticeText(delay, retry, retries, format));
-    }
     Apply();
 }
 
 void ReportObserver::RetryWaitEnded() {
     report_.SetSpeedText(QString());
-    if (statusBeforeRetry_) {
-        if (settings_.statusLabel != nullptr) {
-            settings_.statusLabel->SetTag(statusBeforeRetry_->tag);
-        }
-        report_.SetStatusText(statusBeforeRetry_->text);
-        statusBeforeRetry_.reset();
-    }
     Apply();
     if (next_ != nullptr) {
         next_->RetryWaitEnded();

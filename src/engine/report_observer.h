@@ -1,6 +1,7 @@
 #pragma once
 // The adapter from run events to the window: it turns each event into the report record
-// (report.h) and applies it on the window thread, waiting for it, as the controls expect
+// (report.h) and applies it on the window thread, waiting for it, as the controls expect. It
+// shows the status line it is told (StatusChanged) and decides none itself
 // (labels shown and hidden, taskbar progress with the total bar). Every event is then handed
 // on to `next`, when there is one (a front end that draws some events itself). Worker thread.
 
@@ -32,9 +33,8 @@ public:
     void FileStarted(const File& entry, bool firstOfFetch) override;
     void BytesReceived(const TransferProgress& progress) override;
     void FileDone(const File& entry) override;
-    // Hands the event on first, then shows the notice in the speed label and, when the texts
-    // hold the notice's line (RetryNoticeLine), in the status line, whose tag and text come back
-    // when the wait ends.
+    // Hands the event on first, then shows the notice in the speed label (the status line's
+    // notice comes as a StatusChanged before, run_status.h).
     void RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
                     std::size_t retries) override;
     void RetryWaitEnded() override;
@@ -50,11 +50,6 @@ private:
     Fields& report_;
     Taskbar* const* taskbar_;
     RunObserver* next_;
-    struct StatusLine {
-        int tag = 0;
-        QString text;
-    };
-    std::optional<StatusLine> statusBeforeRetry_;  // while a retry notice stands in the line
 };
 
 }  // namespace engine

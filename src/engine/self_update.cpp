@@ -18,8 +18,6 @@ namespace engine {
 
 namespace {
 
-// The status line's Tag while a file is written: its text followed by a path.
-constexpr int DownloadingTag = -Text::Downloading;
 // A launcher that brelmar-update writes where none was must be startable.
 constexpr unsigned NewLauncherMode = 0755;
 

@@ -2,6 +2,7 @@
 
 #include "engine/game_command.h"
 #include "engine/report_observer.h"
+#include "engine/run_status.h"
 #include "engine/texts.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
@@ -31,7 +32,9 @@ QString CannotWriteText(const QString& path, int error) {
 
 StreamPipeline::StreamPipeline(const DownloadSettings& settings, Fields& report,
                                Taskbar* const* taskbar)
-    : StreamPipeline(settings, std::make_unique<ReportObserver>(settings, report, taskbar)) {}
+    : StreamPipeline(settings,
+                     std::make_unique<RunStatus>(
+                         settings, std::make_unique<ReportObserver>(settings, report, taskbar))) {}
 
 StreamPipeline::StreamPipeline(const DownloadSettings& settings,
                                std::unique_ptr<RunObserver> adapter)
