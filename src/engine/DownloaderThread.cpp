@@ -280,7 +280,8 @@ std::optional<QByteArray> TDownloaderThread::TransferList() {
 
 bool TDownloaderThread::AdmitList(const UpdateList& list) {
     for (const QString& name : list.tooLong) {
-        ShowTooLong(name);
+        ShowBox(TooLongText(name), QString::fromLatin1(TooLongCaption),
+                platform::DialogIcon::Warning);
     }
     switch (list.error.kind) {
         case ListError::Kind::None:

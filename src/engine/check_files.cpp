@@ -1,5 +1,6 @@
 #include "engine/check_files.h"
 
+#include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -80,8 +81,17 @@ void TCheckerThread::Execute() {
         if (entry->critical || !quick) {
             window->Synchronize(showClaim(claimed));
             Digest digest{};
-            if (HashFile(entry->path, digest) && digest == entry->hash) {
-                entry->size = 0;
+            int openError = 0;
+            if (HashFile(entry->path, digest, openError)) {
+                if (digest == entry->hash) {
+                    entry->size = 0;
+                }
+            } else if (observer != nullptr) {
+                // From this thread, as the box always came; the observer's box is thread-safe.
+                observer->BoxToShow(entry->path, QString::number(openError),
+                                    platform::DialogIcon::None);
+            } else {
+                platform::ShowMessage(entry->path, QString::number(openError));
             }
             continue;
         }
