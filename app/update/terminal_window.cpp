@@ -30,6 +30,11 @@ TerminalWindow::TerminalWindow(bool terminal) : terminal_(terminal) {}
 // Each event moves the bar first and then the texts, and redraws after each, as the window's
 // controls take a report; plain output thus prints the amounts that stood before the block.
 
+void TerminalWindow::RunStarted() {
+    // The amount and speed are shown for the list from the start: the line is drawn at once.
+    OnMain([this] { Changed(false); });
+}
+
 void TerminalWindow::StatusChanged(std::optional<int> tag, const QString& text) {
     (void)tag;
     OnMain([this, text] {

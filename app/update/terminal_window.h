@@ -21,6 +21,7 @@ public:
     explicit TerminalWindow(bool terminal);
 
     // Worker thread (CheckingProgress also from the checking threads).
+    void RunStarted() override;
     void StatusChanged(std::optional<int> tag, const QString& text) override;
     void ListProgress(std::int64_t received, std::int64_t total, double bytesPerSecond) override;
     void ListReceived(std::int64_t bytes) override;

@@ -91,7 +91,7 @@ void TDownloaderThread::WaitFor() {
 }
 
 void TDownloaderThread::Apply() {
-    settings.window->Synchronize([this] { ApplyReport(report, settings, *taskbar); });
+    adapter_.Apply();
 }
 
 void TDownloaderThread::ApplyButtonsNow() {
@@ -146,7 +146,6 @@ RunOutcome TDownloaderThread::Run() {
         EndSteps();
         return RunOutcome::Failed;
     }
-    observer_.ListReceived(received->size());
     // With a key the signature check reads the bytes after the reader (a shared copy); without
     // one the reader has the list's only copy and parses it where it lies.
     QByteArray signedBytes = settings.listKey.isEmpty() ? QByteArray() : *received;
@@ -224,9 +223,9 @@ std::vector<File> TDownloaderThread::CheckLocalFiles(std::vector<File> files, bo
     PutCriticalFirst(files);
     SetStatus(Text::Checking);
     report.SetTotalMax(static_cast<std::int64_t>(files.size())).SetTotalPosition(0);
-    Apply();
     const std::size_t count = files.size();
     observer_.CheckingProgress(0, count);
+    Apply();
     CheckResult checked = CheckFiles(std::move(files), quick, stamp, checkerThreadCount,
                                      settings.totalBar, *settings.window, &observer_);
     observer_.CheckingProgress(count, count);
@@ -274,8 +273,10 @@ std::optional<QByteArray> TDownloaderThread::TransferList() {
     report.SetSpeedText(QString());
     SetLabelVisible(*settings.window, settings.downloadLabel, false);
     SetLabelVisible(*settings.window, settings.speedLabel, false);
+    QByteArray body = transfer.TakeBody();
+    observer_.ListReceived(body.size());
     Apply();
-    return transfer.TakeBody();
+    return body;
 }
 
 bool TDownloaderThread::AdmitList(const UpdateList& list) {

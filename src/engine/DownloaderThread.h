@@ -101,7 +101,8 @@ protected:
     // Sets the status line's Tag and its text of the current language; the worker is the only
     // one that sets the status line.
     void SetStatus(Text::Id text);
-    // Sets the status line to `text`; `tag` as RunObserver::StatusChanged (none: it stays).
+    // Sets the status line to `text`; `tag` as RunObserver::StatusChanged (none: it stays),
+    // shown by the next Apply.
     void SetStatus(std::optional<int> tag, const QString& text);
 
 private:

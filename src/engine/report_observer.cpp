@@ -2,6 +2,8 @@
 
 #include "engine/retry_policy.h"
 
+#include <utility>
+
 namespace engine {
 
 ReportObserver::ReportObserver(const DownloadSettings& settings, Fields& report,
@@ -20,7 +22,8 @@ void ReportObserver::StatusChanged(std::optional<int> tag, const QString& text) 
     }
     report_.SetStatusText(text);
     if (next_ != nullptr) {
-        next_->StatusChanged(tag, text);
+        // A second change before the apply keeps the first one's tag when it has none.
+        statusForNext_ = StatusLine{tag || !statusForNext_ ? tag : statusForNext_->tag, text};
     }
 }
 
@@ -55,6 +58,10 @@ void ReportObserver::FetchStarted(std::int64_t totalBytes) {
 }
 
 void ReportObserver::FileStarted(const File& entry, bool firstOfFetch) {
+    // `next` hears of the entry before its status line, as a window shows the amounts first.
+    if (next_ != nullptr) {
+        next_->FileStarted(entry, firstOfFetch);
+    }
     if (firstOfFetch) {
         SetLabelVisible(settings_.downloadLabel, true);
         SetLabelVisible(settings_.speedLabel, true);
@@ -63,9 +70,6 @@ void ReportObserver::FileStarted(const File& entry, bool firstOfFetch) {
     } else {
         // Applied with the end of the block that finished the previous entry.
         report_.SetFilePosition(0).SetFileMax(entry.size);
-    }
-    if (next_ != nullptr) {
-        next_->FileStarted(entry, firstOfFetch);
     }
 }
 
@@ -135,6 +139,10 @@ void ReportObserver::Apply() {
         settings_.window->Synchronize(apply);
     } else {
         apply();
+    }
+    if (statusForNext_ && next_ != nullptr) {
+        const StatusLine status = *std::exchange(statusForNext_, std::nullopt);
+        next_->StatusChanged(status.tag, status.text);
     }
 }
 

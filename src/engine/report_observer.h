@@ -24,7 +24,8 @@ public:
                    RunObserver* next = nullptr);
 
     void RunStarted() override;
-    // Stores the text (and the tag) for the next apply; the caller applies.
+    // Stores the text (and the tag) for the next apply; the caller applies. `next` hears it
+    // with that apply, as a window sees it.
     void StatusChanged(std::optional<int> tag, const QString& text) override;
     void ListProgress(std::int64_t received, std::int64_t total, double bytesPerSecond) override;
     void ListReceived(std::int64_t bytes) override;
@@ -42,14 +43,22 @@ public:
     void ProgressCleared() override;
     void RunFinished(RunOutcome outcome) override;
 
-private:
+    // Applies the pending report on the window thread and waits; then tells `next` of a status
+    // line that changed. Worker thread.
     void Apply();
+
+private:
     void SetLabelVisible(Label* label, bool visible);
 
     const DownloadSettings& settings_;
     Fields& report_;
     Taskbar* const* taskbar_;
     RunObserver* next_;
+    struct StatusLine {
+        std::optional<int> tag;
+        QString text;
+    };
+    std::optional<StatusLine> statusForNext_;  // told to `next` with the next apply
 };
 
 }  // namespace engine
