@@ -75,7 +75,8 @@ public:
     // The wait before a retry is over (or was cut short).
     virtual void RetryWaitEnded() {}
     // A box the user must see. The report adapter shows it (blocking until answered); other
-    // observers hear of it.
+    // observers hear of it. A file the checking step cannot open is told from the checking
+    // thread that met it, several perhaps at once: an observer must take it from any thread.
     virtual void BoxToShow(const QString& text, const QString& caption, platform::DialogIcon icon) {
         (void)text;
         (void)caption;
