@@ -204,9 +204,9 @@ int main(int argc, char** argv) {
     platform::ScopedDialogService boxScope(boxes);
     update_cli::TerminalWindow window(platform::StandardOutputIsTerminal());
     engine::TextList texts(engine::LanguageTexts(langId));
-    engine::WireControls(settings, window);
+    // No controls: the window draws the run's events itself, on the thread its queue serves.
+    settings.window = &window.queue;
     settings.texts = &texts;
-    settings.mainWindow = &window;
     settings.observer = &window;
     // Not the launcher: the list's launcher entry is a file of the folder like any other.
     settings.selfUpdateMode = engine::SelfUpdateMode::AsFile;

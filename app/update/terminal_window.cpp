@@ -1,17 +1,19 @@
 #include "terminal_window.h"
 
+#include "engine/report.h"
 #include "engine/retry_policy.h"
 #include "platform/process.h"
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace update_cli {
 
 namespace {
 
-// At most ten redraws a second: the worker applies a report per received block.
+// At most ten redraws a second: the worker reports every received block.
 constexpr auto DrawInterval = std::chrono::milliseconds(100);
 // Plain output prints the amount at most once a second.
 constexpr auto PlainInterval = std::chrono::seconds(1);
@@ -23,55 +25,146 @@ void Print(const QString& text) {
 
 }  // namespace
 
-void TerminalLabel::SetText(const QString& text) {
-    text_ = text;
-    if (this == &window_.speed && window_.TakeNotice(text)) {
-        window_.Notice(text);
-        return;
-    }
-    window_.Changed(this == &window_.status);
-}
-
-void TerminalLabel::SetVisible(bool visible) {
-    visible_ = visible;
-    window_.Changed(false);
-}
-
-void TerminalBar::SetMax(std::int64_t max) {
-    max_ = max;
-    window_.Changed(false);
-}
-
-void TerminalBar::SetPosition(std::int64_t position) {
-    position_ = position;
-    window_.Changed(false);
-}
-
 TerminalWindow::TerminalWindow(bool terminal) : terminal_(terminal) {}
+
+// Each event moves the bar first and then the texts, and redraws after each, as the window's
+// controls take a report; plain output thus prints the amounts that stood before the block.
+
+void TerminalWindow::RunStarted() {
+    // The amount and speed are shown for the list from the start: the line is drawn at once.
+    OnMain([this] { Changed(false); });
+}
+
+void TerminalWindow::StatusChanged(std::optional<int> tag, const QString& text) {
+    (void)tag;
+    OnMain([this, text] {
+        line_.status = text;
+        Changed(true);
+    });
+}
+
+void TerminalWindow::ListProgress(std::int64_t received, std::int64_t total,
+                                  double bytesPerSecond) {
+    OnMain([this, received, total, bytesPerSecond] {
+        // Without an announced length the bar keeps the maximum it had.
+        if (total > 0) {
+            line_.barMax = total;
+        }
+        line_.barPosition = received;
+        Changed(false);
+        line_.amount =
+            engine::ListAmountText(static_cast<double>(received), static_cast<double>(total));
+        line_.speed = engine::SpeedText(bytesPerSecond);
+        Changed(false);
+    });
+}
+
+void TerminalWindow::ListReceived(std::int64_t bytes) {
+    (void)bytes;
+    OnMain([this] {
+        line_.amountShown = false;
+        line_.speedShown = false;
+        line_.speed.clear();
+        Changed(false);
+    });
+}
+
+void TerminalWindow::CheckingProgress(std::size_t checked, std::size_t total) {
+    // From the checking threads too, under their lock: handed in, never waited for.
+    queue.Queue([this, checked, total] {
+        line_.barMax = static_cast<std::int64_t>(total);
+        line_.barPosition = static_cast<std::int64_t>(checked);
+        Changed(false);
+    });
+}
+
+void TerminalWindow::FetchStarted(std::int64_t totalBytes) {
+    OnMain([this, totalBytes] {
+        line_.barPosition = 0;
+        line_.barMax = totalBytes;
+        Changed(false);
+    });
+}
+
+void TerminalWindow::FileStarted(const engine::File& entry, bool firstOfFetch) {
+    (void)entry;
+    if (!firstOfFetch) {
+        return;  // the status line has the entry's name; the amounts go on
+    }
+    OnMain([this] {
+        line_.amountShown = true;
+        line_.speedShown = true;
+        Changed(false);
+        line_.speed.clear();
+        Changed(false);
+    });
+}
+
+void TerminalWindow::BytesReceived(const engine::TransferProgress& progress) {
+    OnMain([this, progress] {
+        line_.barPosition = progress.fetchBytes;
+        Changed(false);
+        line_.amount = engine::StreamAmountText(progress.fetchBytes, progress.totalBytes);
+        line_.percent = engine::PercentText(progress.fetchBytes, progress.totalBytes);
+        if (progress.bytesPerSecond) {
+            line_.speed = engine::SpeedText(*progress.bytesPerSecond);
+        }
+        Changed(false);
+    });
+}
 
 void TerminalWindow::RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
                                 std::size_t retries) {
     const QString text = engine::RetryNoticeText(delay, retry, retries);
-    queue.Synchronize([this, text] { pendingNotice_ = text; });
+    OnMain([this, text] {
+        line_.speedShown = true;
+        Changed(false);
+        line_.speed = text;
+        Notice(text);
+    });
 }
 
-bool TerminalWindow::TakeNotice(const QString& text) {
-    if (pendingNotice_.isEmpty() || text != pendingNotice_) {
-        return false;
+void TerminalWindow::RetryWaitEnded() {
+    OnMain([this] {
+        line_.speed.clear();
+        Changed(false);
+    });
+}
+
+void TerminalWindow::ProgressCleared() {
+    OnMain([this] {
+        line_.amountShown = false;
+        line_.speedShown = false;
+        Changed(false);
+        line_.barMax = 1;
+        line_.barPosition = 1;
+        Changed(false);
+        line_.amount.clear();
+        line_.speed.clear();
+        Changed(false);
+    });
+}
+
+void TerminalWindow::RunFinished(engine::RunOutcome outcome) {
+    // A launcher that started its successor has no end of run to show.
+    if (outcome != engine::RunOutcome::SelfUpdateStarted) {
+        OnMain([this] { Finish(); });
     }
-    pendingNotice_.clear();
-    return true;
+}
+
+void TerminalWindow::OnMain(const std::function<void()>& change) {
+    queue.Synchronize(change);
 }
 
 void TerminalWindow::Changed(bool statusChanged) {
     const auto now = std::chrono::steady_clock::now();
     if (!terminal_) {
         // Plain output: every new status line, and the amounts at most once a second after it.
-        if (statusChanged && !status.Text().isEmpty() && status.Text() != lastStatus_) {
-            lastStatus_ = status.Text();
+        if (statusChanged && !line_.status.isEmpty() && line_.status != lastStatus_) {
+            lastStatus_ = line_.status;
             lastDraw_ = now;
             Print(lastStatus_ + QLatin1Char('\n'));
-        } else if (!statusChanged && download.Visible() && !download.Text().isEmpty() &&
+        } else if (!statusChanged && line_.amountShown && !line_.amount.isEmpty() &&
                    now - lastDraw_ >= PlainInterval) {
             lastDraw_ = now;
             Print(QStringLiteral("  ") + Amounts() + QLatin1Char('\n'));
@@ -97,9 +190,12 @@ void TerminalWindow::Notice(const QString& text) {
 
 QString TerminalWindow::Amounts() const {
     QStringList parts;
-    for (const TerminalLabel* label : {&download, &percent, &speed}) {
-        if (label->Visible() && !label->Text().isEmpty()) {
-            parts << label->Text();
+    const std::pair<const QString*, bool> shown[] = {{&line_.amount, line_.amountShown},
+                                                     {&line_.percent, true},
+                                                     {&line_.speed, line_.speedShown}};
+    for (const auto& [text, visible] : shown) {
+        if (visible && !text->isEmpty()) {
+            parts << *text;
         }
     }
     return parts.join(QStringLiteral("  "));
@@ -108,41 +204,35 @@ QString TerminalWindow::Amounts() const {
 void TerminalWindow::Draw() {
     const int columns = platform::TerminalColumns();
     const int barWidth = 24;
-    const std::int64_t max = totalBar.Max(), position = totalBar.Position();
+    const std::int64_t max = line_.barMax, position = line_.barPosition;
     const int filled =
         max > 0 ? static_cast<int>(std::min<std::int64_t>(position, max) * barWidth / max) : 0;
-    QString line = QStringLiteral("[%1%2] ").arg(QString(filled, QLatin1Char('#')),
+    QString text = QStringLiteral("[%1%2] ").arg(QString(filled, QLatin1Char('#')),
                                                  QString(barWidth - filled, QLatin1Char('.')));
-    line += status.Text();
+    text += line_.status;
     if (const QString amounts = Amounts(); !amounts.isEmpty()) {
-        line += QStringLiteral("  ") + amounts;
+        text += QStringLiteral("  ") + amounts;
     }
-    if (line.size() > columns - 1) {
-        line.truncate(columns - 1);
+    if (text.size() > columns - 1) {
+        text.truncate(columns - 1);
     }
     // Back to the line's start, draw, clear what an older, longer line left.
-    Print(QStringLiteral("\r") + line + QStringLiteral("\x1b[K"));
+    Print(QStringLiteral("\r") + text + QStringLiteral("\x1b[K"));
     std::fflush(stdout);
     lineOpen_ = true;
 }
 
-void TerminalWindow::EndLine() {
-    if (lineOpen_) {
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-        lineOpen_ = false;
-    }
-}
-
-void TerminalWindow::WMDownloadFinished() {
+void TerminalWindow::Finish() {
     if (terminal_) {
         Draw();
-        EndLine();
-    } else if (!status.Text().isEmpty() && status.Text() != lastStatus_) {
-        Print(status.Text() + QLatin1Char('\n'));
+        if (lineOpen_) {
+            std::fputc('\n', stdout);
+            lineOpen_ = false;
+        }
+    } else if (!line_.status.isEmpty() && line_.status != lastStatus_) {
+        Print(line_.status + QLatin1Char('\n'));
     }
     std::fflush(stdout);
-    finished_ = true;
 }
 
 }  // namespace update_cli

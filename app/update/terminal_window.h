@@ -1,88 +1,63 @@
 #pragma once
-// The update worker's window on a terminal: labels, bars and buttons that draw one progress
-// line (status, bar, amount, percent, speed), or print plain lines when the output is no
-// terminal. All of it runs on the main thread, which serves the worker's calls (CallQueue).
+// The update run on a terminal: an observer of the run's events that draws one progress line
+// (bar, status, amount, percent, speed), or prints plain lines when the output is no terminal.
+// The events arrive on the worker's and the checking threads; the line's state and the output
+// belong to the main thread, which serves the calls they hand in (CallQueue).
 
 #include "engine/call_queue.h"
 #include "engine/run_observer.h"
-#include "engine/window_ports.h"
+
+#include <QString>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace update_cli {
 
-class TerminalWindow;
-
-class TerminalLabel : public engine::Label {
-public:
-    explicit TerminalLabel(TerminalWindow& window) : window_(window) {}
-    void SetText(const QString& text) override;
-    QString Text() const override { return text_; }
-    void SetVisible(bool visible) override;
-    bool Visible() const override { return visible_; }
-
-private:
-    TerminalWindow& window_;
-    QString text_;
-    bool visible_ = true;
-};
-
-class TerminalBar : public engine::Bar {
-public:
-    explicit TerminalBar(TerminalWindow& window) : window_(window) {}
-    void SetMin(std::int64_t min) override { min_ = min; }
-    void SetMax(std::int64_t max) override;
-    void SetPosition(std::int64_t position) override;
-    std::int64_t Min() const override { return min_; }
-    std::int64_t Max() const override { return max_; }
-    std::int64_t Position() const override { return position_; }
-
-private:
-    TerminalWindow& window_;
-    std::int64_t min_ = 0, max_ = 100, position_ = 0;
-};
-
-class TerminalButton : public engine::Button {
-public:
-    void SetEnabled(bool enabled) override { enabled_ = enabled; }
-    bool Enabled() const override { return enabled_; }
-
-private:
-    bool enabled_ = true;
-};
-
-// The controls are fed by the engine's report adapter; the window also observes the run itself
-// for what a terminal must print at once (a retry notice).
-class TerminalWindow : public engine::MainWindow, public engine::RunObserver {
+class TerminalWindow : public engine::RunObserver {
 public:
     explicit TerminalWindow(bool terminal);
-    void WMDownloadFinished() override;
-    // Worker thread: the notice that the speed label is about to show is printed when it comes.
+
+    // Worker thread (CheckingProgress also from the checking threads).
+    void RunStarted() override;
+    void StatusChanged(std::optional<int> tag, const QString& text) override;
+    void ListProgress(std::int64_t received, std::int64_t total, double bytesPerSecond) override;
+    void ListReceived(std::int64_t bytes) override;
+    void CheckingProgress(std::size_t checked, std::size_t total) override;
+    void FetchStarted(std::int64_t totalBytes) override;
+    void FileStarted(const engine::File& entry, bool firstOfFetch) override;
+    void BytesReceived(const engine::TransferProgress& progress) override;
     void RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
                     std::size_t retries) override;
-    // The text of the retry notice announced for the speed label, if one is pending. Main thread.
-    bool TakeNotice(const QString& text);
-    // A control changed; `status` when it was the status line, which is never dropped.
+    void RetryWaitEnded() override;
+    void ProgressCleared() override;
+    void RunFinished(engine::RunOutcome outcome) override;
+
+    engine::CallQueue queue;
+
+private:
+    // What the line shows. Main thread only.
+    struct Line {
+        QString status, amount, percent, speed;
+        bool amountShown = true, speedShown = true;
+        std::int64_t barMax = 100, barPosition = 0;
+    };
+
+    // Runs `change` on the main thread and waits, as the worker waits for a window.
+    void OnMain(const std::function<void()>& change);
+    // Something changed; `status` when it was the status line, which is never dropped.
     void Changed(bool status);
     // A notice that must be seen (a retry): printed at once, also as plain output.
     void Notice(const QString& text);
-    bool finished() const { return finished_; }
-
-    engine::CallQueue queue;
-    TerminalLabel status{*this}, percent{*this}, download{*this}, speed{*this};
-    TerminalBar fileBar{*this}, totalBar{*this};
-    TerminalButton startButton, checkButton;
-
-private:
     QString Amounts() const;  // amount, percent and speed as far as they are shown
     void Draw();
-    void EndLine();
+    void Finish();
 
-    bool terminal_;
-    QString pendingNotice_;
+    const bool terminal_;
+    Line line_;
     bool lineOpen_ = false;
-    bool finished_ = false;
     QString lastStatus_;
     std::chrono::steady_clock::time_point lastDraw_{};
 };

@@ -91,7 +91,7 @@ void TDownloaderThread::WaitFor() {
 }
 
 void TDownloaderThread::Apply() {
-    settings.window->Synchronize([this] { ApplyReport(report, settings, *taskbar); });
+    adapter_.Apply();
 }
 
 void TDownloaderThread::ApplyButtonsNow() {
@@ -99,10 +99,11 @@ void TDownloaderThread::ApplyButtonsNow() {
 }
 
 void TDownloaderThread::SetStatus(Text::Id text) {
-    if (settings.statusLabel != nullptr) {
-        settings.statusLabel->SetTag(text);
-    }
-    report.SetStatusText(GetText(settings.texts, text));
+    SetStatus(text, GetText(settings.texts, text));
+}
+
+void TDownloaderThread::SetStatus(std::optional<int> tag, const QString& text) {
+    observer_.StatusChanged(tag, text);
 }
 
 void TDownloaderThread::ShowBox(const QString& text, const QString& caption,
@@ -145,7 +146,6 @@ RunOutcome TDownloaderThread::Run() {
         EndSteps();
         return RunOutcome::Failed;
     }
-    observer_.ListReceived(received->size());
     // With a key the signature check reads the bytes after the reader (a shared copy); without
     // one the reader has the list's only copy and parses it where it lies.
     QByteArray signedBytes = settings.listKey.isEmpty() ? QByteArray() : *received;
@@ -224,14 +224,14 @@ std::vector<File> TDownloaderThread::CheckLocalFiles(std::vector<File> files, bo
     PutCriticalFirst(files);
     SetStatus(Text::Checking);
     report.SetTotalMax(static_cast<std::int64_t>(files.size())).SetTotalPosition(0);
-    Apply();
     const std::size_t count = files.size();
     observer_.CheckingProgress(0, count);
+    Apply();
     CheckResult checked = CheckFiles(std::move(files), quick, stamp, checkerThreadCount,
-                                     settings.totalBar, *settings.window);
+                                     settings.totalBar, *settings.window, &observer_);
     observer_.CheckingProgress(count, count);
     totalBytes = checked.totalBytes;
-    report.SetStatusText(QString());
+    SetStatus(std::nullopt, QString());
     Apply();
     return std::move(checked.files);
 }
@@ -246,7 +246,8 @@ std::optional<QByteArray> TDownloaderThread::TransferList() {
     Apply();
 
     const std::string address = ToUtf8(settings.baseAddress + QStringLiteral("files.xml"));
-    ListTransfer transfer(handle, settings, report, [this] { Apply(); });
+    ListTransfer transfer(
+        handle, settings, report, [this] { Apply(); }, observer_);
     // A list that broke for a network reason, or met a server error, is fetched again whole.
     RetryBudget budget(settings.retryDelays);
     for (;;) {
@@ -269,16 +270,20 @@ std::optional<QByteArray> TDownloaderThread::TransferList() {
         Apply();
         return std::nullopt;
     }
-    report.SetStatusText(QString()).SetSpeedText(QString());
+    SetStatus(std::nullopt, QString());
+    report.SetSpeedText(QString());
     SetLabelVisible(*settings.window, settings.downloadLabel, false);
     SetLabelVisible(*settings.window, settings.speedLabel, false);
+    QByteArray body = transfer.TakeBody();
+    observer_.ListReceived(body.size());
     Apply();
-    return transfer.TakeBody();
+    return body;
 }
 
 bool TDownloaderThread::AdmitList(const UpdateList& list) {
     for (const QString& name : list.tooLong) {
-        ShowTooLong(name);
+        ShowBox(TooLongText(name), QString::fromLatin1(TooLongCaption),
+                platform::DialogIcon::Warning);
     }
     switch (list.error.kind) {
         case ListError::Kind::None:
@@ -312,6 +317,7 @@ void TDownloaderThread::EndSteps() {
     SetLabelVisible(*settings.window, settings.speedLabel, false);
     report.SetFileMax(1).SetFilePosition(1).SetTotalMax(1).SetTotalPosition(1);
     report.SetDownloadText(QString()).SetSpeedText(QString());
+    observer_.ProgressCleared();
     Apply();
     settings.window->Synchronize([this] {
         if (*taskbar != nullptr) {

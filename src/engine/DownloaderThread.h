@@ -8,10 +8,10 @@
 #include "engine/fetch_plan.h"
 #include "engine/file_list.h"
 #include "engine/file_utils.h"
-#include "engine/performance_counter.h"
 #include "engine/report.h"
 #include "engine/report_observer.h"
 #include "engine/run_outcome.h"
+#include "engine/run_status.h"
 #include "engine/single_transfer.h"
 #include "engine/stream_pipeline.h"
 #include "engine/texts.h"
@@ -101,6 +101,9 @@ protected:
     // Sets the status line's Tag and its text of the current language; the worker is the only
     // one that sets the status line.
     void SetStatus(Text::Id text);
+    // Sets the status line to `text`; `tag` as RunObserver::StatusChanged (none: it stays),
+    // shown by the next Apply.
+    void SetStatus(std::optional<int> tag, const QString& text);
 
 private:
     RunOutcome Run();
@@ -147,9 +150,10 @@ private:
     int fetchFailedExitCode = 2;
     bool launcherReplaced = false;
 
-    // Every event of the run goes here: the report adapter feeds the controls, then hands the
-    // event on to settings.observer.
-    ReportObserver observer_{settings, report, taskbar, settings.observer};
+    // The report adapter feeds the controls, then hands each event on to settings.observer.
+    ReportObserver adapter_{settings, report, taskbar, settings.observer};
+    // Every event of the run goes here: the status line's texts are decided on the way.
+    RunStatus observer_{settings, adapter_};
     StreamPipeline pipeline_{settings, observer_};
     std::thread thread_;
     std::atomic<bool> terminated_{false};

@@ -1,5 +1,6 @@
 #include "engine/check_files.h"
 
+#include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -10,14 +11,17 @@ namespace engine {
 
 TCheckerThread::TCheckerThread(bool createSuspended, bool quickCheck, std::int64_t stamp,
                                std::vector<File>* entries, int* sharedIndex,
-                               std::mutex* sharedMutex, Bar* totalBar, WindowThread* windowThread)
+                               std::mutex* sharedMutex, Bar* totalBar, WindowThread* windowThread,
+                               RunObserver* runObserver, std::size_t entryCount)
     : quick(quickCheck),
       storedStamp(stamp),
       files(entries),
       nextIndex(sharedIndex),
       mutex(sharedMutex),
       bar(totalBar),
-      window(windowThread) {
+      window(windowThread),
+      observer(runObserver),
+      total(entryCount) {
     if (!createSuspended) {
         Start();
     }
@@ -59,6 +63,10 @@ void TCheckerThread::Execute() {
                 ++*nextIndex;
             }
             window->Queue(showClaim(claimed));
+            if (observer != nullptr) {
+                // Under the lock: one checking thread at a time, claims in order.
+                observer->CheckingProgress(static_cast<std::size_t>(claimed), total);
+            }
         }
         if (entry->size == 0) {
             return;
@@ -73,8 +81,17 @@ void TCheckerThread::Execute() {
         if (entry->critical || !quick) {
             window->Synchronize(showClaim(claimed));
             Digest digest{};
-            if (HashFile(entry->path, digest) && digest == entry->hash) {
-                entry->size = 0;
+            int openError = 0;
+            if (HashFile(entry->path, digest, openError)) {
+                if (digest == entry->hash) {
+                    entry->size = 0;
+                }
+            } else if (observer != nullptr) {
+                // From this thread, as the box always came; the observer's box is thread-safe.
+                observer->BoxToShow(entry->path, QString::number(openError),
+                                    platform::DialogIcon::None);
+            } else {
+                platform::ShowMessage(entry->path, QString::number(openError));
             }
             continue;
         }
@@ -89,7 +106,9 @@ void PutCriticalFirst(std::vector<File>& files) {
 }
 
 CheckResult CheckFiles(std::vector<File> files, bool quick, std::int64_t storedStamp,
-                       int threadCount, Bar* totalBar, WindowThread& window) {
+                       int threadCount, Bar* totalBar, WindowThread& window,
+                       RunObserver* observer) {
+    const std::size_t total = files.size();
     auto mutex = std::make_unique<std::mutex>();
     int nextIndex = 0;
     files.push_back(endMarker);
@@ -98,8 +117,9 @@ CheckResult CheckFiles(std::vector<File> files, bool quick, std::int64_t storedS
     std::vector<std::unique_ptr<TCheckerThread>> threads;
     threads.reserve(static_cast<std::size_t>(count));
     for (int n = 0; n < count; ++n) {
-        threads.push_back(std::make_unique<TCheckerThread>(
-            false, quick, storedStamp, &files, &nextIndex, mutex.get(), totalBar, &window));
+        threads.push_back(std::make_unique<TCheckerThread>(false, quick, storedStamp, &files,
+                                                           &nextIndex, mutex.get(), totalBar,
+                                                           &window, observer, total));
     }
     while (!threads.empty()) {
         threads.back()->WaitFor();

@@ -4,6 +4,7 @@
 // through the window thread.
 
 #include "engine/file_utils.h"
+#include "engine/run_observer.h"
 #include "engine/window_ports.h"
 
 #include <cstdint>
@@ -23,19 +24,22 @@ struct CheckResult {
 // The verification of `files` (the list's entries) on `threadCount` checking threads (0: one
 // per logical processor). A quick check trusts `storedStamp` for ordinary entries; critical
 // entries and a full check compare digests. The checking threads move `totalBar` through
-// `window`; nothing else of the window is touched. Worker thread.
+// `window`; nothing else of the window is touched. `observer` (the caller's; may be null) hears
+// each claim as CheckingProgress from the checking threads. Worker thread.
 CheckResult CheckFiles(std::vector<File> files, bool quick, std::int64_t storedStamp,
-                       int threadCount, Bar* totalBar, WindowThread& window);
+                       int threadCount, Bar* totalBar, WindowThread& window,
+                       RunObserver* observer = nullptr);
 
 // One checking thread: claims entries under the shared mutex until it meets an entry of size 0
 // and settles (size 0) each claimed entry that is current. Writes only the entries it claimed.
 class TCheckerThread {
 public:
-    // `files`, `nextIndex`, `mutex`, `bar` and `window` are shared and stay the caller's; the
-    // vector must not be resized while the thread runs.
+    // `files`, `nextIndex`, `mutex`, `bar`, `window` and `observer` are shared and stay the
+    // caller's (`observer` may be null); the vector must not be resized while the thread runs.
+    // `total` is the number of entries before the end marker.
     TCheckerThread(bool createSuspended, bool quick, std::int64_t storedStamp,
                    std::vector<File>* files, int* nextIndex, std::mutex* mutex, Bar* bar,
-                   WindowThread* window);
+                   WindowThread* window, RunObserver* observer = nullptr, std::size_t total = 0);
     virtual ~TCheckerThread();  // waits for the end of the thread
     TCheckerThread(const TCheckerThread&) = delete;
     TCheckerThread& operator=(const TCheckerThread&) = delete;
@@ -50,6 +54,8 @@ public:
     std::mutex* mutex;
     Bar* bar;
     WindowThread* window;
+    RunObserver* observer;
+    std::size_t total;
     std::int64_t claimed = 0;
 
 protected:

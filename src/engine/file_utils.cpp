@@ -29,9 +29,13 @@ void ReadDigest(Digest& digest, std::string_view text) {
 
 }  // namespace
 
+QString TooLongText(const QString& text) {
+    return QStringLiteral("Too long: \"") + text + QLatin1Char('"');
+}
+
 void ShowTooLong(const QString& text) {
-    platform::ShowMessage(QStringLiteral("Too long: \"") + text + QLatin1Char('"'),
-                          QStringLiteral("Warning"), platform::DialogIcon::Warning);
+    platform::ShowMessage(TooLongText(text), QString::fromLatin1(TooLongCaption),
+                          platform::DialogIcon::Warning);
 }
 
 File::File(bool isCritical, bool isOnce, QString entryPath, std::string_view hashText,
@@ -73,9 +77,18 @@ bool FileStampLess(const File& a, const File& b) {
 }
 
 bool HashFile(const QString& path, Digest& digest) {
+    int openError = 0;
+    if (!HashFile(path, digest, openError)) {
+        platform::ShowMessage(path, QString::number(openError));
+        return false;
+    }
+    return true;
+}
+
+bool HashFile(const QString& path, Digest& digest, int& openError) {
     platform::FileHandle file = platform::FileHandle::OpenRead(path);
     if (!file.valid()) {
-        platform::ShowMessage(path, QString::number(file.error()));
+        openError = file.error();
         return false;
     }
     MessageDigest md5(DigestAlgorithm::MD5);

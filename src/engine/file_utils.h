@@ -77,6 +77,9 @@ bool FileStampLess(const File& a, const File& b);
 // MD5 of the file at `path`, read in 65,536-byte blocks. When the file cannot be opened, shows a
 // box (text: the path, caption: the error number) and answers false. Thread-safe.
 bool HashFile(const QString& path, Digest& digest);
+// The same without the box: when the file cannot be opened, answers false with the error
+// number in `openError`, for the caller to show. Thread-safe.
+bool HashFile(const QString& path, Digest& digest, int& openError);
 
 // Names longer than a conversion buffer (4,095 units or bytes and more) are cut to 4,095, after a
 // "Warning" box "Too long: "<text>"".
@@ -87,6 +90,9 @@ QString FromUtf8(std::string_view utf8);
 QString FromUtf8(std::string_view utf8, QStringList& tooLong);
 // The "Warning" box "Too long: "<text>"". Any thread; blocks until answered.
 void ShowTooLong(const QString& text);
+// Its text and caption, for a caller that shows it through the run's events.
+QString TooLongText(const QString& text);
+inline constexpr const char* TooLongCaption = "Warning";
 std::string ToUtf8(const QString& text);
 
 // Lower-case hexadecimal form of a digest.

@@ -1,7 +1,6 @@
 #include "engine/list_transfer.h"
 
 #include "engine/http_header.h"
-#include "engine/performance_counter.h"
 #include "engine/rate_guard.h"
 #include "engine/transfer_failure.h"
 #include "engine/transfer_options.h"
@@ -48,8 +47,12 @@ QString ListFailureReason(int result, const DownloadSettings& settings) {
 }
 
 ListTransfer::ListTransfer(CURL* handle, const DownloadSettings& settings, Fields& report,
-                           std::function<void()> apply)
-    : handle_(handle), settings_(settings), report_(report), apply_(std::move(apply)) {}
+                           std::function<void()> apply, RunObserver& observer)
+    : handle_(handle),
+      settings_(settings),
+      report_(report),
+      apply_(std::move(apply)),
+      observer_(observer) {}
 
 void ListTransfer::Header(std::string_view line) {
     if (const std::optional<std::string_view> value = HeaderValue(line, "content-length:")) {
@@ -74,13 +77,8 @@ bool ListTransfer::Write(const char* data, std::size_t size) {
     }
     received_.append(data, static_cast<qsizetype>(size));
     const auto have = static_cast<std::int64_t>(received_.size());
-    report_.SetFilePosition(have).SetTotalPosition(have).SetDownloadText(
-        ListAmountText(static_cast<double>(have), static_cast<double>(listTotal_)));
-    const std::int64_t now = PerformanceCounter();
-    const double seconds =
-        static_cast<double>(now - startCounter_) / static_cast<double>(PerformanceFrequency);
-    report_.SetSpeedText(SpeedText(static_cast<double>(have) / seconds));
-    apply_();
+    observer_.ListProgress(have, listTotal_,
+                           speed_.Average(have, std::chrono::steady_clock::now()));
     return true;
 }
 
@@ -105,7 +103,7 @@ ListTransfer::Attempt ListTransfer::Perform(const std::string& url) {
     settings_.window->Synchronize(
         [this] { listTotal_ = settings_.totalBar != nullptr ? settings_.totalBar->Max() : 0; });
 
-    startCounter_ = PerformanceCounter();
+    speed_.Start(std::chrono::steady_clock::now());
     const int result = PerformTransfer(handle_);
     long status = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);

@@ -5,6 +5,8 @@
 
 #include "engine/download_settings.h"
 #include "engine/report.h"
+#include "engine/run_observer.h"
+#include "engine/transfer_speed.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,10 +33,10 @@ QString ListFailureReason(int result, const DownloadSettings& settings);
 
 class ListTransfer {
 public:
-    // `settings` and `report` stay the caller's; `apply` applies the report on the window
-    // thread and waits (the worker's apply).
+    // `settings`, `report` and `observer` stay the caller's; `apply` applies the report on the
+    // window thread and waits (the worker's apply). The list's progress goes to `observer`.
     ListTransfer(CURL* handle, const DownloadSettings& settings, Fields& report,
-                 std::function<void()> apply);
+                 std::function<void()> apply, RunObserver& observer);
 
     struct Attempt {
         int result = 0;   // the CURLcode
@@ -48,7 +50,7 @@ public:
     // One header line: a "Content-Length:" line (any case) sets both bars to count against the
     // announced length.
     void Header(std::string_view line);
-    // One block of files.xml: appended to the body, with the amount and speed texts. Answers
+    // One block of files.xml: appended to the body, its progress told to the observer. Answers
     // false, taking nothing, when the body would grow past the settings' list size limit.
     bool Write(const char* data, std::size_t size);
 
@@ -57,11 +59,12 @@ private:
     const DownloadSettings& settings_;
     Fields& report_;
     std::function<void()> apply_;
+    RunObserver& observer_;
     QByteArray received_;
     // The total bar's maximum as the transfer counts against it: the announced length, or the
     // bar's maximum when the transfer began.
     std::int64_t listTotal_ = 0;
-    std::int64_t startCounter_ = 0;
+    TransferSpeed speed_;  // the list shows its average since the attempt began
 };
 
 }  // namespace engine

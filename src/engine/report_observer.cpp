@@ -1,16 +1,10 @@
 #include "engine/report_observer.h"
 
 #include "engine/retry_policy.h"
-#include "engine/texts.h"
+
+#include <utility>
 
 namespace engine {
-
-namespace {
-
-// Status tag of the status line while a file is being written: its text and a path.
-constexpr int DownloadingTag = -Text::Downloading;
-
-}  // namespace
 
 ReportObserver::ReportObserver(const DownloadSettings& settings, Fields& report,
                                Taskbar* const* taskbar, RunObserver* next)
@@ -19,6 +13,29 @@ ReportObserver::ReportObserver(const DownloadSettings& settings, Fields& report,
 void ReportObserver::RunStarted() {
     if (next_ != nullptr) {
         next_->RunStarted();
+    }
+}
+
+void ReportObserver::StatusChanged(std::optional<int> tag, const QString& text) {
+    if (tag && settings_.statusLabel != nullptr) {
+        settings_.statusLabel->SetTag(*tag);
+    }
+    report_.SetStatusText(text);
+    if (next_ != nullptr) {
+        // A second change before the apply keeps the first one's tag when it has none.
+        statusForNext_ = StatusLine{tag || !statusForNext_ ? tag : statusForNext_->tag, text};
+    }
+}
+
+void ReportObserver::ListProgress(std::int64_t received, std::int64_t total,
+                                  double bytesPerSecond) {
+    report_.SetFilePosition(received)
+        .SetTotalPosition(received)
+        .SetDownloadText(ListAmountText(static_cast<double>(received), static_cast<double>(total)))
+        .SetSpeedText(SpeedText(bytesPerSecond));
+    Apply();
+    if (next_ != nullptr) {
+        next_->ListProgress(received, total, bytesPerSecond);
     }
 }
 
@@ -41,24 +58,18 @@ void ReportObserver::FetchStarted(std::int64_t totalBytes) {
 }
 
 void ReportObserver::FileStarted(const File& entry, bool firstOfFetch) {
-    const QString status = GetText(settings_.texts, Text::Downloading) + entry.path;
+    // `next` hears of the entry before its status line, as a window shows the amounts first.
+    if (next_ != nullptr) {
+        next_->FileStarted(entry, firstOfFetch);
+    }
     if (firstOfFetch) {
-        if (settings_.statusLabel != nullptr) {
-            settings_.statusLabel->SetTag(DownloadingTag);
-        }
         SetLabelVisible(settings_.downloadLabel, true);
         SetLabelVisible(settings_.speedLabel, true);
-        report_.SetStatusText(status)
-            .SetFilePosition(0)
-            .SetFileMax(entry.size)
-            .SetSpeedText(QString());
+        report_.SetFilePosition(0).SetFileMax(entry.size).SetSpeedText(QString());
         Apply();
     } else {
         // Applied with the end of the block that finished the previous entry.
-        report_.SetStatusText(status).SetFilePosition(0).SetFileMax(entry.size);
-    }
-    if (next_ != nullptr) {
-        next_->FileStarted(entry, firstOfFetch);
+        report_.SetFilePosition(0).SetFileMax(entry.size);
     }
 }
 
@@ -89,31 +100,11 @@ void ReportObserver::RetryingIn(std::chrono::milliseconds delay, std::size_t ret
     }
     SetLabelVisible(settings_.speedLabel, true);
     report_.SetSpeedText(RetryNoticeText(delay, retry, retries));
-    // The status line says so too, in the window's language when its list has the notice; it
-    // is nobody's managed text meanwhile (tag 0), and gets its own text back after the wait.
-    const QString format = GetText(settings_.texts, RetryNoticeLine);
-    statusBeforeRetry_.reset();
-    if (!format.isEmpty()) {
-        statusBeforeRetry_ =
-            StatusLine{settings_.statusLabel != nullptr ? settings_.statusLabel->Tag() : 0,
-                       report_.statusText};
-        if (settings_.statusLabel != nullptr) {
-            settings_.statusLabel->SetTag(0);
-        }
-        report_.SetStatusText(RetryNoticeText(delay, retry, retries, format));
-    }
     Apply();
 }
 
 void ReportObserver::RetryWaitEnded() {
     report_.SetSpeedText(QString());
-    if (statusBeforeRetry_) {
-        if (settings_.statusLabel != nullptr) {
-            settings_.statusLabel->SetTag(statusBeforeRetry_->tag);
-        }
-        report_.SetStatusText(statusBeforeRetry_->text);
-        statusBeforeRetry_.reset();
-    }
     Apply();
     if (next_ != nullptr) {
         next_->RetryWaitEnded();
@@ -125,6 +116,12 @@ void ReportObserver::BoxToShow(const QString& text, const QString& caption,
     platform::ShowMessage(text, caption, icon);
     if (next_ != nullptr) {
         next_->BoxToShow(text, caption, icon);
+    }
+}
+
+void ReportObserver::ProgressCleared() {
+    if (next_ != nullptr) {
+        next_->ProgressCleared();
     }
 }
 
@@ -142,6 +139,10 @@ void ReportObserver::Apply() {
         settings_.window->Synchronize(apply);
     } else {
         apply();
+    }
+    if (statusForNext_ && next_ != nullptr) {
+        const StatusLine status = *std::exchange(statusForNext_, std::nullopt);
+        next_->StatusChanged(status.tag, status.text);
     }
 }
 

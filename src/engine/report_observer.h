@@ -1,6 +1,7 @@
 #pragma once
 // The adapter from run events to the window: it turns each event into the report record
-// (report.h) and applies it on the window thread, waiting for it, as the controls expect
+// (report.h) and applies it on the window thread, waiting for it, as the controls expect. It
+// shows the status line it is told (StatusChanged) and decides none itself
 // (labels shown and hidden, taskbar progress with the total bar). Every event is then handed
 // on to `next`, when there is one (a front end that draws some events itself). Worker thread.
 
@@ -23,23 +24,30 @@ public:
                    RunObserver* next = nullptr);
 
     void RunStarted() override;
+    // Stores the text (and the tag) for the next apply; the caller applies. `next` hears it
+    // with that apply, as a window sees it.
+    void StatusChanged(std::optional<int> tag, const QString& text) override;
+    void ListProgress(std::int64_t received, std::int64_t total, double bytesPerSecond) override;
     void ListReceived(std::int64_t bytes) override;
     void CheckingProgress(std::size_t checked, std::size_t total) override;
     void FetchStarted(std::int64_t totalBytes) override;
     void FileStarted(const File& entry, bool firstOfFetch) override;
     void BytesReceived(const TransferProgress& progress) override;
     void FileDone(const File& entry) override;
-    // Hands the event on first, then shows the notice in the speed label and, when the texts
-    // hold the notice's line (RetryNoticeLine), in the status line, whose tag and text come back
-    // when the wait ends.
+    // Hands the event on first, then shows the notice in the speed label (the status line's
+    // notice comes as a StatusChanged before, run_status.h).
     void RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
                     std::size_t retries) override;
     void RetryWaitEnded() override;
     void BoxToShow(const QString& text, const QString& caption, platform::DialogIcon icon) override;
+    void ProgressCleared() override;
     void RunFinished(RunOutcome outcome) override;
 
-private:
+    // Applies the pending report on the window thread and waits; then tells `next` of a status
+    // line that changed. Worker thread.
     void Apply();
+
+private:
     void SetLabelVisible(Label* label, bool visible);
 
     const DownloadSettings& settings_;
@@ -47,10 +55,10 @@ private:
     Taskbar* const* taskbar_;
     RunObserver* next_;
     struct StatusLine {
-        int tag = 0;
+        std::optional<int> tag;
         QString text;
     };
-    std::optional<StatusLine> statusBeforeRetry_;  // while a retry notice stands in the line
+    std::optional<StatusLine> statusForNext_;  // told to `next` with the next apply
 };
 
 }  // namespace engine

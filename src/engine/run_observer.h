@@ -1,9 +1,10 @@
 #pragma once
 // The events of an update run. The engine reports what happens; front ends decide how to show
 // it: the report adapter (report_observer.h) turns the events into the window's controls, the
-// command-line updater prints some of them itself. Every event is called on the thread that
-// runs the step (the worker's), in the order things happen; an observer that draws hands them
-// to its own thread. Each event has an empty default, so an observer overrides what it needs.
+// command-line updater draws them on a terminal. Every event is called on the thread that runs
+// the step (the worker's), in the order things happen, except where an event says otherwise; an
+// observer that draws hands them to its own thread. Each event has an empty default, so an
+// observer overrides what it needs.
 
 #include "engine/file_utils.h"
 #include "engine/run_outcome.h"
@@ -32,10 +33,24 @@ public:
     virtual ~RunObserver() = default;
 
     virtual void RunStarted() {}
+    // The status line now reads `text` (empty: nothing). `tag` says which text it is, as a
+    // status label's tag (window_ports.h); none: the line keeps its tag. The worker decides.
+    virtual void StatusChanged(std::optional<int> tag, const QString& text) {
+        (void)tag;
+        (void)text;
+    }
+    // The update list is arriving: `received` of `total` bytes (`total` as announced, or what
+    // the bars counted against before), at `bytesPerSecond` since the transfer began.
+    virtual void ListProgress(std::int64_t received, std::int64_t total, double bytesPerSecond) {
+        (void)received;
+        (void)total;
+        (void)bytesPerSecond;
+    }
     // The update list has arrived whole (`bytes` long).
     virtual void ListReceived(std::int64_t bytes) { (void)bytes; }
     // The checking step: `checked` of `total` entries settled (0 of n when it begins, n of n
-    // when it ends).
+    // when it ends). Between the two it also comes from the checking threads, one at a time, as
+    // each takes its next entry: an observer must not wait for the worker thread in it.
     virtual void CheckingProgress(std::size_t checked, std::size_t total) {
         (void)checked;
         (void)total;
@@ -60,12 +75,16 @@ public:
     // The wait before a retry is over (or was cut short).
     virtual void RetryWaitEnded() {}
     // A box the user must see. The report adapter shows it (blocking until answered); other
-    // observers hear of it.
+    // observers hear of it. A file the checking step cannot open is told from the checking
+    // thread that met it, several perhaps at once: an observer must take it from any thread.
     virtual void BoxToShow(const QString& text, const QString& caption, platform::DialogIcon icon) {
         (void)text;
         (void)caption;
         (void)icon;
     }
+    // The run's progress is over: the bars stand full, the amount and the speed are gone. Not
+    // every run gets here (a run stopped by invalid data keeps its controls as they stood).
+    virtual void ProgressCleared() {}
     virtual void RunFinished(RunOutcome outcome) { (void)outcome; }
 };
 

@@ -18,14 +18,22 @@ namespace engine {
 
 namespace {
 
-// The status line's Tag while a file is written: its text followed by a path.
-constexpr int DownloadingTag = -Text::Downloading;
 // A launcher that brelmar-update writes where none was must be startable.
 constexpr unsigned NewLauncherMode = 0755;
 
-bool HasDigest(const QString& path, const Digest& listed) {
+// A file that cannot be opened is told to `observer` as a box (text: the path, caption: the
+// error number).
+bool HasDigest(const QString& path, const Digest& listed, RunObserver& observer) {
+    if (!platform::FileExists(path)) {
+        return false;
+    }
     Digest digest{};
-    return platform::FileExists(path) && HashFile(path, digest) && digest == listed;
+    int openError = 0;
+    if (!HashFile(path, digest, openError)) {
+        observer.BoxToShow(path, QString::number(openError), platform::DialogIcon::None);
+        return false;
+    }
+    return digest == listed;
 }
 
 // Whether the list's path names the running executable itself.
@@ -64,15 +72,12 @@ int TDownloaderThread::UpdateLauncher(const File& selfEntry) {
     const bool asFile = settings.selfUpdateMode == SelfUpdateMode::AsFile;
     const QString running = LauncherExecutable(settings);
     const QString& path = selfEntry.path;
-    if (HasDigest(asFile ? path : running, selfEntry.hash)) {
+    if (HasDigest(asFile ? path : running, selfEntry.hash, observer_)) {
         return 0;
     }
     const bool hadFile = platform::FileExists(path);
 
-    if (settings.statusLabel != nullptr) {
-        settings.statusLabel->SetTag(DownloadingTag);
-    }
-    report.SetStatusText(GetText(settings.texts, Text::Downloading) + path);
+    SetStatus(DownloadingTag, GetText(settings.texts, Text::Downloading) + path);
     Apply();
 
     std::vector<File> entries{selfEntry, endMarker};

@@ -2,6 +2,7 @@
 
 #include "engine/game_command.h"
 #include "engine/report_observer.h"
+#include "engine/run_status.h"
 #include "engine/texts.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
@@ -31,7 +32,9 @@ QString CannotWriteText(const QString& path, int error) {
 
 StreamPipeline::StreamPipeline(const DownloadSettings& settings, Fields& report,
                                Taskbar* const* taskbar)
-    : StreamPipeline(settings, std::make_unique<ReportObserver>(settings, report, taskbar)) {}
+    : StreamPipeline(settings,
+                     std::make_unique<RunStatus>(
+                         settings, std::make_unique<ReportObserver>(settings, report, taskbar))) {}
 
 StreamPipeline::StreamPipeline(const DownloadSettings& settings,
                                std::unique_ptr<RunObserver> adapter)
@@ -74,9 +77,8 @@ void StreamPipeline::Start(std::vector<File>& entries, std::size_t first, std::i
     totalBytes_ = totalBytes;
     started_ = false;
     receivedBytes_ = 0;
-    lastSpeedBytes_ = 0;
     digestMismatch_ = false;
-    speedStart_ = clock_();
+    speed_.Start(clock_());
     observer_.FetchStarted(totalBytes);
 }
 
@@ -125,7 +127,7 @@ bool StreamPipeline::OpenCurrent() {
 
 void StreamPipeline::BeginFetchReport() {
     observer_.FileStarted(current(), true);
-    lastSpeedBytes_ = 0;
+    speed_.ForgetBytes();
     digestMismatch_ = false;
 }
 
@@ -301,15 +303,7 @@ void StreamPipeline::EndOfBlockReport(std::size_t blockSize) {
     progress.fetchBytes = receivedBytes_;
     progress.fileBytes = static_cast<std::int64_t>(decoder_.totalIn());
     progress.totalBytes = totalBytes_;
-    // The speed is the rate over the latest interval of at least one second.
-    const auto now = clock_();
-    const std::chrono::duration<double> elapsed = now - speedStart_;
-    if (elapsed > std::chrono::seconds(1)) {
-        progress.bytesPerSecond =
-            static_cast<double>(receivedBytes_ - lastSpeedBytes_) / elapsed.count();
-        speedStart_ = now;
-        lastSpeedBytes_ = receivedBytes_;
-    }
+    progress.bytesPerSecond = speed_.Interval(receivedBytes_, clock_());
     observer_.BytesReceived(progress);
 }
 

@@ -23,6 +23,7 @@
 #include "engine/report.h"
 #include "engine/run_observer.h"
 #include "engine/sha256_digest.h"
+#include "engine/transfer_speed.h"
 
 #include <QString>
 
@@ -141,8 +142,7 @@ private:
 
     int bzStatus_ = 0;
     std::int64_t receivedBytes_ = 0;
-    std::int64_t lastSpeedBytes_ = 0;
-    std::chrono::steady_clock::time_point speedStart_{};
+    TransferSpeed speed_;
     bool digestMismatch_ = false;
     QString serverReply_;
     std::uint64_t produced_ = 0;  // decompressed bytes of the current entry so far

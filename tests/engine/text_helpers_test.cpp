@@ -5,6 +5,7 @@
 #include "engine/hex_text.h"
 #include "engine/http_header.h"
 #include "engine/message_digest.h"
+#include "engine/transfer_speed.h"
 
 #include <QCryptographicHash>
 
@@ -75,3 +76,31 @@ TEST(MessageDigest, BothAlgorithmsAgreeWithAnotherImplementation) {
 }
 
 }  // namespace
+
+// The interval rate waits for more than a second, then counts from where the last one ended;
+// forgetting the bytes keeps the interval's start.
+TEST(TransferSpeed, AverageAndIntervalsOverOneClock) {
+    using std::chrono::milliseconds;
+    const engine::TransferSpeed::TimePoint t0{};
+    engine::TransferSpeed speed;
+    speed.Start(t0);
+    EXPECT_DOUBLE_EQ(speed.Average(3000, t0 + milliseconds(1500)), 2000.0);
+    struct Step {
+        int ms;
+        std::int64_t bytes;
+        std::optional<double> rate;
+    };
+    const Step steps[] = {
+        {500, 100, std::nullopt},   // too soon
+        {1000, 200, std::nullopt},  // exactly one second is not more than one
+        {2000, 4000, 2000.0},       // 4000 bytes over 2 s
+        {2500, 5000, std::nullopt},
+        {4000, 7000, 1500.0},  // 3000 bytes over 2 s since the last rate
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.ms);
+        EXPECT_EQ(speed.Interval(step.bytes, t0 + milliseconds(step.ms)), step.rate);
+    }
+    speed.ForgetBytes();
+    EXPECT_EQ(speed.Interval(3000, t0 + milliseconds(6000)), 1500.0);
+}

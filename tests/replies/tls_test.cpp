@@ -111,9 +111,52 @@ protected:
         QProcess nginx;
     };
 
+    // nginx cannot listen on port 0, so each port was free only a moment ago: another server
+    // may take one before nginx binds it. nginx then ends after its bind retries, and a new set
+    // of ports is tried. The ports are trusted once our own nginx runs and has written its pid
+    // file, which it does only after binding every one of them.
     static void StartNginx(Shared& s) {
         const QString prefix = s.root.filePath(QStringLiteral("nginx"));
         ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/temp")));
+        const QString errorLog = prefix + QStringLiteral("/error.log");
+        const QString pidFile = prefix + QStringLiteral("/nginx.pid");
+        QString log;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QFile::remove(errorLog);
+            QFile::remove(pidFile);
+            const QString config = WriteNginxConfig(s, prefix);
+            s.nginx.setProcessChannelMode(QProcess::ForwardedChannels);
+            s.nginx.start(Nginx, {QStringLiteral("-p"), prefix, QStringLiteral("-e"), errorLog,
+                                  QStringLiteral("-c"), config});
+            ASSERT_TRUE(s.nginx.waitForStarted());
+            bool bound = false;
+            for (int i = 0; i < 400 && !bound; ++i) {
+                if (s.nginx.waitForFinished(25)) {
+                    break;
+                }
+                bound = QFile::exists(pidFile);
+            }
+            if (bound && s.nginx.state() == QProcess::Running) {
+                bool accepts = true;
+                for (int port : s.ports) {
+                    accepts = accepts && testing_support::LoopbackAccepts(port);
+                }
+                ASSERT_TRUE(accepts && testing_support::LoopbackAccepts(s.httpPort));
+                return;
+            }
+            s.nginx.kill();
+            s.nginx.waitForFinished();
+            QFile file(errorLog);
+            log = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+            if (!log.contains(QStringLiteral("Address already in use"))) {
+                break;
+            }
+        }
+        FAIL() << "nginx did not come up: " << log.toStdString();
+    }
+
+    // A configuration over fresh free ports; answers its file name.
+    static QString WriteNginxConfig(Shared& s, const QString& prefix) {
         const auto site = [&](Site which, const CertificateFiles& files, const QString& body) {
             s.ports[static_cast<int>(which)] = testing_support::FreeLoopbackPort();
             return QStringLiteral(
@@ -144,23 +187,11 @@ protected:
         config +=
             QStringLiteral("server { listen 127.0.0.1:%1; %2 }\n}\n").arg(s.httpPort).arg(root);
         QFile file(prefix + QStringLiteral("/nginx.conf"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(config.toUtf8());
-        file.close();
-
-        s.nginx.setProcessChannelMode(QProcess::ForwardedChannels);
-        s.nginx.start(
-            Nginx, {QStringLiteral("-p"), prefix, QStringLiteral("-e"),
-                    prefix + QStringLiteral("/error.log"), QStringLiteral("-c"), file.fileName()});
-        ASSERT_TRUE(s.nginx.waitForStarted());
-        for (int i = 0; i < 200 && !testing_support::LoopbackAccepts(s.httpPort); ++i) {
-            if (s.nginx.waitForFinished(50)) {
-                QFile log(prefix + QStringLiteral("/error.log"));
-                log.open(QIODevice::ReadOnly);
-                FAIL() << "nginx ended: " << log.readAll().toStdString();
-            }
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(config.toUtf8()) != config.toUtf8().size()) {
+            ADD_FAILURE() << "cannot write " << file.fileName().toStdString();
         }
-        ASSERT_TRUE(testing_support::LoopbackAccepts(s.ports[static_cast<int>(Site::DownToHttp)]));
+        return file.fileName();
     }
 
     static inline Shared* shared_ = nullptr;
