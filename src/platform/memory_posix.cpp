@@ -13,14 +13,16 @@ void DiscardPages(char* begin, std::size_t size) {
         return;
     }
     const auto pageSize = static_cast<std::uintptr_t>(page);
+    // Whole pages inside [begin, begin + size): offsets from `begin`, so no address is made
+    // from an integer.
     const auto first = reinterpret_cast<std::uintptr_t>(begin);
-    const std::uintptr_t start = (first + pageSize - 1) / pageSize * pageSize;
-    const std::uintptr_t end = (first + size) / pageSize * pageSize;
-    if (end <= start) {
+    const std::size_t head = (pageSize - first % pageSize) % pageSize;
+    const std::size_t tail = (first + size) % pageSize;
+    if (head + tail >= size) {
         return;
     }
     // Advice only: where it fails the pages simply stay resident.
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    madvise(begin + head, size - head - tail, MADV_DONTNEED);
 }
 
 }  // namespace platform
