@@ -65,6 +65,9 @@ int CreateFolder(const QString& path);
 int RemoveFile(const QString& path);
 // Renames `from` to `to`, replacing `to` in one step when both lie on one file system.
 int RenameReplace(const QString& from, const QString& to);
+// Flushes a folder's entries (the names renamed or created in it) to the device, so that they
+// survive a power loss. "" is the current folder. Answers 0 or the error number.
+int SyncFolder(const QString& folder);
 
 bool FileExists(const QString& path);    // a regular file (or a link to one) is there
 bool FolderExists(const QString& path);  // a folder (or a link to one) is there

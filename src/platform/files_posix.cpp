@@ -125,6 +125,17 @@ int RenameReplace(const QString& from, const QString& to) {
     return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0 ? 0 : errno;
 }
 
+int SyncFolder(const QString& folder) {
+    const std::string native = NativePath(folder.isEmpty() ? QStringLiteral(".") : folder);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
 bool FileExists(const QString& path) {
     struct stat st {};
     return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -1,0 +1,121 @@
+#include "engine/batch_commit.h"
+
+#include "engine/work_pool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace engine {
+
+namespace {
+
+// Flushes are waits for the device, not work for a core: a few at once let the file system
+// gather them into one journal commit; more add nothing.
+constexpr unsigned FlushThreads = 8;
+
+QString FolderForTarget(const QString& target) {
+    const QString folder = platform::FolderOf(target);
+    if (!folder.isEmpty()) {
+        return folder;
+    }
+    return target.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QStringLiteral(".");
+}
+
+}  // namespace
+
+BatchCommit::Steps BatchCommit::PlatformSteps() {
+    Steps steps;
+    steps.syncFile = [](platform::FileHandle& file) { return file.Sync() ? 0 : file.error(); };
+    steps.rename = &platform::RenameReplace;
+    steps.syncFolder = &platform::SyncFolder;
+    return steps;
+}
+
+BatchCommit::BatchCommit(Steps steps) : steps_(std::move(steps)) {}
+
+BatchCommit::~BatchCommit() {
+    Drop();
+}
+
+void BatchCommit::Add(platform::FileHandle file, const QString& target, std::uint64_t bytes) {
+    pending_.push_back(Pending{std::move(file), target, 0});
+    pendingBytes_ += bytes;
+}
+
+void BatchCommit::FlushAll() {
+    const auto flush = [this](Pending& entry) {
+        entry.error = steps_.syncFile(entry.file);
+        // A close may report a late write failure.
+        if (!entry.file.Close() && entry.error == 0) {
+            entry.error = entry.file.error();
+        }
+    };
+    if (pending_.size() == 1) {
+        flush(pending_.front());
+        return;
+    }
+    if (pool_ == nullptr) {
+        pool_ = std::make_unique<WorkPool>(std::min(FlushThreads, WorkPool::LogicalProcessors()));
+    }
+    const std::size_t parts = std::min<std::size_t>(pool_->threadCount(), pending_.size());
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t left = parts;
+    for (std::size_t part = 0; part < parts; ++part) {
+        pool_->Queue([&, part] {
+            for (std::size_t i = part; i < pending_.size(); i += parts) {
+                flush(pending_[i]);
+            }
+            const std::lock_guard lock(mutex);
+            if (--left == 0) {
+                done.notify_one();
+            }
+        });
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return left == 0; });
+}
+
+std::optional<BatchCommit::Failure> BatchCommit::Commit() {
+    if (pending_.empty()) {
+        return std::nullopt;
+    }
+    FlushAll();
+    std::optional<Failure> failure;
+    std::set<QString> folders;
+    for (Pending& entry : pending_) {
+        const QString temp = entry.file.path();
+        if (!failure) {
+            const int error = entry.error != 0 ? entry.error : steps_.rename(temp, entry.target);
+            if (error == 0) {
+                folders.insert(FolderForTarget(entry.target));
+                continue;
+            }
+            failure = Failure{error, entry.target};
+        }
+        platform::RemoveFile(temp);
+    }
+    // The renames that went through are made durable even when a later one failed.
+    for (const QString& folder : folders) {
+        if (const int error = steps_.syncFolder(folder); error != 0 && !failure) {
+            failure = Failure{error, folder};
+        }
+    }
+    pending_.clear();
+    pendingBytes_ = 0;
+    return failure;
+}
+
+void BatchCommit::Drop() {
+    for (Pending& entry : pending_) {
+        const QString temp = entry.file.path();
+        entry.file.Close();
+        platform::RemoveFile(temp);
+    }
+    pending_.clear();
+    pendingBytes_ = 0;
+}
+
+}  // namespace engine
