@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -30,6 +31,7 @@ BatchCommit::Steps BatchCommit::PlatformSteps() {
     steps.syncFile = [](platform::FileHandle& file) { return file.Sync() ? 0 : file.error(); };
     steps.rename = &platform::RenameReplace;
     steps.syncFolder = &platform::SyncFolder;
+    steps.syncFileSystem = &platform::SyncFileSystemOf;
     return steps;
 }
 
@@ -45,6 +47,32 @@ void BatchCommit::Add(platform::FileHandle file, const QString& target, std::uin
 }
 
 void BatchCommit::FlushAll() {
+    if (pending_.size() >= FileSystemFlushFrom) {
+        FlushFileSystems();
+    } else {
+        FlushEach();
+    }
+}
+
+void BatchCommit::FlushFileSystems() {
+    // One flush per folder: folders on one file system cost one wait, the later ones find
+    // nothing left to write.
+    std::map<QString, int> folders;
+    for (const Pending& entry : pending_) {
+        folders.emplace(FolderForTarget(entry.file.path()), 0);
+    }
+    for (auto& [folder, error] : folders) {
+        error = steps_.syncFileSystem(folder);
+    }
+    for (Pending& entry : pending_) {
+        entry.error = folders[FolderForTarget(entry.file.path())];
+        if (!entry.file.Close() && entry.error == 0) {
+            entry.error = entry.file.error();
+        }
+    }
+}
+
+void BatchCommit::FlushEach() {
     const auto flush = [this](Pending& entry) {
         entry.error = steps_.syncFile(entry.file);
         // A close may report a late write failure.

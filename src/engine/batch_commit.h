@@ -1,10 +1,11 @@
 #pragma once
 // Puts written files in place a batch at a time with few waits for the disk, in the order that
-// makes a crash safe: the data of every file of the batch is flushed (side by side on a small
-// pool), only then are the files renamed over their targets, in the order they were added, and
-// then each folder that got a new name is flushed once. A crash at any point leaves every target
-// with its old content or the whole new one; once Commit has answered, the new names survive a
-// power loss, so what is written after (data.dat) never runs ahead of them.
+// makes a crash safe: the data of every file of the batch is flushed (a batch of many files by
+// one flush of each file system it lies on, a few files side by side on a small pool), only then
+// are the files renamed over their targets, in the order they were added, and then each folder that
+// got a new name is flushed once. A crash at any point leaves every target with its old content or
+// the whole new one; once Commit has answered, the new names survive a power loss, so what is
+// written after (data.dat) never runs ahead of them.
 //
 // One thread (the worker); the pool's threads only flush. Dropping (or destroying) the batch
 // removes the temporary files it still holds.
@@ -32,7 +33,11 @@ public:
         std::function<int(platform::FileHandle& file)> syncFile;
         std::function<int(const QString& from, const QString& to)> rename;
         std::function<int(const QString& folder)> syncFolder;
+        std::function<int(const QString& path)> syncFileSystem;
     };
+    // From this many files on, a batch is flushed by one flush of each file system it lies on:
+    // on ext4 that is several times faster than one flush per file, even side by side.
+    static constexpr std::size_t FileSystemFlushFrom = 16;
     static Steps PlatformSteps();
 
     // Why a commit failed: the error number and the target of the first file that could not be
@@ -66,6 +71,8 @@ private:
         int error = 0;  // of flushing and closing it
     };
     void FlushAll();
+    void FlushEach();
+    void FlushFileSystems();
 
     Steps steps_;
     std::vector<Pending> pending_;

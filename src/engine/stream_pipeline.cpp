@@ -292,7 +292,7 @@ bool StreamPipeline::FinishCurrent() {
 // A batch holds an open file each (a bound well below the descriptor limit) and is put in place
 // before it takes long to flush; a large file, fetched alone, goes at once.
 bool StreamPipeline::BatchDue(const File& finished) const {
-    constexpr std::size_t MostFiles = 256;
+    constexpr std::size_t MostFiles = 512;
     constexpr std::uint64_t MostBytes = 32u << 20;
     return batch_.size() >= MostFiles || batch_.pendingBytes() >= MostBytes ||
            IsSingleFetch(finished);

@@ -136,6 +136,17 @@ int SyncFolder(const QString& folder) {
     return error;
 }
 
+int SyncFileSystemOf(const QString& path) {
+    const std::string native = NativePath(path.isEmpty() ? QStringLiteral(".") : path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
 bool FileExists(const QString& path) {
     struct stat st {};
     return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);

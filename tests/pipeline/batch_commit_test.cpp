@@ -1,7 +1,7 @@
-// Putting a batch of files in place: every file's data is flushed before the first rename, the
-// renames follow in order, and each folder that got a name is flushed once after them; a
-// failure leaves the files before it new, it and those after old, and no temporary file. The
-// steps are the platform's own, wrapped to record what they did.
+// Putting a batch of files in place: every file's data is flushed (by itself, or by a flush of
+// its file system) before the first rename, the renames follow in order, and each folder that got a
+// name is flushed once after them; a failure leaves the files before it new, it and those after
+// old, and no temporary file. The steps are the platform's own, wrapped to record what they did.
 #include "engine/batch_commit.h"
 #include "engine/atomic_file_writer.h"
 #include "platform/files.h"
@@ -23,8 +23,8 @@ using engine::AtomicFileWriter;
 using engine::BatchCommit;
 
 struct Event {
-    enum Kind { SyncFile, Rename, SyncFolder } kind;
-    QString path;  // the temporary file, the target, or the folder
+    enum Kind { SyncFile, SyncFileSystem, Rename, SyncFolder } kind;
+    QString path;  // the temporary file, the folder whose file system, the target, the folder
 };
 
 class BatchCommitTest : public testing::Test {
@@ -66,6 +66,11 @@ protected:
             Record({Event::SyncFolder, folder});
             return real.syncFolder(folder);
         };
+        steps.syncFileSystem = [this, real, failSync](const QString& path) {
+            Record({Event::SyncFileSystem, path});
+            return failSync && platform::FolderOf(*failSync) == path ? EIO
+                                                                     : real.syncFileSystem(path);
+        };
         return steps;
     }
 
@@ -102,70 +107,96 @@ protected:
 };
 
 TEST_F(BatchCommitTest, FlushesEveryFileBeforeTheFirstRenameAndEachFolderOnceAfterTheLast) {
-    Put(Path("a/old.bin"), "old");
-    BatchCommit batch(Recording());
-    QStringList targets;
-    for (int i = 0; i < 40; ++i) {
-        targets << Path(QStringLiteral("%1/f%2.bin").arg(i % 2 == 0 ? "a" : "b").arg(i));
-    }
-    targets << Path("a/old.bin");
-    for (const QString& target : targets) {
-        AddFile(batch, target, target.toUtf8());
-    }
-    EXPECT_EQ(batch.size(), targets.size());
-    // Nothing is in place before the commit.
-    EXPECT_EQ(Read(Path("a/old.bin")), "old");
-    EXPECT_FALSE(QFile::exists(targets.front()));
-
-    EXPECT_FALSE(batch.Commit().has_value());
-
-    ASSERT_EQ(events_.size(), targets.size() * 2 + 2);
-    QStringList synced;
-    QStringList renamed;
-    QStringList folders;
-    for (const Event& event : events_) {
-        switch (event.kind) {
-            case Event::SyncFile:
-                EXPECT_TRUE(renamed.isEmpty())
-                    << "flushed after a rename: " << event.path.toStdString();
-                synced << tempOf_.value(event.path);
-                break;
-            case Event::Rename:
-                EXPECT_TRUE(folders.isEmpty()) << "renamed after a folder flush";
-                EXPECT_TRUE(synced.contains(event.path)) << "renamed before its data was flushed";
-                renamed << event.path;
-                break;
-            case Event::SyncFolder:
-                folders << event.path;
-                break;
+    struct Row {
+        const char* name;
+        int files;
+        bool byFileSystem;  // flushed by a flush of each file system, else file by file
+    };
+    const Row rows[] = {
+        {"a few files", static_cast<int>(BatchCommit::FileSystemFlushFrom) - 1, false},
+        {"many files", 40, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events_.clear();
+        Put(Path("a/old.bin"), "old");
+        BatchCommit batch(Recording());
+        QStringList targets;
+        for (int i = 0; i + 1 < row.files; ++i) {
+            targets << Path(
+                QStringLiteral("%1/%2-%3.bin").arg(i % 2 == 0 ? "a" : "b", row.name).arg(i));
         }
+        targets << Path("a/old.bin");
+        for (const QString& target : targets) {
+            AddFile(batch, target, target.toUtf8());
+        }
+        EXPECT_EQ(batch.size(), targets.size());
+        // Nothing is in place before the commit.
+        EXPECT_EQ(Read(Path("a/old.bin")), "old");
+        EXPECT_FALSE(QFile::exists(targets.front()));
+
+        EXPECT_FALSE(batch.Commit().has_value());
+
+        QStringList synced;  // targets, or folders whose file system was flushed
+        QStringList renamed;
+        QStringList folders;
+        for (const Event& event : events_) {
+            switch (event.kind) {
+                case Event::SyncFile:
+                case Event::SyncFileSystem:
+                    EXPECT_EQ(event.kind == Event::SyncFileSystem, row.byFileSystem);
+                    EXPECT_TRUE(renamed.isEmpty())
+                        << "flushed after a rename: " << event.path.toStdString();
+                    synced << (event.kind == Event::SyncFile ? tempOf_.value(event.path)
+                                                             : event.path);
+                    break;
+                case Event::Rename:
+                    EXPECT_TRUE(folders.isEmpty()) << "renamed after a folder flush";
+                    EXPECT_TRUE(synced.contains(event.path) ||
+                                synced.contains(platform::FolderOf(event.path)))
+                        << "renamed before its data was flushed: " << event.path.toStdString();
+                    renamed << event.path;
+                    break;
+                case Event::SyncFolder:
+                    folders << event.path;
+                    break;
+            }
+        }
+        EXPECT_EQ(renamed, targets);  // in the order they were added
+        folders.sort();
+        EXPECT_EQ(folders, QStringList({Path("a"), Path("b")}));
+        for (const QString& target : targets) {
+            EXPECT_EQ(Read(target), target.toUtf8());
+        }
+        EXPECT_EQ(TempFiles(), QStringList());
+        EXPECT_EQ(batch.size(), 0u);
+        EXPECT_EQ(batch.pendingBytes(), 0u);
     }
-    EXPECT_EQ(renamed, targets);  // in the order they were added
-    folders.sort();
-    EXPECT_EQ(folders, QStringList({Path("a"), Path("b")}));
-    for (const QString& target : targets) {
-        EXPECT_EQ(Read(target), target.toUtf8());
-    }
-    EXPECT_EQ(TempFiles(), QStringList());
-    EXPECT_EQ(batch.size(), 0u);
-    EXPECT_EQ(batch.pendingBytes(), 0u);
 }
 
 TEST_F(BatchCommitTest, AFailureLeavesEarlierFilesNewLaterOnesOldAndNoTemporaryFile) {
     struct Row {
         const char* name;
         bool failSync;  // else the rename fails
+        int files;
+        int failing;  // the first file not put in place
     };
-    const Row rows[] = {{"a flush fails", true}, {"a rename fails", false}};
+    const int many = static_cast<int>(BatchCommit::FileSystemFlushFrom);
+    const Row rows[] = {
+        {"a file's flush fails", true, 5, 2},
+        {"a rename fails", false, 5, 2},
+        {"the file system's flush fails", true, many, 0},
+        {"a rename of a large batch fails", false, many, 7},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         events_.clear();
         QStringList targets;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < row.files; ++i) {
             targets << Path(QStringLiteral("b/f%1.bin").arg(i));
             Put(targets.back(), "old");
         }
-        const QString failing = targets[2];
+        const QString failing = targets[row.failing];
         BatchCommit batch(row.failSync ? Recording(failing) : Recording({}, failing));
         for (const QString& target : targets) {
             AddFile(batch, target, "new");
@@ -175,13 +206,18 @@ TEST_F(BatchCommitTest, AFailureLeavesEarlierFilesNewLaterOnesOldAndNoTemporaryF
         EXPECT_EQ(failure->error, EIO);
         EXPECT_EQ(failure->target, failing);
         for (int i = 0; i < targets.size(); ++i) {
-            EXPECT_EQ(Read(targets[i]), i < 2 ? "new" : "old") << targets[i].toStdString();
+            EXPECT_EQ(Read(targets[i]), i < row.failing ? "new" : "old")
+                << targets[i].toStdString();
         }
         EXPECT_EQ(TempFiles(), QStringList());
         // The renames that went through are made durable all the same.
         ASSERT_FALSE(events_.empty());
-        EXPECT_EQ(events_.back().kind, Event::SyncFolder);
-        EXPECT_EQ(events_.back().path, Path("b"));
+        if (row.failing > 0) {
+            EXPECT_EQ(events_.back().kind, Event::SyncFolder);
+            EXPECT_EQ(events_.back().path, Path("b"));
+        } else {
+            EXPECT_NE(events_.back().kind, Event::Rename);
+        }
     }
 }
 
