@@ -44,6 +44,22 @@ BatchCommit::~BatchCommit() {
 void BatchCommit::Add(platform::FileHandle file, const QString& target, std::uint64_t bytes) {
     pending_.push_back(Pending{std::move(file), target, 0});
     pendingBytes_ += bytes;
+    // A batch flushed by its file systems needs no descriptors: they are closed as they come,
+    // so a batch may hold more files than a process may keep open.
+    if (pending_.size() == FileSystemFlushFrom) {
+        for (Pending& entry : pending_) {
+            CloseFile(entry);
+        }
+    } else if (pending_.size() > FileSystemFlushFrom) {
+        CloseFile(pending_.back());
+    }
+}
+
+void BatchCommit::CloseFile(Pending& entry) {
+    // A close may report a late write failure.
+    if (!entry.file.Close() && entry.error == 0) {
+        entry.error = entry.file.error();
+    }
 }
 
 void BatchCommit::FlushAll() {
@@ -65,9 +81,8 @@ void BatchCommit::FlushFileSystems() {
         error = steps_.syncFileSystem(folder);
     }
     for (Pending& entry : pending_) {
-        entry.error = folders[FolderForTarget(entry.file.path())];
-        if (!entry.file.Close() && entry.error == 0) {
-            entry.error = entry.file.error();
+        if (entry.error == 0) {
+            entry.error = folders[FolderForTarget(entry.file.path())];
         }
     }
 }
@@ -75,10 +90,7 @@ void BatchCommit::FlushFileSystems() {
 void BatchCommit::FlushEach() {
     const auto flush = [this](Pending& entry) {
         entry.error = steps_.syncFile(entry.file);
-        // A close may report a late write failure.
-        if (!entry.file.Close() && entry.error == 0) {
-            entry.error = entry.file.error();
-        }
+        CloseFile(entry);
     };
     if (pending_.size() == 1) {
         flush(pending_.front());
@@ -110,6 +122,7 @@ std::optional<BatchCommit::Failure> BatchCommit::Commit() {
     if (pending_.empty()) {
         return std::nullopt;
     }
+    const bool byFileSystem = pending_.size() >= FileSystemFlushFrom;
     FlushAll();
     std::optional<Failure> failure;
     std::set<QString> folders;
@@ -125,9 +138,12 @@ std::optional<BatchCommit::Failure> BatchCommit::Commit() {
         }
         platform::RemoveFile(temp);
     }
-    // The renames that went through are made durable even when a later one failed.
+    // The renames that went through are made durable even when a later one failed: by one
+    // more flush of the file system for a large batch (it holds the new names of every folder),
+    // else folder by folder.
     for (const QString& folder : folders) {
-        if (const int error = steps_.syncFolder(folder); error != 0 && !failure) {
+        const int error = byFileSystem ? steps_.syncFileSystem(folder) : steps_.syncFolder(folder);
+        if (error != 0 && !failure) {
             failure = Failure{error, folder};
         }
     }

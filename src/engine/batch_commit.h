@@ -3,9 +3,10 @@
 // makes a crash safe: the data of every file of the batch is flushed (a batch of many files by
 // one flush of each file system it lies on, a few files side by side on a small pool), only then
 // are the files renamed over their targets, in the order they were added, and then each folder that
-// got a new name is flushed once. A crash at any point leaves every target with its old content or
-// the whole new one; once Commit has answered, the new names survive a power loss, so what is
-// written after (data.dat) never runs ahead of them.
+// got a new name is flushed once (after a batch of many files: its file systems once more). A crash
+// at any point leaves every target with its old content or the whole new one; once Commit has
+// answered, the new names survive a power loss, so what is written after (data.dat) never runs
+// ahead of them.
 //
 // One thread (the worker); the pool's threads only flush. Dropping (or destroying) the batch
 // removes the temporary files it still holds.
@@ -70,6 +71,7 @@ private:
         QString target;
         int error = 0;  // of flushing and closing it
     };
+    static void CloseFile(Pending& entry);
     void FlushAll();
     void FlushEach();
     void FlushFileSystems();

@@ -289,10 +289,10 @@ bool StreamPipeline::FinishCurrent() {
     return true;
 }
 
-// A batch holds an open file each (a bound well below the descriptor limit) and is put in place
-// before it takes long to flush; a large file, fetched alone, goes at once.
+// A batch is put in place before it takes long to flush, and so that a killed run loses little;
+// a large file, fetched alone, goes at once.
 bool StreamPipeline::BatchDue(const File& finished) const {
-    constexpr std::size_t MostFiles = 512;
+    constexpr std::size_t MostFiles = 4096;
     constexpr std::uint64_t MostBytes = 32u << 20;
     return batch_.size() >= MostFiles || batch_.pendingBytes() >= MostBytes ||
            IsSingleFetch(finished);

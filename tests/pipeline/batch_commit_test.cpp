@@ -141,6 +141,14 @@ TEST_F(BatchCommitTest, FlushesEveryFileBeforeTheFirstRenameAndEachFolderOnceAft
         QStringList renamed;
         QStringList folders;
         for (const Event& event : events_) {
+            // A large batch flushes its file systems again for the new names.
+            const bool flushOfNames = event.kind == Event::SyncFolder ||
+                                      (event.kind == Event::SyncFileSystem && !renamed.isEmpty());
+            if (flushOfNames) {
+                EXPECT_EQ(event.kind == Event::SyncFileSystem, row.byFileSystem);
+                folders << event.path;
+                continue;
+            }
             switch (event.kind) {
                 case Event::SyncFile:
                 case Event::SyncFileSystem:
@@ -158,7 +166,6 @@ TEST_F(BatchCommitTest, FlushesEveryFileBeforeTheFirstRenameAndEachFolderOnceAft
                     renamed << event.path;
                     break;
                 case Event::SyncFolder:
-                    folders << event.path;
                     break;
             }
         }
@@ -213,7 +220,8 @@ TEST_F(BatchCommitTest, AFailureLeavesEarlierFilesNewLaterOnesOldAndNoTemporaryF
         // The renames that went through are made durable all the same.
         ASSERT_FALSE(events_.empty());
         if (row.failing > 0) {
-            EXPECT_EQ(events_.back().kind, Event::SyncFolder);
+            EXPECT_NE(events_.back().kind, Event::Rename);
+            EXPECT_NE(events_.back().kind, Event::SyncFile);
             EXPECT_EQ(events_.back().path, Path("b"));
         } else {
             EXPECT_NE(events_.back().kind, Event::Rename);
