@@ -31,7 +31,9 @@ BatchCommit::Steps BatchCommit::PlatformSteps() {
     steps.syncFile = [](platform::FileHandle& file) { return file.Sync() ? 0 : file.error(); };
     steps.rename = &platform::RenameReplace;
     steps.syncFolder = &platform::SyncFolder;
-    steps.syncFileSystem = &platform::SyncFileSystemOf;
+    steps.syncFileSystem = [](platform::FileHandle& file) {
+        return file.SyncFileSystem() ? 0 : file.error();
+    };
     return steps;
 }
 
@@ -44,15 +46,25 @@ BatchCommit::~BatchCommit() {
 void BatchCommit::Add(platform::FileHandle file, const QString& target, std::uint64_t bytes) {
     pending_.push_back(Pending{std::move(file), target, 0});
     pendingBytes_ += bytes;
-    // A batch flushed by its file systems needs no descriptors: they are closed as they come,
-    // so a batch may hold more files than a process may keep open.
+    // The first file of each folder stays open: the file system is flushed through it, which
+    // reports every write failure since it was opened, so none of the batch's is missed.
+    folderFile_.emplace(FolderForTarget(target), pending_.size() - 1);
+    // A batch flushed by its file systems needs no other descriptors: they are closed as they
+    // come, so a batch may hold more files than a process may keep open.
     if (pending_.size() == FileSystemFlushFrom) {
-        for (Pending& entry : pending_) {
-            CloseFile(entry);
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            if (!IsFolderFile(i)) {
+                CloseFile(pending_[i]);
+            }
         }
-    } else if (pending_.size() > FileSystemFlushFrom) {
+    } else if (pending_.size() > FileSystemFlushFrom && !IsFolderFile(pending_.size() - 1)) {
         CloseFile(pending_.back());
     }
+}
+
+bool BatchCommit::IsFolderFile(std::size_t index) const {
+    const auto found = folderFile_.find(FolderForTarget(pending_[index].target));
+    return found != folderFile_.end() && found->second == index;
 }
 
 void BatchCommit::CloseFile(Pending& entry) {
@@ -73,16 +85,13 @@ void BatchCommit::FlushAll() {
 void BatchCommit::FlushFileSystems() {
     // One flush per folder: folders on one file system cost one wait, the later ones find
     // nothing left to write.
-    std::map<QString, int> folders;
-    for (const Pending& entry : pending_) {
-        folders.emplace(FolderForTarget(entry.file.path()), 0);
-    }
-    for (auto& [folder, error] : folders) {
-        error = steps_.syncFileSystem(folder);
+    std::map<QString, int> errors;
+    for (const auto& [folder, index] : folderFile_) {
+        errors[folder] = steps_.syncFileSystem(pending_[index].file);
     }
     for (Pending& entry : pending_) {
         if (entry.error == 0) {
-            entry.error = folders[FolderForTarget(entry.file.path())];
+            entry.error = errors[FolderForTarget(entry.target)];
         }
     }
 }
@@ -138,15 +147,26 @@ std::optional<BatchCommit::Failure> BatchCommit::Commit() {
         }
         platform::RemoveFile(temp);
     }
-    // The renames that went through are made durable even when a later one failed: by one
-    // more flush of the file system for a large batch (it holds the new names of every folder),
-    // else folder by folder.
+    // The renames that went through are made durable even when a later one failed: after a
+    // large batch by one more flush of its file systems (it holds the new names of every
+    // folder), else folder by folder.
     for (const QString& folder : folders) {
-        const int error = byFileSystem ? steps_.syncFileSystem(folder) : steps_.syncFolder(folder);
+        const int error = byFileSystem
+                              ? steps_.syncFileSystem(pending_[folderFile_.at(folder)].file)
+                              : steps_.syncFolder(folder);
         if (error != 0 && !failure) {
             failure = Failure{error, folder};
         }
     }
+    for (Pending& entry : pending_) {
+        if (entry.file.valid()) {
+            CloseFile(entry);
+            if (entry.error != 0 && !failure) {
+                failure = Failure{entry.error, entry.target};
+            }
+        }
+    }
+    folderFile_.clear();
     pending_.clear();
     pendingBytes_ = 0;
     return failure;
@@ -159,6 +179,7 @@ void BatchCommit::Drop() {
         platform::RemoveFile(temp);
     }
     pending_.clear();
+    folderFile_.clear();
     pendingBytes_ = 0;
 }
 

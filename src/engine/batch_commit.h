@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,7 +35,7 @@ public:
         std::function<int(platform::FileHandle& file)> syncFile;
         std::function<int(const QString& from, const QString& to)> rename;
         std::function<int(const QString& folder)> syncFolder;
-        std::function<int(const QString& path)> syncFileSystem;
+        std::function<int(platform::FileHandle& file)> syncFileSystem;
     };
     // From this many files on, a batch is flushed by one flush of each file system it lies on:
     // on ext4 that is several times faster than one flush per file, even side by side.
@@ -72,6 +73,7 @@ private:
         int error = 0;  // of flushing and closing it
     };
     static void CloseFile(Pending& entry);
+    bool IsFolderFile(std::size_t index) const;
     void FlushAll();
     void FlushEach();
     void FlushFileSystems();
@@ -79,7 +81,8 @@ private:
     Steps steps_;
     std::vector<Pending> pending_;
     std::uint64_t pendingBytes_ = 0;
-    std::unique_ptr<WorkPool> pool_;  // made at the first batch of more than one file
+    std::map<QString, std::size_t> folderFile_;  // folder -> its first file, kept open
+    std::unique_ptr<WorkPool> pool_;             // made at the first batch of more than one file
 };
 
 }  // namespace engine

@@ -101,6 +101,14 @@ bool FileHandle::Sync() {
     return true;
 }
 
+bool FileHandle::SyncFileSystem() {
+    if (::syncfs(fd_) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
 bool FileHandle::Close() {
     if (fd_ < 0) {
         return true;
@@ -132,17 +140,6 @@ int SyncFolder(const QString& folder) {
         return errno;
     }
     const int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-}
-
-int SyncFileSystemOf(const QString& path) {
-    const std::string native = NativePath(path.isEmpty() ? QStringLiteral(".") : path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    const int error = ::syncfs(fd) == 0 ? 0 : errno;
     ::close(fd);
     return error;
 }

@@ -66,10 +66,11 @@ protected:
             Record({Event::SyncFolder, folder});
             return real.syncFolder(folder);
         };
-        steps.syncFileSystem = [this, real, failSync](const QString& path) {
-            Record({Event::SyncFileSystem, path});
-            return failSync && platform::FolderOf(*failSync) == path ? EIO
-                                                                     : real.syncFileSystem(path);
+        steps.syncFileSystem = [this, real, failSync](platform::FileHandle& file) {
+            const QString folder = platform::FolderOf(file.path());
+            Record({Event::SyncFileSystem, folder});
+            return failSync && platform::FolderOf(*failSync) == folder ? EIO
+                                                                       : real.syncFileSystem(file);
         };
         return steps;
     }
