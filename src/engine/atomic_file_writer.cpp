@@ -1,5 +1,7 @@
 #include "engine/atomic_file_writer.h"
 
+#include "engine/batch_commit.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -57,9 +59,7 @@ int AtomicFileWriter::Commit() {
         error = file_.error();
     }
     if (error == 0) {
-        const unsigned created = program_ || StartsLikeProgram(head_, headSize_) ? 0777u : 0666u;
-        error =
-            platform::SetFileMode(temp, keptMode_.value_or(created & ~platform::CreationMask()));
+        error = SetFinalMode();
     }
     if (error == 0) {
         error = platform::RenameReplace(temp, target_);
@@ -70,6 +70,24 @@ int AtomicFileWriter::Commit() {
     file_ = platform::FileHandle();
     error_ = error;
     return error;
+}
+
+int AtomicFileWriter::SetFinalMode() {
+    const unsigned created = program_ || StartsLikeProgram(head_, headSize_) ? 0777u : 0666u;
+    return platform::SetFileMode(file_.path(),
+                                 keptMode_.value_or(created & ~platform::CreationMask()));
+}
+
+int AtomicFileWriter::CommitInto(BatchCommit& batch, std::uint64_t bytes) {
+    if (const int error = SetFinalMode(); error != 0) {
+        Abandon();
+        error_ = error;
+        return error;
+    }
+    batch.Add(std::move(file_), target_, bytes);
+    file_ = platform::FileHandle();
+    error_ = 0;
+    return 0;
 }
 
 void AtomicFileWriter::Abandon() {

@@ -6,12 +6,16 @@
 
 #include "platform/files.h"
 
+#include <cstdint>
+
 #include <QString>
 
 #include <cstddef>
 #include <optional>
 
 namespace engine {
+
+class BatchCommit;
 
 class AtomicFileWriter {
 public:
@@ -41,10 +45,16 @@ public:
     // Flushes, closes and renames the temporary file over the target. Answers 0, or the error
     // number after removing the temporary file (the target is then untouched).
     int Commit();
+    // Like Commit, but the flush and the rename are left to `batch`, which does them together
+    // with the other files of its batch; `bytes` is what was written. The writer is closed
+    // afterwards. Answers 0, or the error number after removing the temporary file.
+    int CommitInto(BatchCommit& batch, std::uint64_t bytes);
     // Closes and removes the temporary file, if any.
     void Abandon();
 
 private:
+    int SetFinalMode();
+
     platform::FileHandle file_;
     QString target_;
     std::optional<unsigned> keptMode_;  // the mode of the file it replaces

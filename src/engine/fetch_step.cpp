@@ -60,10 +60,22 @@ bool TDownloaderThread::CreateFolders(const std::vector<File>& files) {
     for (const File& entry : files) {
         AddFoldersOf(entry.path, folders);
     }
+    std::set<QString> made;
     for (const QString& folder : folders) {
-        if (const int error = EnsureFolder(folder); error != 0) {
+        if (platform::FolderExists(folder)) {
+            continue;
+        }
+        if (const int error = platform::CreateFolder(folder); error != 0) {
             ShowBox(folder, QString::number(error));
             // The files inside could not be written: the step ends here.
+            return false;
+        }
+        made.insert(platform::FolderOf(folder));
+    }
+    // A new folder's name must outlast a power loss as the files renamed into it do.
+    for (const QString& parent : made) {
+        if (const int error = platform::SyncFolder(parent); error != 0) {
+            ShowBox(parent, QString::number(error));
             return false;
         }
     }
@@ -167,6 +179,10 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
         const int result = PerformTransfer(handle);
         if (pipeline_.digestMismatch()) {
             return FailOnMismatch();
+        }
+        // The files of the reply are in place, durably, before the next batch is asked for.
+        if (!pipeline_.CommitFinished()) {
+            return FailFetch(WithTransferReason(files[pipeline_.currentIndex()].path));
         }
         const bool transferOk = transfer.Succeeded(result);
         if (!transferOk && transfer.Retryable(result)) {

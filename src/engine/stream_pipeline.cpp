@@ -1,5 +1,6 @@
 #include "engine/stream_pipeline.h"
 
+#include "engine/fetch_plan.h"
 #include "engine/game_command.h"
 #include "engine/report_observer.h"
 #include "engine/run_status.h"
@@ -78,6 +79,7 @@ void StreamPipeline::Start(std::vector<File>& entries, std::size_t first, std::i
     started_ = false;
     receivedBytes_ = 0;
     digestMismatch_ = false;
+    commitFailed_ = false;
     speed_.Start(clock_());
     observer_.FetchStarted(totalBytes);
 }
@@ -114,8 +116,7 @@ bool StreamPipeline::OpenCurrent() {
         target, modeFrom,
         IsGameProgram(current().path, settings_.gamePath) || current().path == launcherFileName_);
     if (error != 0) {
-        observer_.BoxToShow(CannotWriteText(target, error), Caption(error),
-                            platform::DialogIcon::Error);
+        ShowBox(CannotWriteText(target, error), Caption(error), platform::DialogIcon::Error);
         return false;
     }
     digest_.Start();
@@ -132,7 +133,7 @@ void StreamPipeline::BeginFetchReport() {
 }
 
 std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
-    if (entries_ == nullptr) {
+    if (entries_ == nullptr || commitFailed_) {
         return 0;
     }
     if (!started_) {
@@ -171,14 +172,13 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
                     const int error = writer_.error();
                     writer_.Abandon();
                     decoder_.End();
-                    observer_.BoxToShow(
-                        QStringLiteral("n = 0, sizeof(buffer) - strm.avail_out = ") +
-                            QString::number(step.produced),
-                        Caption(error), platform::DialogIcon::Error);
+                    ShowBox(QStringLiteral("n = 0, sizeof(buffer) - strm.avail_out = ") +
+                                QString::number(step.produced),
+                            Caption(error), platform::DialogIcon::Error);
                     return 0;
                 }
                 if (step.status == BZ_STREAM_END) {
-                    if (!FinishCurrent()) {
+                    if (!FinishCurrent() || commitFailed_) {
                         return 0;
                     }
                 } else if (decoder_.totalIn() > StreamByteBound(current().size)) {
@@ -199,9 +199,9 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
                 // BZ_PARAM_ERROR).
                 writer_.Abandon();
                 decoder_.End();
-                observer_.BoxToShow(QString::fromUtf8(data, static_cast<qsizetype>(size)),
-                                    QStringLiteral("BZ_Error: ") + QString::number(step.status),
-                                    platform::DialogIcon::None);
+                ShowBox(QString::fromUtf8(data, static_cast<qsizetype>(size)),
+                        QStringLiteral("BZ_Error: ") + QString::number(step.status),
+                        platform::DialogIcon::None);
                 return 0;
         }
     }
@@ -213,12 +213,12 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
 std::size_t StreamPipeline::StopOversizedStream() {
     writer_.Abandon();
     decoder_.End();
-    observer_.BoxToShow(current().path + QStringLiteral(": the server sent more than %1 compressed "
-                                                        "bytes for a file of %2 bytes; the "
-                                                        "download was stopped.")
-                                             .arg(StreamByteBound(current().size))
-                                             .arg(current().size),
-                        QStringLiteral("Error"), platform::DialogIcon::Error);
+    ShowBox(current().path + QStringLiteral(": the server sent more than %1 compressed "
+                                            "bytes for a file of %2 bytes; the "
+                                            "download was stopped.")
+                                 .arg(StreamByteBound(current().size))
+                                 .arg(current().size),
+            QStringLiteral("Error"), platform::DialogIcon::Error);
     return 0;
 }
 
@@ -235,10 +235,10 @@ std::size_t StreamPipeline::StopOverlongOutput() {
     writer_.Abandon();
     decoder_.End();
     digestMismatch_ = true;
-    observer_.BoxToShow(QStringLiteral("Size mismatch! The file unpacks to more than the %1 "
-                                       "bytes the list gives.")
-                            .arg(current().unpackedSize),
-                        current().path, platform::DialogIcon::Error);
+    ShowBox(QStringLiteral("Size mismatch! The file unpacks to more than the %1 "
+                           "bytes the list gives.")
+                .arg(current().unpackedSize),
+            current().path, platform::DialogIcon::Error);
     return 0;
 }
 
@@ -247,11 +247,10 @@ bool StreamPipeline::UnpackedSizeMatches() {
     if (declared < 0 || produced_ == static_cast<std::uint64_t>(declared)) {
         return true;
     }
-    observer_.BoxToShow(
-        QStringLiteral("Size mismatch! The file unpacks to %1 bytes; the list gives %2.")
-            .arg(produced_)
-            .arg(declared),
-        current().path, platform::DialogIcon::Error);
+    ShowBox(QStringLiteral("Size mismatch! The file unpacks to %1 bytes; the list gives %2.")
+                .arg(produced_)
+                .arg(declared),
+            current().path, platform::DialogIcon::Error);
     return false;
 }
 
@@ -267,26 +266,58 @@ bool StreamPipeline::FinishCurrent() {
         // unverified bytes go before the box, which may wait long (or be killed) unanswered.
         writer_.Abandon();
         // A signed list's SHA-256 counts as much as MD5; the box says which one failed.
-        observer_.BoxToShow(md != current().hash ? QStringLiteral("Hashes mismatch!")
-                                                 : QStringLiteral("Hashes mismatch! (SHA-256)"),
-                            current().path, platform::DialogIcon::Error);
+        ShowBox(md != current().hash ? QStringLiteral("Hashes mismatch!")
+                                     : QStringLiteral("Hashes mismatch! (SHA-256)"),
+                current().path, platform::DialogIcon::Error);
         digestMismatch_ = true;
-    } else if (const int error = writer_.Commit(); error != 0) {
-        observer_.BoxToShow(CannotWriteText(writer_.target(), error), Caption(error),
-                            platform::DialogIcon::Error);
+    } else if (const int error = writer_.CommitInto(batch_, produced_); error != 0) {
+        ShowBox(CannotWriteText(writer_.target(), error), Caption(error),
+                platform::DialogIcon::Error);
         return false;
     } else {
         observer_.FileDone(current());
+        if (BatchDue(current()) && !CommitFinished()) {
+            return false;
+        }
     }
     AdvancePastSettled();
     if (atEnd()) {
-        return true;
+        return CommitFinished();
     }
     if (!OpenCurrent()) {
         return false;
     }
     observer_.FileStarted(current(), false);
     return true;
+}
+
+// A batch is put in place before it takes long to flush, and so that a killed run loses little;
+// a large file, fetched alone, goes at once.
+bool StreamPipeline::BatchDue(const File& finished) const {
+    constexpr std::size_t MostFiles = 4096;
+    constexpr std::uint64_t MostBytes = 32u << 20;
+    return batch_.size() >= MostFiles || batch_.pendingBytes() >= MostBytes ||
+           IsSingleFetch(finished);
+}
+
+bool StreamPipeline::CommitFinished() {
+    const std::optional<BatchCommit::Failure> failure = batch_.Commit();
+    if (!failure) {
+        return true;
+    }
+    commitFailed_ = true;
+    observer_.BoxToShow(CannotWriteText(failure->target, failure->error), Caption(failure->error),
+                        platform::DialogIcon::Error);
+    return false;
+}
+
+// Every box comes after the files finished before it are in place, as when each went at once;
+// when they cannot be, that box is the one shown.
+void StreamPipeline::ShowBox(const QString& text, const QString& caption,
+                             platform::DialogIcon icon) {
+    if (CommitFinished()) {
+        observer_.BoxToShow(text, caption, icon);
+    }
 }
 
 void StreamPipeline::AdvancePastSettled() {
@@ -310,11 +341,13 @@ void StreamPipeline::EndOfBlockReport(std::size_t blockSize) {
 void StreamPipeline::RestartCurrent() {
     writer_.Abandon();
     decoder_.End();
+    CommitFinished();
 }
 
 void StreamPipeline::Abandon() {
     writer_.Abandon();
     decoder_.End();
+    CommitFinished();
 }
 
 std::size_t StreamWriteCallback(char* data, std::size_t size, std::size_t count, void* pipeline) {

@@ -12,10 +12,16 @@
 // target: a file not completed stays a temporary file, which RestartCurrent, Abandon and the
 // destructor remove.
 //
+// Files whose digest matched are put in place a batch at a time (batch_commit.h): at the end of
+// the block that completes the fetch's last entry or a large file, when a batch has grown large,
+// before any box, and when the caller calls CommitFinished (at the end of each reply), so that
+// many small files cost a few waits for the disk instead of one each.
+//
 // Worker thread only. The pipeline touches no control and shows no box itself: it reports what
 // happens (file started, bytes received, file done, box to show) to its run observer.
 
 #include "engine/atomic_file_writer.h"
+#include "engine/batch_commit.h"
 #include "engine/bz2_stream_decoder.h"
 #include "engine/download_settings.h"
 #include "engine/file_utils.h"
@@ -102,10 +108,15 @@ public:
     // A temporary file is open for the current entry.
     bool fileOpen() const { return writer_.isOpen(); }
 
+    // Puts the files whose streams ended and checked in place, durably. False when one could
+    // not be, after its box "Cannot write ..." (files before it are in place).
+    bool CommitFinished();
+
     // Drops what arrived of the current entry (its temporary file, digest and stream), so that
-    // the next reply delivers it from its first byte.
+    // the next reply delivers it from its first byte. Finished files are put in place.
     void RestartCurrent();
-    // Ends the fetch after a failure: the temporary file goes, every target stays as it was.
+    // Ends the fetch after a failure: the temporary file goes, every target of an unfinished
+    // file stays as it was (finished files are put in place).
     void Abandon();
 
 private:
@@ -118,6 +129,8 @@ private:
     bool UnpackedSizeMatches();
     void AdvancePastSettled();
     void EndOfBlockReport(std::size_t blockSize);
+    bool BatchDue(const File& finished) const;
+    void ShowBox(const QString& text, const QString& caption, platform::DialogIcon icon);
     QString TargetOf(std::size_t index) const;
 
     StreamPipeline(const DownloadSettings& settings, std::unique_ptr<RunObserver> adapter);
@@ -138,6 +151,8 @@ private:
     Md5Digest digest_;
     Sha256Digest sha256_;  // only for entries of a signed list
     AtomicFileWriter writer_;
+    BatchCommit batch_;
+    bool commitFailed_ = false;  // a batch could not be put in place: the transfer stops
     std::unique_ptr<char[]> buffer_;
 
     int bzStatus_ = 0;

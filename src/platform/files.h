@@ -49,6 +49,10 @@ public:
     bool WriteAll(const void* data, std::size_t size);
     // Flushes the file's data to the device; false on error.
     bool Sync();
+    // Flushes everything written to the file system that holds the file (data and names of
+    // every file): one wait for the device instead of one per file. It fails on a write
+    // failure of any file there since this handle was opened. False on error.
+    bool SyncFileSystem();
     // Closes now; false when the close reported an error (a late write failure).
     bool Close();
 
@@ -65,6 +69,9 @@ int CreateFolder(const QString& path);
 int RemoveFile(const QString& path);
 // Renames `from` to `to`, replacing `to` in one step when both lie on one file system.
 int RenameReplace(const QString& from, const QString& to);
+// Flushes a folder's entries (the names renamed or created in it) to the device, so that they
+// survive a power loss. "" is the current folder. Answers 0 or the error number.
+int SyncFolder(const QString& folder);
 
 bool FileExists(const QString& path);    // a regular file (or a link to one) is there
 bool FolderExists(const QString& path);  // a folder (or a link to one) is there

@@ -101,6 +101,14 @@ bool FileHandle::Sync() {
     return true;
 }
 
+bool FileHandle::SyncFileSystem() {
+    if (::syncfs(fd_) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
 bool FileHandle::Close() {
     if (fd_ < 0) {
         return true;
@@ -123,6 +131,17 @@ int RemoveFile(const QString& path) {
 
 int RenameReplace(const QString& from, const QString& to) {
     return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0 ? 0 : errno;
+}
+
+int SyncFolder(const QString& folder) {
+    const std::string native = NativePath(folder.isEmpty() ? QStringLiteral(".") : folder);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
 }
 
 bool FileExists(const QString& path) {
