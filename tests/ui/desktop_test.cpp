@@ -7,16 +7,20 @@
 #include "launcher_fixture.h"
 #include "support/fault_server.h"
 #include "support/qt_printers.h"
+#include "ui/layout.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,10 +124,13 @@ protected:
 
     // Publishes the client and starts the launcher program on it; waits for both windows.
     // `newsSite`: where the news pages come from (none when empty).
-    void StartProgram(const QString& newsSite = QString()) {
+    void StartProgram(
+        const QString& newsSite = QString(),
+        std::function<void(const testing_support::FaultRequest&, testing_support::FaultReply&)>
+            rewrite = {}) {
         Publish();
         server_ = std::make_unique<testing_support::FaultServer>(
-            testing_support::PublishedFolderHandler(server));
+            testing_support::PublishedFolderHandler(server, std::move(rewrite)));
         Configure(server_->baseAddress());
         if (!newsSite.isEmpty()) {
             ui_test::RunProgram(
@@ -193,6 +200,29 @@ protected:
         return Tool(QStringLiteral("xwininfo"),
                     {QStringLiteral("-shape"), QStringLiteral("-id"), window})
             .contains(QStringLiteral("Window shape extents"));
+    }
+
+    // The news page's window (owned by the controls window); empty while there is none.
+    QString NewsPageWindow() {
+        for (const QString& window : RootList("_NET_CLIENT_LIST")) {
+            if (WindowIds(Property(window, "WM_TRANSIENT_FOR")) ==
+                std::vector<QString>{controls_}) {
+                return window;
+            }
+        }
+        return QString();
+    }
+
+    // A click of the mouse at `at` in screen pixels.
+    static void ClickAt(const QPoint at) {
+        Tool(QStringLiteral("xdotool"),
+             {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+              QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // Clicks the middle of the control `name` of the controls window.
+    void ClickControl(const char* name) {
+        ClickAt(Position(controls_) + ui::LayoutControl(QLatin1String(name)).bounds.center());
     }
 
     bool EndsWithin(std::chrono::milliseconds timeout) {
@@ -302,17 +332,7 @@ TEST_F(DesktopTest, TheNewsPageIsAWindowOwnedByTheControlsThatFollowsThem) {
     });
     ASSERT_NO_FATAL_FAILURE(StartProgram(news.baseAddress().chopped(1)));
     QString page;
-    ASSERT_TRUE(ui_test::WaitFor(
-        [&] {
-            for (const QString& window : RootList("_NET_CLIENT_LIST")) {
-                if (WindowIds(Property(window, "WM_TRANSIENT_FOR")) ==
-                    std::vector<QString>{controls_}) {
-                    page = window;
-                }
-            }
-            return !page.isEmpty();
-        },
-        30s));
+    ASSERT_TRUE(ui_test::WaitFor([&] { return !(page = NewsPageWindow()).isEmpty(); }, 30s));
     EXPECT_TRUE(Property(page, "_NET_WM_STATE").contains("_NET_WM_STATE_SKIP_TASKBAR"));
     const auto overTheNewsArea = [&] {
         return Position(page) == Position(controls_) + QPoint(20, 150);
@@ -350,6 +370,126 @@ TEST_F(DesktopTest, WithoutACompositorTheCornersShowTheDesktop) {
     compositor_.reset();
     EXPECT_TRUE(ui_test::WaitFor([this] { return Shaped(artwork_); }, 10s));
     EXPECT_TRUE(ui_test::WaitFor([this] { return CornersShowDesktop(); }, 5s));
+}
+
+// Sets an environment variable for one scope; programs started meanwhile inherit it.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : name_(name), set_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
+        qputenv(name_, value);
+    }
+    ~ScopedVariable() {
+        if (set_) {
+            qputenv(name_, previous_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    bool set_;
+    QByteArray previous_;
+};
+
+TEST_F(DesktopTest, StartAfterAFreshDownloadRunsTheDownloadedGameInTheLauncherFolder) {
+    // The game names its working folder, written whole before it is renamed into place.
+    WriteFile(client + QStringLiteral("/game/client.bin"),
+              "#!/bin/sh\npwd > started.part && mv started.part started.txt\n");
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const QString marker = launcher + QStringLiteral("/started.txt");
+    // Start is disabled until the run has brought the empty folder up to date: click until the
+    // game has run.
+    EXPECT_TRUE(ui_test::WaitFor(
+        [&] {
+            ClickControl("StartBtn");
+            return ui_test::WaitFor([&] { return QFile::exists(marker); }, 1s);
+        },
+        60s))
+        << program_.readAll().toStdString();
+    EXPECT_EQ(ReadFile(marker), QFileInfo(launcher).canonicalFilePath().toUtf8() + "\n");
+    EXPECT_TRUE(EndsWithin(15s)) << "the launcher is still running";
+    EXPECT_EQ(program_.exitCode(), 0) << program_.readAll().toStdString();
+}
+
+TEST_F(DesktopTest, ALanguageChosenBeforeTheFirstDownloadIsKept) {
+    // Nothing is served until the choice is on disk: the game folder does not exist yet.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_NO_FATAL_FAILURE(StartProgram(
+        QString(), [release](const testing_support::FaultRequest&, testing_support::FaultReply&) {
+            for (int waited = 0; !release->load() && waited < 600; ++waited) {
+                std::this_thread::sleep_for(50ms);
+            }
+        }));
+    const QString langFile = launcher + QStringLiteral("/game/ULang.dat");
+    ASSERT_FALSE(QFileInfo::exists(launcher + QStringLiteral("/game")));
+    EXPECT_TRUE(ui_test::WaitFor(
+        [&] {
+            ClickControl("SwitchBtn_PT");
+            return ui_test::WaitFor([&] { return ReadFile(langFile) == "100\r\n"; }, 1s);
+        },
+        20s))
+        << program_.readAll().toStdString();
+    release->store(true);
+    EXPECT_TRUE(ui_test::WaitFor(
+        [&] { return QFile::exists(launcher + QStringLiteral("/game/client.bin")); }, 60s));
+    EXPECT_EQ(ReadFile(langFile), "100\r\n");
+
+    // The run did not replace the choice, nor did closing the launcher.
+    Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                     controls_, QStringLiteral("key"), QStringLiteral("alt+F4")});
+    ASSERT_TRUE(EndsWithin(15s));
+    EXPECT_EQ(program_.exitCode(), 0) << program_.readAll().toStdString();
+    EXPECT_EQ(ReadFile(langFile), "100\r\n");
+}
+
+TEST_F(DesktopTest, ANewsLinkOpensInTheUsersBrowserAndOnlyForTheWeb) {
+    testing_support::FaultServer news([](const testing_support::FaultRequest&) {
+        testing_support::FaultReply reply;
+        // Two links that fill the page: a local file above, the site below.
+        reply.body =
+            "<html><body style='margin:0'>"
+            "<a href='file:///etc/hostname' style='display:block;height:50vh'>file</a>"
+            "<a href='http://news.example/post?id=7' "
+            "style='display:block;height:50vh'>site</a></body></html>";
+        reply.headers["Content-Type"] = "text/html";
+        return reply;
+    });
+    // The user's browser opener: the first xdg-open on the PATH, recording what it is given.
+    const QString tools = root.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(tools));
+    WriteFile(tools + QStringLiteral("/xdg-open"),
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/opened\"\n");
+    QFile::setPermissions(tools + QStringLiteral("/xdg-open"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const ScopedVariable path("PATH", (tools + QLatin1Char(':')).toUtf8() + qgetenv("PATH"));
+    ASSERT_NO_FATAL_FAILURE(StartProgram(news.baseAddress().chopped(1)));
+    QString page;
+    ASSERT_TRUE(ui_test::WaitFor([&] { return !(page = NewsPageWindow()).isEmpty(); }, 30s));
+    const QString opened = root.filePath(QStringLiteral("opened"));
+    const QPoint corner = Position(page);
+    const int height = ui::LayoutControl(QStringLiteral("Panel1")).bounds.height();
+    // The page may still be loading when it is first clicked: click until the site is opened.
+    EXPECT_TRUE(ui_test::WaitFor(
+        [&] {
+            ClickAt(corner + QPoint(100, height / 4));
+            ClickAt(corner + QPoint(100, height * 3 / 4));
+            return ui_test::WaitFor([&] { return QFile::exists(opened); }, 1s);
+        },
+        30s))
+        << program_.readAll().toStdString();
+    // Only the site reached the opener, however often it was clicked; the file never did.
+    const QStringList lines =
+        QString::fromUtf8(ReadFile(opened)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    for (const QString& line : lines) {
+        EXPECT_EQ(line, QStringLiteral("http://news.example/post?id=7"));
+    }
+    // The panel stayed a news page of the launcher's.
+    EXPECT_EQ(NewsPageWindow(), page);
 }
 
 }  // namespace
