@@ -399,6 +399,12 @@ TEST_F(DesktopTest, StartAfterAFreshDownloadRunsTheDownloadedGameInTheLauncherFo
     // The game names its working folder, written whole before it is renamed into place.
     WriteFile(client + QStringLiteral("/game/client.bin"),
               "#!/bin/sh\npwd > started.part && mv started.part started.txt\n");
+#if defined(__SANITIZE_ADDRESS__)
+    // Starting the game forks; Mesa's driver then keeps 128 bytes that the leak check, run
+    // after the driver was unloaded, can neither name nor suppress. Painting without OpenGL
+    // leaves the start as it is.
+    const ScopedVariable noOpenGl("QT_XCB_GL_INTEGRATION", "none");
+#endif
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     const QString marker = launcher + QStringLiteral("/started.txt");
     // Start is disabled until the run has brought the empty folder up to date: click until the
