@@ -63,11 +63,16 @@ std::vector<std::size_t> PipelineRun::Feed(const QByteArray& reply,
         answers.push_back(answer);
         from += length;
 
-        int temps = 0;
+        // The current entry's temporary file, and those of checked entries that wait for their
+        // batch to be put in place; none holds more than an entry of the reply decodes to.
+        qsizetype limit = 0;
+        for (std::size_t i = 0; i <= pipeline_.currentIndex() && i < entries_.size(); ++i) {
+            limit = std::max(limit, bound(i));
+        }
+        std::size_t temps = 0;
         for (const auto& [name, content] : ClientFolder::Get().Files()) {
             if (IsTempName(name)) {
                 ++temps;
-                const qsizetype limit = bound(pipeline_.currentIndex());
                 FUZZ_CHECK(content.size() <= limit, QStringLiteral("%1: %2 bytes, bound %3")
                                                         .arg(name)
                                                         .arg(content.size())
@@ -76,7 +81,7 @@ std::vector<std::size_t> PipelineRun::Feed(const QByteArray& reply,
                 FUZZ_CHECK(targets.count(name) == 1, name);
             }
         }
-        FUZZ_CHECK(temps <= 1, QString::number(temps));
+        FUZZ_CHECK(temps <= 1 + pipeline_.finishedWaiting(), QString::number(temps));
         FUZZ_CHECK(ClientFolder::Get().Outside().isEmpty(),
                    ClientFolder::Get().Outside().join(QLatin1Char(' ')));
         if (answer != static_cast<std::size_t>(block.size())) {

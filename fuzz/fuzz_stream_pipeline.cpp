@@ -159,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(pipeline.digestMismatch() == (wrong > 0), QString());
     FUZZ_CHECK(fuzzing::BoxesWithText(QStringLiteral("Hashes mismatch!")) == wrong, QString());
     FUZZ_CHECK(fuzzing::Dialogs().requests().size() == wrong, QString());
+    // As the fetch step does at the end of each reply: the checked files go in place.
+    FUZZ_CHECK(pipeline.CommitFinished(), QString());
     fuzzing::CheckFolder(expected, "after the reply");
     pipeline.Abandon();
     fuzzing::CheckFolder(expected, "after Abandon");

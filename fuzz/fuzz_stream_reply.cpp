@@ -187,6 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // next transfer (or for Abandon).
     const bool waiting = failure == BZ_OK && stop != count;
     FUZZ_CHECK(pipeline.fileOpen() == waiting, QString());
+    // As the fetch step does at the end of each reply: the checked files go in place.
+    FUZZ_CHECK(pipeline.CommitFinished(), QString());
     fuzzing::CheckFolder(expected, "after the reply", waiting ? 1 : 0);
     pipeline.Abandon();
     fuzzing::CheckFolder(expected, "after Abandon");

@@ -107,6 +107,8 @@ public:
     const QString& serverReply() const { return serverReply_; }
     // A temporary file is open for the current entry.
     bool fileOpen() const { return writer_.isOpen(); }
+    // Files whose streams ended and checked that wait, as temporary files, for CommitFinished.
+    std::size_t finishedWaiting() const { return batch_.size(); }
 
     // Puts the files whose streams ended and checked in place, durably. False when one could
     // not be, after its box "Cannot write ..." (files before it are in place).
