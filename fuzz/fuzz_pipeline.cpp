@@ -7,6 +7,8 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
+
 namespace fuzzing {
 
 QString DiskName(const QString& entryPath) {
