@@ -188,7 +188,8 @@ TEST_F(HomeTest, DesktopStartsTheLauncherAtAnAwkwardPath) {
     launch.start(gio, {"launch", Entry("Brelmar")});
     ASSERT_TRUE(launch.waitForFinished(20000));
     ASSERT_EQ(launch.exitCode(), 0) << launch.readAllStandardError().toStdString();
-    ASSERT_TRUE(ui::WaitUntil([&] { return QFile::exists(home + "/started"); }, 10s));
+    // The shell creates the file before printf writes into it: wait for all three lines.
+    ASSERT_TRUE(ui::WaitUntil([&] { return Read(home + "/started").count('\n') >= 3; }, 10s));
     EXPECT_EQ(QString::fromUtf8(Read(home + "/started")).split('\n', Qt::SkipEmptyParts),
               QStringList({"0", target, folder}));
     EXPECT_FALSE(QFile::exists(home + "/pwned"));
