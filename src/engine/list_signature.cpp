@@ -220,8 +220,7 @@ SignatureFetch ListSignatureCheck::FetchSignature() {
         fetch.arrived = true;
     } else {
         fetch.problem = BoundedTransferFailure(
-            result, rate.tripped(), QStringLiteral("longer than %1 bytes").arg(SignatureFileLimit),
-            settings_);
+            result, QStringLiteral("longer than %1 bytes").arg(SignatureFileLimit));
     }
     return fetch;
 }

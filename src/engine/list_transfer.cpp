@@ -28,22 +28,17 @@ std::size_t ListWriteCallback(char* buffer, std::size_t size, std::size_t count,
 
 }  // namespace
 
-QString BoundedTransferFailure(int result, bool rateTripped, const QString& tooLong,
-                               const DownloadSettings& settings) {
+QString BoundedTransferFailure(int result, const QString& tooLong) {
     if (result == CURLE_WRITE_ERROR || result == CURLE_FILESIZE_EXCEEDED) {
         return tooLong;
-    }
-    if (rateTripped) {
-        return RateGuard::Reason(settings);
     }
     return LatestTransferFailure();
 }
 
 QString ListFailureReason(int result, const DownloadSettings& settings) {
-    // Only ListTransfer::Write stops the list's transfer, and only the rate guard aborts it.
+    // Only ListTransfer::Write stops the list's transfer.
     return BoundedTransferFailure(
-        result, result == CURLE_ABORTED_BY_CALLBACK,
-        QStringLiteral("the list is longer than %1 bytes").arg(settings.listSizeLimit), settings);
+        result, QStringLiteral("the list is longer than %1 bytes").arg(settings.listSizeLimit));
 }
 
 ListTransfer::ListTransfer(CURL* handle, const DownloadSettings& settings, Fields& report,

@@ -23,11 +23,10 @@ typedef void CURL;
 namespace engine {
 
 // Why a transfer held whole in memory (the list, its signature) brought no body, for its box,
-// from its CURLcode: the run's own bounds name themselves (`tooLong` when the receiver refused
-// more bytes or libcurl the announced length; the average-rate rule when `rateTripped`), every
-// other end is told as the transfer ended (status, redirect, libcurl's words).
-QString BoundedTransferFailure(int result, bool rateTripped, const QString& tooLong,
-                               const DownloadSettings& settings);
+// from its CURLcode: `tooLong` when the receiver refused more bytes or libcurl the announced
+// length; every other end as the transfer ended (status, redirect, libcurl's words, or the
+// average-rate rule that the guard named for it).
+QString BoundedTransferFailure(int result, const QString& tooLong);
 // BoundedTransferFailure of a list attempt.
 QString ListFailureReason(int result, const DownloadSettings& settings);
 

@@ -8,12 +8,6 @@ namespace engine {
 
 namespace {
 
-QString ReasonText(std::int64_t bytesPerSecond, std::int64_t seconds) {
-    return QStringLiteral("fewer than %1 bytes a second over %2 s")
-        .arg(bytesPerSecond)
-        .arg(seconds);
-}
-
 int Progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& guard = *static_cast<RateGuard*>(user);
     if (guard.Admit(RateGuard::Clock::now(), static_cast<std::int64_t>(downloaded + uploaded))) {
@@ -61,12 +55,10 @@ bool RateGuard::Admit(Clock::time_point now, std::int64_t bytes) {
     return true;
 }
 
-QString RateGuard::Reason(const DownloadSettings& settings) {
-    return ReasonText(settings.minAverageBytesPerSecond, settings.averageRateSeconds);
-}
-
 QString RateGuard::reason() const {
-    return ReasonText(bytesPerSecond_, seconds_);
+    return QStringLiteral("fewer than %1 bytes a second over %2 s")
+        .arg(bytesPerSecond_)
+        .arg(seconds_);
 }
 
 }  // namespace engine

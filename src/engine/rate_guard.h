@@ -34,10 +34,8 @@ public:
     bool Admit(Clock::time_point now, std::int64_t bytes);
     // The transfer was ended by this guard (libcurl answers CURLE_ABORTED_BY_CALLBACK).
     bool tripped() const { return tripped_; }
-    // "fewer than 1024 bytes a second over 60 s": why a guard with these settings trips, for a
-    // failure box.
-    static QString Reason(const DownloadSettings& settings);
-    // The same for the limits this guard was installed with.
+    // "fewer than 1024 bytes a second over 60 s": why this guard trips, for a failure box (the
+    // guard names it as the transfer's failure when it ends one).
     QString reason() const;
 
 private:
