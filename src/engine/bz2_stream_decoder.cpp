@@ -18,11 +18,17 @@ void Bz2StreamDecoder::Start(std::int64_t declaredSize) {
         sequential_.Start();
         return;
     }
-    if (pool_ == nullptr) {
-        pool_ = std::make_unique<WorkPool>(threads_);
-        parallel_ = std::make_unique<ParallelBz2Decoder>(*pool_);
+    if (parallel_ == nullptr) {
+        parallel_ = std::make_unique<ParallelBz2Decoder>(pool());
     }
     parallel_->Start(static_cast<std::uint64_t>(declaredSize));
+}
+
+WorkPool& Bz2StreamDecoder::pool() {
+    if (pool_ == nullptr) {
+        pool_ = std::make_unique<WorkPool>(threads_);
+    }
+    return *pool_;
 }
 
 void Bz2StreamDecoder::End() {

@@ -36,6 +36,10 @@ public:
     // The stream decodes in sequence: output left in the decoder after its input is used up is
     // ready at once (the parallel decoder would wait for its pool instead).
     bool sequential() const { return !parallelInUse_; }
+    unsigned threads() const { return threads_; }
+    // The pool large streams decode on (made on first use); other stages of the same pipeline
+    // queue their work on it too.
+    WorkPool& pool();
     std::uint64_t totalIn() const {
         return parallelInUse_ ? parallel_->totalIn() : sequential_.totalIn();
     }

@@ -176,7 +176,12 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
         StreamTransfer transfer(handle, pipeline_);
         SetStreamOptions(handle, transfer, settings);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-        const int result = PerformTransfer(handle);
+        pipeline_.BeginBulkReply();
+        int result = PerformTransfer(handle);
+        // What still decodes ahead is handed on now; a stop it brings counts as the receiver's.
+        if (!pipeline_.EndBulkReply()) {
+            result = CURLE_WRITE_ERROR;
+        }
         if (pipeline_.digestMismatch()) {
             return FailOnMismatch();
         }

@@ -72,6 +72,7 @@ void StreamPipeline::SetLauncherFileName(const QString& name) {
 
 void StreamPipeline::Start(std::vector<File>& entries, std::size_t first, std::int64_t totalBytes) {
     Abandon();
+    replyStopped_ = false;
     entries_ = &entries;
     first_ = first;
     current_ = first;
@@ -133,19 +134,31 @@ void StreamPipeline::BeginFetchReport() {
 }
 
 std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
-    if (entries_ == nullptr || commitFailed_) {
+    if (entries_ == nullptr || commitFailed_ || replyStopped_) {
         return 0;
     }
     if (!started_) {
         started_ = true;
         BeginFetchReport();
     }
+    if (bulkReply_) {
+        return WriteAhead(data, size);
+    }
     // After a restart the entry's file is made again when its bytes come.
     if (!atEnd() && !writer_.isOpen() && !OpenCurrent()) {
         return 0;
     }
+    if (Feed(data, size, 0, false, receivedBytes_).stopped) {
+        return 0;
+    }
+    receivedBytes_ += static_cast<std::int64_t>(size);
+    ReportProgress();
+    return size;
+}
 
-    std::size_t offset = 0;
+StreamPipeline::Fed StreamPipeline::Feed(const char* data, std::size_t size, std::size_t offset,
+                                         bool stopAtStreamEnd, std::int64_t receivedBefore) {
+    const Fed stop{true, offset, false};
     // The sequential decoder may hold output (and a damaged block behind it) after the input is
     // used up: a full buffer means it has more to give, so the block's verdict comes with this
     // block, not only when the reply ends. The parallel decoder hands pending output on with the
@@ -163,26 +176,26 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
             case BZ_OK:
             case BZ_STREAM_END: {
                 if (!OutputFits(step.produced)) {
-                    return StopOverlongOutput();
+                    StopOverlongOutput();
+                    return stop;
                 }
                 produced_ += step.produced;
                 digest_.Update(buffer_.get(), step.produced);
                 sha256_.Update(buffer_.get(), step.produced);
                 if (!writer_.Write(buffer_.get(), step.produced)) {
-                    const int error = writer_.error();
-                    writer_.Abandon();
-                    decoder_.End();
-                    ShowBox(QStringLiteral("n = 0, sizeof(buffer) - strm.avail_out = ") +
-                                QString::number(step.produced),
-                            Caption(error), platform::DialogIcon::Error);
-                    return 0;
+                    ShowWriteFailure(step.produced);
+                    return stop;
                 }
                 if (step.status == BZ_STREAM_END) {
                     if (!FinishCurrent() || commitFailed_) {
-                        return 0;
+                        return stop;
+                    }
+                    if (stopAtStreamEnd) {
+                        return Fed{false, offset, true};
                     }
                 } else if (decoder_.totalIn() > StreamByteBound(current().size)) {
-                    return StopOversizedStream();
+                    StopOversizedStream();
+                    return stop;
                 }
                 break;
             }
@@ -191,9 +204,9 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
                 // of the entry has been written yet; its empty file goes until a reply brings
                 // it. The fetch step decides whether to ask again.
                 serverReply_ = QString::fromUtf8(data, static_cast<qsizetype>(size));
-                RestartCurrent();
-                receivedBytes_ += static_cast<std::int64_t>(offsetBefore);
-                return 0;
+                DropCurrent();
+                receivedBytes_ = receivedBefore + static_cast<std::int64_t>(offsetBefore);
+                return stop;
             default:
                 // Damaged data, or bytes behind the last entry's stream (the ended stream answers
                 // BZ_PARAM_ERROR).
@@ -202,15 +215,23 @@ std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
                 ShowBox(QString::fromUtf8(data, static_cast<qsizetype>(size)),
                         QStringLiteral("BZ_Error: ") + QString::number(step.status),
                         platform::DialogIcon::None);
-                return 0;
+                return stop;
         }
     }
-    EndOfBlockReport(size);
-    return size;
+    return Fed{false, size, false};
+}
+
+// The temporary file did not take a piece of `produced` bytes: it goes, and the box says so.
+void StreamPipeline::ShowWriteFailure(std::size_t produced) {
+    const int error = writer_.error();
+    writer_.Abandon();
+    decoder_.End();
+    ShowBox(QStringLiteral("n = 0, sizeof(buffer) - strm.avail_out = ") + QString::number(produced),
+            Caption(error), platform::DialogIcon::Error);
 }
 
 // The entry's stream has run far past the size the list declares: the reply is not that file.
-std::size_t StreamPipeline::StopOversizedStream() {
+void StreamPipeline::StopOversizedStream() {
     writer_.Abandon();
     decoder_.End();
     ShowBox(current().path + QStringLiteral(": the server sent more than %1 compressed "
@@ -219,7 +240,6 @@ std::size_t StreamPipeline::StopOversizedStream() {
                                  .arg(StreamByteBound(current().size))
                                  .arg(current().size),
             QStringLiteral("Error"), platform::DialogIcon::Error);
-    return 0;
 }
 
 // An entry whose list gives its decompressed size never writes more than that: a small
@@ -231,7 +251,7 @@ bool StreamPipeline::OutputFits(std::size_t more) const {
 
 // Handled as a wrong digest: the target keeps what it had and the caller fails the fetch. The
 // stream stops here, since going on would only unpack more.
-std::size_t StreamPipeline::StopOverlongOutput() {
+void StreamPipeline::StopOverlongOutput() {
     writer_.Abandon();
     decoder_.End();
     digestMismatch_ = true;
@@ -239,7 +259,6 @@ std::size_t StreamPipeline::StopOverlongOutput() {
                            "bytes the list gives.")
                 .arg(current().unpackedSize),
             current().path, platform::DialogIcon::Error);
-    return 0;
 }
 
 bool StreamPipeline::UnpackedSizeMatches() {
@@ -257,6 +276,11 @@ bool StreamPipeline::UnpackedSizeMatches() {
 bool StreamPipeline::FinishCurrent() {
     const Digest md = digest_.Finish();
     const bool sha256Matches = sha256_.Matches();
+    return FinishEntry(md, sha256Matches);
+}
+
+// The current entry's stream has ended with `md` (and a SHA-256 that matched or not).
+bool StreamPipeline::FinishEntry(const Digest& md, bool sha256Matches) {
     decoder_.End();
     if (!UnpackedSizeMatches()) {
         digestMismatch_ = true;
@@ -328,26 +352,29 @@ void StreamPipeline::AdvancePastSettled() {
              !(*entries_)[current_].path.isEmpty());
 }
 
-void StreamPipeline::EndOfBlockReport(std::size_t blockSize) {
-    receivedBytes_ += static_cast<std::int64_t>(blockSize);
+void StreamPipeline::ReportProgress() {
     TransferProgress progress;
     progress.fetchBytes = receivedBytes_;
-    progress.fileBytes = static_cast<std::int64_t>(decoder_.totalIn());
+    progress.fileBytes = bulkReply_ ? HeadBytes() : static_cast<std::int64_t>(decoder_.totalIn());
     progress.totalBytes = totalBytes_;
     progress.bytesPerSecond = speed_.Interval(receivedBytes_, clock_());
     observer_.BytesReceived(progress);
 }
 
-void StreamPipeline::RestartCurrent() {
+void StreamPipeline::DropCurrent() {
     writer_.Abandon();
     decoder_.End();
     CommitFinished();
 }
 
+void StreamPipeline::RestartCurrent() {
+    DropAhead();
+    DropCurrent();
+}
+
 void StreamPipeline::Abandon() {
-    writer_.Abandon();
-    decoder_.End();
-    CommitFinished();
+    DropAhead();
+    DropCurrent();
 }
 
 std::size_t StreamWriteCallback(char* data, std::size_t size, std::size_t count, void* pipeline) {

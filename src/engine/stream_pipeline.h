@@ -17,11 +17,19 @@
 // before any box, and when the caller calls CommitFinished (at the end of each reply), so that
 // many small files cost a few waits for the disk instead of one each.
 //
+// A bulk reply (between BeginBulkReply and EndBulkReply) is cut into the entries' streams at
+// the lengths the list declares as it arrives, and its small entries decode side by side on the
+// pool (bulk_entry_decoder.h); the pipeline still hands them on, reports them and puts them in
+// place in the entries' order. An entry whose stream does not end where its length says is
+// decoded again in sequence from its first byte, and the rest of that reply with it, exactly as
+// without decoding ahead: the lengths are hints, the stream's end decides.
+//
 // Worker thread only. The pipeline touches no control and shows no box itself: it reports what
 // happens (file started, bytes received, file done, box to show) to its run observer.
 
 #include "engine/atomic_file_writer.h"
 #include "engine/batch_commit.h"
+#include "engine/bulk_entry_decoder.h"
 #include "engine/bz2_stream_decoder.h"
 #include "engine/download_settings.h"
 #include "engine/file_utils.h"
@@ -110,6 +118,15 @@ public:
     // Files whose streams ended and checked that wait, as temporary files, for CommitFinished.
     std::size_t finishedWaiting() const { return batch_.size(); }
 
+    // The transfer about to begin is a bulk reply that starts with the current entry's stream:
+    // its entries may decode ahead. Without effect on one processor, or inside a stream.
+    void BeginBulkReply();
+    // The bulk reply has ended (or broken off): everything that arrived is decoded and handed on
+    // as if it had been decoded in sequence. False when that stopped the reply, as Write would
+    // have by answering 0 (a box, or a text answer: see serverReply()); the transfer then counts
+    // as stopped by its receiver.
+    bool EndBulkReply();
+
     // Puts the files whose streams ended and checked in place, durably. False when one could
     // not be, after its box "Cannot write ..." (files before it are in place).
     bool CommitFinished();
@@ -122,15 +139,35 @@ public:
     void Abandon();
 
 private:
+    // What Feed did with one block.
+    struct Fed {
+        bool stopped = false;      // the transfer must stop (Write answers 0)
+        std::size_t end = 0;       // the block's bytes taken up to here
+        bool streamEnded = false;  // the current entry's stream ended at `end` (when asked to stop)
+    };
+    // Decodes `data[offset, size)` into the current entry and the ones after it, in sequence;
+    // with `stopAtStreamEnd` only up to the end of the current entry's stream. Boxes quote the
+    // whole block; `receivedBefore` is what the fetch had received before the block.
+    Fed Feed(const char* data, std::size_t size, std::size_t offset, bool stopAtStreamEnd,
+             std::int64_t receivedBefore);
+    std::size_t WriteAhead(const char* data, std::size_t size);
+    bool Pump(bool replyEnded);
+    bool FeedKeptBlocks(bool stopAtStreamEnd, bool& streamEnded);
+    bool ApplyDecoded(const BulkEntryDecoder::Decoded& decoded);
+    void DropAhead();
+    void DropCurrent();
+    std::int64_t HeadBytes() const;
+    void ReportProgress();
+    bool FinishEntry(const Digest& md, bool sha256Matches);
     bool OpenCurrent();
-    std::size_t StopOversizedStream();
+    void ShowWriteFailure(std::size_t produced);
+    void StopOversizedStream();
     void BeginFetchReport();
     bool FinishCurrent();
     bool OutputFits(std::size_t more) const;
-    std::size_t StopOverlongOutput();
+    void StopOverlongOutput();
     bool UnpackedSizeMatches();
     void AdvancePastSettled();
-    void EndOfBlockReport(std::size_t blockSize);
     bool BatchDue(const File& finished) const;
     void ShowBox(const QString& text, const QString& caption, platform::DialogIcon icon);
     QString TargetOf(std::size_t index) const;
@@ -163,6 +200,16 @@ private:
     bool digestMismatch_ = false;
     QString serverReply_;
     std::uint64_t produced_ = 0;  // decompressed bytes of the current entry so far
+
+    // A bulk reply's decoding ahead (made with the first bulk reply; it queues on the
+    // decoder's pool, so it goes first).
+    std::unique_ptr<BulkEntryDecoder> ahead_;
+    bool bulkReply_ = false;      // between BeginBulkReply and EndBulkReply, decoding ahead
+    bool replyStopped_ = false;   // Write answered 0 in this reply
+    bool restInSequence_ = false;  // the reply left the declared lengths: the rest in sequence
+    bool headInSequence_ = false;  // the current entry's stream is being decoded in sequence
+    std::uint64_t headStart_ = 0;  // reply position where the current entry's stream begins
+    std::uint64_t consumed_ = 0;   // reply position up to which the sequence has decoded
 };
 
 // The libcurl write callback of every file transfer; `pipeline` is the StreamPipeline
