@@ -189,6 +189,15 @@ bool BulkEntryDecoder::Full() const {
     return jobs_.size() >= jobLimit_ || kept > keptLimit_;
 }
 
+std::int64_t BulkEntryDecoder::ReceivedBefore(std::uint64_t position) const {
+    for (const Block& block : blocks_) {
+        if (position < block.start + block.bytes.size()) {
+            return block.receivedBefore;
+        }
+    }
+    return blocks_.empty() ? 0 : blocks_.back().receivedBefore;
+}
+
 void BulkEntryDecoder::Release(std::uint64_t position) {
     while (!blocks_.empty() && blocks_.front().start + blocks_.front().bytes.size() <= position) {
         blocks_.pop_front();

@@ -89,6 +89,9 @@ public:
     };
     // The kept blocks, oldest first; the first one holds `from` once Release(from) was called.
     const std::deque<Block>& blocks() const { return blocks_; }
+    // What the fetch had received before the kept block that holds reply position `position`
+    // (the latest block's when none holds it).
+    std::int64_t ReceivedBefore(std::uint64_t position) const;
     // Drops the blocks that end at or before `position`.
     void Release(std::uint64_t position);
 

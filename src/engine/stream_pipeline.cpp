@@ -73,6 +73,7 @@ void StreamPipeline::SetLauncherFileName(const QString& name) {
 void StreamPipeline::Start(std::vector<File>& entries, std::size_t first, std::int64_t totalBytes) {
     Abandon();
     replyStopped_ = false;
+    decodedAhead_ = 0;
     entries_ = &entries;
     first_ = first;
     current_ = first;

@@ -127,6 +127,9 @@ public:
     // as stopped by its receiver.
     bool EndBulkReply();
 
+    // Entries of this fetch that were decoded ahead and handed on from there.
+    std::size_t decodedAhead() const { return decodedAhead_; }
+
     // Puts the files whose streams ended and checked in place, durably. False when one could
     // not be, after its box "Cannot write ..." (files before it are in place).
     bool CommitFinished();
@@ -204,6 +207,7 @@ private:
     // A bulk reply's decoding ahead (made with the first bulk reply; it queues on the
     // decoder's pool, so it goes first).
     std::unique_ptr<BulkEntryDecoder> ahead_;
+    std::size_t decodedAhead_ = 0;
     bool bulkReply_ = false;      // between BeginBulkReply and EndBulkReply, decoding ahead
     bool replyStopped_ = false;   // Write answered 0 in this reply
     bool restInSequence_ = false;  // the reply left the declared lengths: the rest in sequence

@@ -84,8 +84,11 @@ bool StreamPipeline::Pump(bool replyEnded) {
             const BulkEntryDecoder::Decoded decoded = ahead_->TakeJob();
             if (decoded.clean) {
                 if (!ApplyDecoded(decoded)) {
+                    // The sequence would not have counted the block that ends the stream.
+                    receivedBytes_ = ahead_->ReceivedBefore(headStart_ + length - 1);
                     return false;
                 }
+                ++decodedAhead_;
                 headStart_ += length;
                 consumed_ = headStart_;
                 ahead_->Release(consumed_);
@@ -130,6 +133,11 @@ bool StreamPipeline::FeedKeptBlocks(bool stopAtStreamEnd, bool& streamEnded) {
                              static_cast<std::size_t>(consumed_ - block.start), stopAtStreamEnd,
                              block.receivedBefore);
         if (fed.stopped) {
+            // As in the sequence, the refused block is not counted (a text answer counts what
+            // came before it).
+            if (bzStatus_ != BZ_DATA_ERROR_MAGIC) {
+                receivedBytes_ = block.receivedBefore;
+            }
             return false;
         }
         consumed_ = block.start + fed.end;

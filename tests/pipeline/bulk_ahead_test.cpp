@@ -1,0 +1,279 @@
+// A bulk reply decoded ahead (its entries side by side on the pool) against the same reply
+// decoded in sequence: for every reply, right or wrong, both give the same files, the same
+// events in the same order, the same boxes and the same verdict.
+#include "pipeline_fixture.h"
+
+#include "engine/bulk_entry_decoder.h"
+#include "engine/run_observer.h"
+#include "engine/work_pool.h"
+#include "platform/files.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace pipeline_testing {
+namespace {
+
+using engine::File;
+
+// Every event that says what the user sees, as one line each.
+class RecordingObserver : public engine::RunObserver {
+public:
+    void FileStarted(const File& entry, bool firstOfFetch) override {
+        events.push_back("started " + entry.path.toStdString() + (firstOfFetch ? " first" : ""));
+    }
+    void FileDone(const File& entry) override {
+        events.push_back("done " + entry.path.toStdString());
+    }
+    void BoxToShow(const QString& text, const QString& caption,
+                   platform::DialogIcon icon) override {
+        // A box may quote a block of the reply: its digest stands for it.
+        const QByteArray bytes = text.toUtf8();
+        const std::string shown = bytes.size() <= 200
+                                      ? bytes.toStdString()
+                                      : QCryptographicHash::hash(bytes, QCryptographicHash::Md5)
+                                                .toHex()
+                                                .toStdString();
+        events.push_back("box " + caption.toStdString() + ": " + shown + " (" +
+                         std::to_string(static_cast<int>(icon)) + ")");
+    }
+    void BytesReceived(const engine::TransferProgress& progress) override {
+        lastFetchBytes = progress.fetchBytes;
+    }
+    std::vector<std::string> events;
+    std::int64_t lastFetchBytes = 0;
+};
+
+// What one run of a reply through the pipeline left.
+struct Outcome {
+    bool stopped = false;
+    std::size_t waiting = 0;
+    bool mismatch = false;
+    int bzStatus = 0;
+    QString serverReply;
+    std::int64_t received = 0;
+    std::vector<std::string> events;
+    std::map<QString, QByteArray> files;  // what the folder holds afterwards
+
+    bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* out) {
+    *out << "stopped " << o.stopped << ", waiting " << o.waiting << ", mismatch " << o.mismatch
+         << ", bz " << o.bzStatus << ", received " << o.received << ", reply \""
+         << o.serverReply.left(80).toStdString() << "\"\n";
+    for (const std::string& e : o.events) {
+        *out << "  " << e << "\n";
+    }
+    for (const auto& [path, content] : o.files) {
+        *out << "  file " << path.toStdString() << " (" << content.size() << " bytes)\n";
+    }
+}
+
+std::map<QString, QByteArray> FolderFiles() {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(QStringLiteral("."), QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        files[path] = file.readAll();
+    }
+    return files;
+}
+
+struct Row {
+    const char* name;
+    // Changes the entries (as the list declares them) and the reply (as the server sends it).
+    std::function<void(std::vector<File>&, QByteArray&)> change;
+};
+
+class BulkAheadTest : public testing::Test {
+protected:
+    BulkAheadTest() : previous_(QDir::currentPath()) {
+        // Forty small entries, some text, some noise, one empty, one of zeros that unpacks
+        // past what a job keeps, and one large enough for the block-parallel decoder.
+        for (int i = 0; i < 40; ++i) {
+            const QString path = QStringLiteral("Data\\f%1.bin").arg(i);
+            QByteArray content;
+            if (i % 3 == 0) {
+                content = NoiseContent(3000 + i * 701, static_cast<unsigned>(i));
+            } else if (i == 7) {
+                content = QByteArray();
+            } else if (i == 20) {
+                content = QByteArray(static_cast<qsizetype>(engine::BulkEntryDecoder::OutputCap) +
+                                         100000,
+                                     '\0');
+            } else {
+                content = QByteArray("line of text ").repeated(50 + i * 37);
+            }
+            payloads_.push_back(MakePayload(path, content, 1 + i % 9));
+        }
+        payloads_.insert(payloads_.begin() + 30,
+                         MakePayload(QStringLiteral("Data\\large.bin"), NoiseContent(1300000, 99), 1));
+    }
+    ~BulkAheadTest() override { QDir::setCurrent(previous_); }
+
+    // The reply through a fresh pipeline in a folder of its own, in `blockSize` blocks.
+    Outcome Run(const char* folder, std::vector<File> entries, const QByteArray& reply,
+                qsizetype blockSize, bool ahead) {
+        QDir(dir_.path()).mkpath(QString::fromLatin1(folder) + QStringLiteral("/Data"));
+        QDir::setCurrent(dir_.path() + QLatin1Char('/') + QString::fromLatin1(folder));
+        entries.push_back(engine::endMarker);
+        RecordingObserver observer;
+        Outcome outcome;
+        {
+            engine::StreamPipeline pipeline(settings_, observer);
+            pipeline.SetLauncherFileName(QStringLiteral("launcher.bin"));
+            pipeline.Start(entries, 0, 0);
+            if (ahead) {
+                pipeline.BeginBulkReply();
+            }
+            for (qsizetype at = 0; at < reply.size(); at += blockSize) {
+                const QByteArray block = reply.mid(at, blockSize);
+                if (pipeline.Write(block.data(), static_cast<std::size_t>(block.size())) !=
+                    static_cast<std::size_t>(block.size())) {
+                    outcome.stopped = true;
+                    break;
+                }
+            }
+            if (ahead && !pipeline.EndBulkReply()) {
+                EXPECT_FALSE(outcome.stopped) << "a reply is stopped once";
+                outcome.stopped = true;
+            }
+            outcome.waiting = pipeline.currentIndex();
+            outcome.mismatch = pipeline.digestMismatch();
+            outcome.bzStatus = pipeline.bzStatus();
+            outcome.serverReply = pipeline.serverReply();
+            outcome.received = pipeline.receivedBytes();
+            decodedAhead_ = pipeline.decodedAhead();
+            pipeline.Abandon();
+        }
+        outcome.events = observer.events;
+        outcome.files = FolderFiles();
+        return outcome;
+    }
+
+    void Compare(const Row& row, qsizetype blockSize) {
+        std::vector<File> entries = EntriesFor(payloads_);
+        QByteArray reply = ReplyOf(payloads_);
+        row.change(entries, reply);
+        const std::string where = std::string(row.name) + ", blocks of " + std::to_string(blockSize);
+        SCOPED_TRACE(where);
+        const std::string tag = std::to_string(next_++);
+        const Outcome sequence = Run(("s" + tag).c_str(), entries, reply, blockSize, false);
+        const Outcome ahead = Run(("a" + tag).c_str(), entries, reply, blockSize, true);
+        EXPECT_EQ(ahead, sequence);
+    }
+
+    // Runs the reply ahead and answers how many entries came from decoding ahead.
+    std::size_t DecodedAhead(qsizetype blockSize) {
+        Run(("r" + std::to_string(next_++)).c_str(), EntriesFor(payloads_), ReplyOf(payloads_),
+            blockSize, true);
+        return decodedAhead_;
+    }
+
+    qsizetype Start(int index) const {
+        qsizetype at = 0;
+        for (int i = 0; i < index; ++i) {
+            at += payloads_[static_cast<std::size_t>(i)].stream.size();
+        }
+        return at;
+    }
+
+    QTemporaryDir dir_;
+    QString previous_;
+    platform::DialogRecorder dialogs_;
+    platform::ScopedDialogService scopedDialogs_{dialogs_};
+    testing_support::FakeWindow window_;
+    engine::DownloadSettings settings_ = window_.Settings(QStringLiteral("http://127.0.0.1:9/"));
+    std::vector<Payload> payloads_;
+    int next_ = 0;
+    std::size_t decodedAhead_ = 0;  // of the latest run
+};
+
+TEST_F(BulkAheadTest, SmallEntriesDecodeAheadOnSeveralProcessors) {
+    if (engine::WorkPool::LogicalProcessors() < 2) {
+        GTEST_SKIP() << "one processor decodes in sequence";
+    }
+    // All but the large entry and the one that unpacks past what a job keeps.
+    EXPECT_EQ(DecodedAhead(16384), payloads_.size() - 2);
+    EXPECT_EQ(DecodedAhead(997), payloads_.size() - 2);
+}
+
+TEST_F(BulkAheadTest, GivesWhatTheSequenceGivesForEveryReply) {
+    const Row rows[] = {
+        {"sizes as sent", [](std::vector<File>&, QByteArray&) {}},
+        {"one declared size too short",
+         [](std::vector<File>& e, QByteArray&) { e[5].size -= 17; }},
+        {"one declared size too long", [](std::vector<File>& e, QByteArray&) { e[5].size += 17; }},
+        {"every declared size wrong",
+         [](std::vector<File>& e, QByteArray&) {
+             for (std::size_t i = 0; i < e.size(); ++i) {
+                 e[i].size += (i % 2 == 0 ? 3 : -3);
+             }
+         }},
+        {"the large entry's size wrong",
+         [](std::vector<File>& e, QByteArray&) { e[30].size -= 1000; }},
+        {"an unknown size", [](std::vector<File>& e, QByteArray&) { e[9].size = -1; }},
+        {"a text answer instead of an entry",
+         [this](std::vector<File>&, QByteArray& r) {
+             r = r.left(Start(12)) + "Missing Data/f12.bin.bz2";
+         }},
+        {"a damaged entry",
+         [this](std::vector<File>&, QByteArray& r) {
+             const qsizetype at = Start(14) + payloads_[14].stream.size() / 2;
+             r[at] = static_cast<char>(r[at] ^ 0x10);
+         }},
+        {"a wrong digest",
+         [](std::vector<File>& e, QByteArray&) { e[3].hash[0] ^= 1; }},
+        {"a wrong SHA-256",
+         [this](std::vector<File>& e, QByteArray&) {
+             for (std::size_t i = 0; i < e.size(); ++i) {
+                 const QByteArray& c = payloads_[i].content;
+                 e[i].sha256 = engine::Sha256Of(c.constData(), static_cast<std::size_t>(c.size()));
+             }
+             (*e[17].sha256)[4] ^= 1;
+         }},
+        {"unpacks past its declared size",
+         [](std::vector<File>& e, QByteArray&) { e[4].unpackedSize = 100; }},
+        {"declared sizes unpacked",
+         [this](std::vector<File>& e, QByteArray&) {
+             for (std::size_t i = 0; i < e.size(); ++i) {
+                 e[i].unpackedSize = payloads_[i].content.size();
+             }
+         }},
+        {"a settled entry between",
+         [this](std::vector<File>& e, QByteArray& r) {
+             e[10].size = 0;
+             r = r.left(Start(10)) + r.mid(Start(11));
+         }},
+        {"cut inside an entry",
+         [this](std::vector<File>&, QByteArray& r) { r = r.left(Start(25) + 200); }},
+        {"cut between entries", [this](std::vector<File>&, QByteArray& r) { r = r.left(Start(25)); }},
+        {"a stream far longer than declared",
+         [](std::vector<File>& e, QByteArray&) { e[30].size = 10; }},
+        {"bytes after the last stream", [](std::vector<File>&, QByteArray& r) { r += "trailing"; }},
+        {"the next entry's stream inside a short size",
+         [this](std::vector<File>& e, QByteArray& r) {
+             // Entry 2's size reaches into entry 3: the job of 2 sees more than one stream.
+             e[2].size += payloads_[3].stream.size();
+             (void)r;
+         }},
+    };
+    for (const Row& row : rows) {
+        for (const qsizetype blockSize : {qsizetype{16384}, qsizetype{997}}) {
+            Compare(row, blockSize);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pipeline_testing
