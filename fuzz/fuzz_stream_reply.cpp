@@ -2,7 +2,9 @@
 // into blocks where the input says. A model decodes the reply in one piece with libbz2, stream
 // by stream, as the pipeline must: entries whose stream ends with the listed digest get exactly
 // those bytes; nothing else is put in place; no temporary file grows beyond what its stream
-// decodes to, and none is left after Abandon; nothing appears outside the folder.
+// decodes to, and none is left after Abandon; nothing appears outside the folder. Half the inputs
+// go in as a bulk reply, whose entries decode ahead at their declared sizes (right, off by one,
+// or made up): the outcome must be the same.
 #include "fuzz_folder.h"
 #include "fuzz_pipeline.h"
 
@@ -136,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool ended = r && r->status == BZ_STREAM_END;
         const QByteArray content = ended ? r->output : QByteArray("unknown");
         const std::string digest = fuzzing::Md5Hex(rightDigest ? content : content + "?");
-        entries.emplace_back(false, false, path, digest, settled ? 0 : (ended ? r->consumed : 99),
-                             1);
+        const qsizetype declared = ended ? r->consumed + ((flags[i] & 16) ? 1 : 0) : 99;
+        entries.emplace_back(false, false, path, digest, settled ? 0 : declared, 1);
         QString target = fuzzing::DiskName(path);
         if (i == first && path == fuzzing::PipelineRun::LauncherName) {
             target += QStringLiteral(".new");
@@ -150,13 +152,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    const bool bulk = flags[0] & 32;
     fuzzing::PipelineRun run;
     run.Start(entries, first);
-    const std::vector<std::size_t> answers =
+    if (bulk) {
+        run.pipeline().BeginBulkReply();
+    }
+    std::vector<std::size_t> answers =
         run.Feed(reply, blocks, targets, [&results](std::size_t index) -> qsizetype {
             return index < results.size() && results[index] ? results[index]->output.size() : 0;
         });
     engine::StreamPipeline& pipeline = run.pipeline();
+    if (bulk && !pipeline.EndBulkReply()) {
+        FUZZ_CHECK(answers.empty() || answers.back() != 0, QStringLiteral("stopped twice"));
+        answers.push_back(0);
+    }
     const bool refused = !answers.empty() && answers.back() == 0;
     FUZZ_CHECK(refused == (failure != BZ_OK), QString::number(failure));
     if (failure != BZ_OK) {

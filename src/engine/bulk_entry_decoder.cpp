@@ -80,8 +80,8 @@ BulkEntryDecoder::BulkEntryDecoder(WorkPool& pool, unsigned threads, std::int64_
       // Two jobs per thread keep the pool busy while the oldest is handed on; the blocks kept
       // from the waiting entry on are bounded alike, so memory stays a few MiB per thread.
       jobLimit_(2 * static_cast<std::size_t>(std::max(threads, 1u))),
-      keptLimit_(std::clamp<std::uint64_t>(std::uint64_t{threads} * (2u << 20), 4u << 20,
-                                            32u << 20)),
+      keptLimit_(
+          std::clamp<std::uint64_t>(std::uint64_t{threads} * (2u << 20), 4u << 20, 32u << 20)),
       largeFrom_(largeFrom) {}
 
 BulkEntryDecoder::~BulkEntryDecoder() {
@@ -135,7 +135,8 @@ void BulkEntryDecoder::Dispatch() {
         }
         const auto length = static_cast<std::uint64_t>(entry.size);
         if (Eligible(entry, largeFrom_)) {
-            if (nextStart_ + length > end_ || blocks_.empty() || nextStart_ < blocks_.front().start) {
+            if (nextStart_ + length > end_ || blocks_.empty() ||
+                nextStart_ < blocks_.front().start) {
                 return;  // not all here yet (or no longer kept)
             }
             auto input = std::make_shared<JobInput>();
@@ -154,8 +155,10 @@ void BulkEntryDecoder::Dispatch() {
             if (dropped_ == nullptr) {
                 dropped_ = std::make_shared<std::atomic<bool>>(false);
             }
-            auto task = std::make_shared<std::packaged_task<Decoded()>>(
-                [input, dropped = dropped_] { return dropped->load() ? Decoded{} : DecodeWhole(*input); });
+            auto task =
+                std::make_shared<std::packaged_task<Decoded()>>([input, dropped = dropped_] {
+                    return dropped->load() ? Decoded{} : DecodeWhole(*input);
+                });
             jobs_.push_back(Job{nextIndex_, task->get_future()});
             pool_.Queue([task] { (*task)(); });
         }

@@ -208,8 +208,8 @@ private:
     // decoder's pool, so it goes first).
     std::unique_ptr<BulkEntryDecoder> ahead_;
     std::size_t decodedAhead_ = 0;
-    bool bulkReply_ = false;      // between BeginBulkReply and EndBulkReply, decoding ahead
-    bool replyStopped_ = false;   // Write answered 0 in this reply
+    bool bulkReply_ = false;       // between BeginBulkReply and EndBulkReply, decoding ahead
+    bool replyStopped_ = false;    // Write answered 0 in this reply
     bool restInSequence_ = false;  // the reply left the declared lengths: the rest in sequence
     bool headInSequence_ = false;  // the current entry's stream is being decoded in sequence
     std::uint64_t headStart_ = 0;  // reply position where the current entry's stream begins

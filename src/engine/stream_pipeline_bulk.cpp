@@ -176,9 +176,8 @@ std::int64_t StreamPipeline::HeadBytes() const {
         return static_cast<std::int64_t>(decoder_.totalIn());
     }
     const std::uint64_t arrived = ahead_->end() > headStart_ ? ahead_->end() - headStart_ : 0;
-    return static_cast<std::int64_t>(
-        std::min<std::uint64_t>(arrived, static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                             current().size, 0))));
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(
+        arrived, static_cast<std::uint64_t>(std::max<std::int64_t>(current().size, 0))));
 }
 
 }  // namespace engine

@@ -35,11 +35,10 @@ public:
                    platform::DialogIcon icon) override {
         // A box may quote a block of the reply: its digest stands for it.
         const QByteArray bytes = text.toUtf8();
-        const std::string shown = bytes.size() <= 200
-                                      ? bytes.toStdString()
-                                      : QCryptographicHash::hash(bytes, QCryptographicHash::Md5)
-                                                .toHex()
-                                                .toStdString();
+        const std::string shown =
+            bytes.size() <= 200
+                ? bytes.toStdString()
+                : QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString();
         events.push_back("box " + caption.toStdString() + ": " + shown + " (" +
                          std::to_string(static_cast<int>(icon)) + ")");
     }
@@ -78,8 +77,7 @@ void PrintTo(const Outcome& o, std::ostream* out) {
 
 std::map<QString, QByteArray> FolderFiles() {
     std::map<QString, QByteArray> files;
-    QDirIterator it(QStringLiteral("."), QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(QStringLiteral("."), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
@@ -108,16 +106,15 @@ protected:
             } else if (i == 7) {
                 content = QByteArray();
             } else if (i == 20) {
-                content = QByteArray(static_cast<qsizetype>(engine::BulkEntryDecoder::OutputCap) +
-                                         100000,
-                                     '\0');
+                content = QByteArray(
+                    static_cast<qsizetype>(engine::BulkEntryDecoder::OutputCap) + 100000, '\0');
             } else {
                 content = QByteArray("line of text ").repeated(50 + i * 37);
             }
             payloads_.push_back(MakePayload(path, content, 1 + i % 9));
         }
-        payloads_.insert(payloads_.begin() + 30,
-                         MakePayload(QStringLiteral("Data\\large.bin"), NoiseContent(1300000, 99), 1));
+        payloads_.insert(payloads_.begin() + 30, MakePayload(QStringLiteral("Data\\large.bin"),
+                                                             NoiseContent(1300000, 99), 1));
     }
     ~BulkAheadTest() override { QDir::setCurrent(previous_); }
 
@@ -165,7 +162,8 @@ protected:
         std::vector<File> entries = EntriesFor(payloads_);
         QByteArray reply = ReplyOf(payloads_);
         row.change(entries, reply);
-        const std::string where = std::string(row.name) + ", blocks of " + std::to_string(blockSize);
+        const std::string where =
+            std::string(row.name) + ", blocks of " + std::to_string(blockSize);
         SCOPED_TRACE(where);
         const std::string tag = std::to_string(next_++);
         const Outcome sequence = Run(("s" + tag).c_str(), entries, reply, blockSize, false);
@@ -211,8 +209,7 @@ TEST_F(BulkAheadTest, SmallEntriesDecodeAheadOnSeveralProcessors) {
 TEST_F(BulkAheadTest, GivesWhatTheSequenceGivesForEveryReply) {
     const Row rows[] = {
         {"sizes as sent", [](std::vector<File>&, QByteArray&) {}},
-        {"one declared size too short",
-         [](std::vector<File>& e, QByteArray&) { e[5].size -= 17; }},
+        {"one declared size too short", [](std::vector<File>& e, QByteArray&) { e[5].size -= 17; }},
         {"one declared size too long", [](std::vector<File>& e, QByteArray&) { e[5].size += 17; }},
         {"every declared size wrong",
          [](std::vector<File>& e, QByteArray&) {
@@ -232,8 +229,7 @@ TEST_F(BulkAheadTest, GivesWhatTheSequenceGivesForEveryReply) {
              const qsizetype at = Start(14) + payloads_[14].stream.size() / 2;
              r[at] = static_cast<char>(r[at] ^ 0x10);
          }},
-        {"a wrong digest",
-         [](std::vector<File>& e, QByteArray&) { e[3].hash[0] ^= 1; }},
+        {"a wrong digest", [](std::vector<File>& e, QByteArray&) { e[3].hash[0] ^= 1; }},
         {"a wrong SHA-256",
          [this](std::vector<File>& e, QByteArray&) {
              for (std::size_t i = 0; i < e.size(); ++i) {
@@ -257,7 +253,8 @@ TEST_F(BulkAheadTest, GivesWhatTheSequenceGivesForEveryReply) {
          }},
         {"cut inside an entry",
          [this](std::vector<File>&, QByteArray& r) { r = r.left(Start(25) + 200); }},
-        {"cut between entries", [this](std::vector<File>&, QByteArray& r) { r = r.left(Start(25)); }},
+        {"cut between entries",
+         [this](std::vector<File>&, QByteArray& r) { r = r.left(Start(25)); }},
         {"a stream far longer than declared",
          [](std::vector<File>& e, QByteArray&) { e[30].size = 10; }},
         {"bytes after the last stream", [](std::vector<File>&, QByteArray& r) { r += "trailing"; }},
