@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <atomic>
@@ -377,6 +378,53 @@ TEST_F(FetchTest, SettingsBlockSuppliesAddressAndGamePath) {
     // data.dat lies in the game client's folder that the settings name.
     EXPECT_TRUE(files.files.remove(QStringLiteral("game/data.dat")));
     EXPECT_EQ(files.files, Snapshot(source_).files);
+}
+
+// The list's sizes only say where a bulk reply's streams should end: a run whose list gets them
+// wrong (a few bytes either way, or far too long) still brings the folder up to date, whether
+// the reply comes in large pieces or a few bytes at a time.
+TEST_F(FetchTest, WrongDeclaredSizesInBulkRepliesStillGiveTheFolder) {
+    WriteFile(source_, QStringLiteral("bin/game"), "game");
+    for (int i = 0; i < 40; ++i) {
+        WriteFile(source_, QStringLiteral("Data/s%1.bin").arg(i),
+                  i % 2 == 0 ? RandomBytes(1000 + 50 * i, 70 + i)
+                             : QByteArray("text ").repeated(200 + 30 * i));
+    }
+    Publish();
+    struct Row {
+        const char* name;
+        qint64 (*declared)(int index, qint64 size);
+    };
+    const Row rows[] = {
+        {"a few bytes either way",
+         [](int index, qint64 size) { return size + (index % 2 == 0 ? 3 : -3); }},
+        {"every tenth far too long",
+         [](int index, qint64 size) { return index % 10 == 0 ? size * 50 : size; }},
+    };
+    for (const Row& row : rows) {
+        for (const qint64 chunk : {qint64(1) << 20, qint64(7)}) {
+            SCOPED_TRACE(std::string(row.name) + ", chunks of " + std::to_string(chunk));
+            ASSERT_TRUE(QDir(launcher_).removeRecursively() && QDir().mkpath(launcher_));
+            FaultServer server(PublishedFolderHandler(
+                server_, [&](const FaultRequest& request, FaultReply& reply) {
+                    reply.chunk = chunk;
+                    if (!IsList(request)) {
+                        return;
+                    }
+                    for (int i = 0; i < 40; ++i) {
+                        const QString path = QStringLiteral("Data\\s%1.bin").arg(i);
+                        const qint64 size =
+                            QFileInfo(server_ + QStringLiteral("/Data/s%1.bin.bz2").arg(i)).size();
+                        DeclareSize(reply.body, path, row.declared(i, size));
+                    }
+                }));
+            const RunResult r = Update(server.baseAddress());
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+            EXPECT_EQ(LauncherFiles(), Snapshot(source_))
+                << Describe(Snapshot(source_), LauncherFiles()).toStdString();
+            EXPECT_EQ(TempFilesIn(launcher_), QStringList());
+        }
+    }
 }
 
 }  // namespace
