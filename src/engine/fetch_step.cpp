@@ -185,8 +185,9 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
         if (pipeline_.digestMismatch()) {
             return FailOnMismatch();
         }
-        // The files of the reply are in place, durably, before the next batch is asked for.
-        if (!pipeline_.CommitFinished()) {
+        // The files of the reply go in place while the next batch is asked for; the step's end
+        // waits for them.
+        if (!pipeline_.StartCommit()) {
             return FailFetch(WithTransferReason(files[pipeline_.currentIndex()].path));
         }
         const bool transferOk = transfer.Succeeded(result);
@@ -218,6 +219,10 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
                                              GetText(settings.texts, Text::CaseHint)));
         }
         i = pipeline_.currentIndex();
+    }
+    // Every file is in place, durably, before the run goes on to data.dat.
+    if (!pipeline_.CommitFinished()) {
+        return FailFetch(WithTransferReason(files[files.size() - 2].path));
     }
     SetStatus(Text::UpToDate);
     Apply();

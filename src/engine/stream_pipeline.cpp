@@ -295,13 +295,14 @@ bool StreamPipeline::FinishEntry(const Digest& md, bool sha256Matches) {
                                      : QStringLiteral("Hashes mismatch! (SHA-256)"),
                 current().path, platform::DialogIcon::Error);
         digestMismatch_ = true;
-    } else if (const int error = writer_.CommitInto(batch_, produced_); error != 0) {
+    } else if (const int error = writer_.CommitInto(*batch_, produced_); error != 0) {
         ShowBox(CannotWriteText(writer_.target(), error), Caption(error),
                 platform::DialogIcon::Error);
         return false;
     } else {
         observer_.FileDone(current());
-        if (BatchDue(current()) && !CommitFinished()) {
+        // A large file, fetched alone, goes at once.
+        if (IsSingleFetch(current()) ? !CommitFinished() : BatchFull() && !StartCommit()) {
             return false;
         }
     }
@@ -316,17 +317,14 @@ bool StreamPipeline::FinishEntry(const Digest& md, bool sha256Matches) {
     return true;
 }
 
-// A batch is put in place before it takes long to flush, and so that a killed run loses little;
-// a large file, fetched alone, goes at once.
-bool StreamPipeline::BatchDue(const File& finished) const {
+// A batch is put in place before it takes long to flush, and so that a killed run loses little.
+bool StreamPipeline::BatchFull() const {
     constexpr std::size_t MostFiles = 4096;
     constexpr std::uint64_t MostBytes = 32u << 20;
-    return batch_.size() >= MostFiles || batch_.pendingBytes() >= MostBytes ||
-           IsSingleFetch(finished);
+    return batch_->size() >= MostFiles || batch_->pendingBytes() >= MostBytes;
 }
 
-bool StreamPipeline::CommitFinished() {
-    const std::optional<BatchCommit::Failure> failure = batch_.Commit();
+bool StreamPipeline::Committed(const std::optional<BatchCommit::Failure>& failure) {
     if (!failure) {
         return true;
     }
@@ -334,6 +332,25 @@ bool StreamPipeline::CommitFinished() {
     observer_.BoxToShow(CannotWriteText(failure->target, failure->error), Caption(failure->error),
                         platform::DialogIcon::Error);
     return false;
+}
+
+bool StreamPipeline::CommitFinished() {
+    if (!Committed(background_.Wait())) {
+        batch_->Drop();
+        return false;
+    }
+    return Committed(batch_->Commit());
+}
+
+bool StreamPipeline::StartCommit() {
+    if (!Committed(background_.Wait())) {
+        batch_->Drop();
+        return false;
+    }
+    if (batch_->size() > 0) {
+        background_.Start(batch_);
+    }
+    return true;
 }
 
 // Every box comes after the files finished before it are in place, as when each went at once;

@@ -13,9 +13,10 @@
 // destructor remove.
 //
 // Files whose digest matched are put in place a batch at a time (batch_commit.h): at the end of
-// the block that completes the fetch's last entry or a large file, when a batch has grown large,
-// before any box, and when the caller calls CommitFinished (at the end of each reply), so that
-// many small files cost a few waits for the disk instead of one each.
+// the block that completes the fetch's last entry or a large file, before any box, and when the
+// caller calls CommitFinished, so that many small files cost a few waits for the disk instead of
+// one each. A batch that has grown large, and the batch of a reply when the caller calls
+// StartCommit (at the end of each bulk reply), is put in place beside the next transfer.
 //
 // A bulk reply (between BeginBulkReply and EndBulkReply) is cut into the entries' streams at
 // the lengths the list declares as it arrives, and its small entries decode side by side on the
@@ -28,6 +29,7 @@
 // happens (file started, bytes received, file done, box to show) to its run observer.
 
 #include "engine/atomic_file_writer.h"
+#include "engine/background_commit.h"
 #include "engine/batch_commit.h"
 #include "engine/bulk_entry_decoder.h"
 #include "engine/bz2_stream_decoder.h"
@@ -116,7 +118,7 @@ public:
     // A temporary file is open for the current entry.
     bool fileOpen() const { return writer_.isOpen(); }
     // Files whose streams ended and checked that wait, as temporary files, for CommitFinished.
-    std::size_t finishedWaiting() const { return batch_.size(); }
+    std::size_t finishedWaiting() const { return batch_->size() + background_.files(); }
 
     // The transfer about to begin is a bulk reply that starts with the current entry's stream:
     // its entries may decode ahead. Without effect on one processor, or inside a stream.
@@ -133,6 +135,10 @@ public:
     // Puts the files whose streams ended and checked in place, durably. False when one could
     // not be, after its box "Cannot write ..." (files before it are in place).
     bool CommitFinished();
+    // Starts putting them in place beside the transfers that follow (background_commit.h),
+    // after the batch started before has been put in place: false when that one could not be,
+    // after its box (the files that wait are dropped).
+    bool StartCommit();
 
     // Drops what arrived of the current entry (its temporary file, digest and stream), so that
     // the next reply delivers it from its first byte. Finished files are put in place.
@@ -171,7 +177,8 @@ private:
     void StopOverlongOutput();
     bool UnpackedSizeMatches();
     void AdvancePastSettled();
-    bool BatchDue(const File& finished) const;
+    bool BatchFull() const;
+    bool Committed(const std::optional<BatchCommit::Failure>& failure);
     void ShowBox(const QString& text, const QString& caption, platform::DialogIcon icon);
     QString TargetOf(std::size_t index) const;
 
@@ -193,7 +200,8 @@ private:
     Md5Digest digest_;
     Sha256Digest sha256_;  // only for entries of a signed list
     AtomicFileWriter writer_;
-    BatchCommit batch_;
+    std::unique_ptr<BatchCommit> batch_ = std::make_unique<BatchCommit>();
+    BackgroundCommit background_;
     bool commitFailed_ = false;  // a batch could not be put in place: the transfer stops
     std::unique_ptr<char[]> buffer_;
 
