@@ -31,7 +31,7 @@ cmake --build build-tsan --parallel "${BRELMAR_JOBS:-$(nproc)}" --target worker_
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_tests --gtest_filter='WorkerTest.*:FetchOrder.*'
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_report_tests
 # The block-parallel decoder's pool, through the pipeline.
-TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/pipeline_tests --gtest_filter='ParallelPipelineTest.*:BulkAheadTest.*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/pipeline_tests --gtest_filter='ParallelPipelineTest.*:BulkAheadTest.*:StreamPipelineTest.ABatchPutInPlace*'
 
 # Every harness replays its regression inputs, then fuzzes for a bounded time (30 s each here,
 # so that the whole script fits a two-core machine; scripts/fuzz.sh alone runs 60 s each).

@@ -363,6 +363,35 @@ TEST_F(StreamPipelineTest, TargetsThatCannotBeMadeOrReplacedStopTheTransfer) {
     EXPECT_EQ(TempFiles(), QStringList());
 }
 
+// A reply's batch goes in place beside the next reply; when it cannot, the next point that needs
+// the files in place (StartCommit again, or CommitFinished) shows the box and fails, the files
+// of the batch before the failing one are in place, and the next reply's files are dropped.
+TEST_F(StreamPipelineTest, ABatchPutInPlaceBesideTheNextReplyFailsAtTheNextWait) {
+    for (const bool finishWithStart : {true, false}) {
+        SCOPED_TRACE(finishWithStart ? "StartCommit" : "CommitFinished");
+        dialogs_.clear();
+        QDir(QStringLiteral("Data")).removeRecursively();
+        QDir().mkpath(QStringLiteral("Data/zeros.bin/inside"));
+        StartFetch(Entries());
+        const qsizetype firstReply = payloads_[0].stream.size() + payloads_[1].stream.size();
+        Feed(reply_.left(firstReply), {});
+        EXPECT_EQ(pipeline_->currentIndex(), 2u);
+        EXPECT_TRUE(pipeline_->StartCommit());  // the failure is not known yet
+        // The next reply breaks inside the last stream: the fetch is not over.
+        Feed(reply_.mid(firstReply, 5), {});
+        EXPECT_FALSE(finishWithStart ? pipeline_->StartCommit() : pipeline_->CommitFinished());
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Cannot write Data\\zeros.bin: Is a directory");
+        pipeline_->Abandon();
+        EXPECT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Read(QStringLiteral("Data/noise.bin")), payloads_[0].content);
+        EXPECT_TRUE(QFileInfo(QStringLiteral("Data/zeros.bin/inside")).isDir());
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("Data/empty.bin")));
+        EXPECT_EQ(TempFiles(), QStringList());
+    }
+}
+
 TEST_F(StreamPipelineTest, ReportsProgressAfterEveryBlockAndTheSpeedOnceASecond) {
     StartFetch(Entries(), 0, 3000000);
     const qsizetype first = 5000;
