@@ -77,9 +77,10 @@ bool BulkEntryDecoder::Eligible(const File& entry, std::int64_t largeFrom) {
 
 BulkEntryDecoder::BulkEntryDecoder(WorkPool& pool, unsigned threads, std::int64_t largeFrom)
     : pool_(pool),
-      // Two jobs per thread keep the pool busy while the oldest is handed on; the blocks kept
-      // from the waiting entry on are bounded alike, so memory stays a few MiB per thread.
-      jobLimit_(2 * static_cast<std::size_t>(std::max(threads, 1u))),
+      // One job per thread and two more keep the pool busy while the oldest is handed on; with
+      // the blocks kept from the waiting entry on (a few MiB per thread, at most 32 MiB) and a
+      // large entry's pieces decoding beside them, memory stays within a few blocks per thread.
+      jobLimit_(static_cast<std::size_t>(std::max(threads, 1u)) + 2),
       keptLimit_(
           std::clamp<std::uint64_t>(std::uint64_t{threads} * (2u << 20), 4u << 20, 32u << 20)),
       largeFrom_(largeFrom) {}
