@@ -93,9 +93,9 @@ struct Row {
     std::function<void(std::vector<File>&, QByteArray&)> change;
 };
 
-class BulkAheadTest : public testing::Test {
+class BulkAheadTest : public PipelineTest {
 protected:
-    BulkAheadTest() : previous_(QDir::currentPath()) {
+    BulkAheadTest() {
         // Forty small entries, some text, some noise, one empty, one of zeros that unpacks
         // past what a job keeps, and one large enough for the block-parallel decoder.
         for (int i = 0; i < 40; ++i) {
@@ -116,7 +116,6 @@ protected:
         payloads_.insert(payloads_.begin() + 30, MakePayload(QStringLiteral("Data\\large.bin"),
                                                              NoiseContent(1300000, 99), 1));
     }
-    ~BulkAheadTest() override { QDir::setCurrent(previous_); }
 
     // The reply through a fresh pipeline in a folder of its own, in `blockSize` blocks.
     Outcome Run(const char* folder, std::vector<File> entries, const QByteArray& reply,
@@ -186,12 +185,6 @@ protected:
         return at;
     }
 
-    QTemporaryDir dir_;
-    QString previous_;
-    platform::DialogRecorder dialogs_;
-    platform::ScopedDialogService scopedDialogs_{dialogs_};
-    testing_support::FakeWindow window_;
-    engine::DownloadSettings settings_ = window_.Settings(QStringLiteral("http://127.0.0.1:9/"));
     std::vector<Payload> payloads_;
     int next_ = 0;
     std::size_t decodedAhead_ = 0;  // of the latest run
