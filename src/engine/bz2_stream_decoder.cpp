@@ -18,11 +18,18 @@ void Bz2StreamDecoder::Start(std::int64_t declaredSize) {
         sequential_.Start();
         return;
     }
-    if (pool_ == nullptr) {
+    if (parallel_ == nullptr) {
         pool_ = std::make_unique<WorkPool>(threads_);
         parallel_ = std::make_unique<ParallelBz2Decoder>(*pool_);
     }
     parallel_->Start(static_cast<std::uint64_t>(declaredSize));
+}
+
+void Bz2StreamDecoder::SharePool(WorkPool& pool, std::size_t piecesInFlight) {
+    End();
+    parallel_ = std::make_unique<ParallelBz2Decoder>(pool, piecesInFlight);
+    pool_.reset();
+    threads_ = pool.threadCount();
 }
 
 void Bz2StreamDecoder::End() {
