@@ -169,7 +169,10 @@ private:
 
 ConcurrentFetch::ConcurrentFetch(const DownloadSettings& settings, RunObserver& observer,
                                  const StopSignal& runStop)
-    : settings_(settings), observer_(observer), runStop_(runStop), board_(std::make_unique<Board>()) {}
+    : settings_(settings),
+      observer_(observer),
+      runStop_(runStop),
+      board_(std::make_unique<Board>()) {}
 
 ConcurrentFetch::~ConcurrentFetch() {
     board_->stop.Raise();
@@ -330,6 +333,9 @@ ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries, s
         for (const std::size_t i : ended) {
             board.slots[i].thread.join();
         }
+        const bool finished = running == 0 && (next == count || stopped);
+        // The entries first: a notice that came with them then stands over the entry shown.
+        Merge(seen, stopped, changed || finished);
         for (Event& event : events) {
             switch (event.kind) {
                 case Event::Kind::RetryingIn:
@@ -354,8 +360,6 @@ ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries, s
                     break;
             }
         }
-        const bool finished = running == 0 && (next == count || stopped);
-        Merge(seen, stopped, changed || finished);
         if (finished) {
             break;
         }
@@ -393,47 +397,63 @@ ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries, s
 void ConcurrentFetch::Merge(const std::vector<Seen>& seen, bool stopped, bool force) {
     Board& board = *board_;
     const std::size_t count = seen.size();
-    bool told = false;
+    const auto now = std::chrono::steady_clock::now();
+    bool told = false;  // an entry was begun or done since the latest progress
+    // The amounts over every transfer; the file bar that of the entry shown. A front end shows
+    // the status line of an entry with the progress after it (report_observer.h).
+    const auto progressNow = [&] {
+        TransferProgress progress;
+        std::int64_t received = 0;
+        for (const Seen& transfer : seen) {
+            received += transfer.received;
+        }
+        progress.fetchBytes = board.before + received;
+        if (board.shownSlot) {
+            progress.fileBytes = seen[*board.shownSlot].streamBytes;
+        }
+        progress.totalBytes = board.totalBytes;
+        progress.bytesPerSecond = board.speed.Interval(received, now);
+        board.lastReport = now;
+        board.unreported = false;
+        told = false;
+        observer_.BytesReceived(progress);
+    };
+    // A retry notice gives way to the entry now shown, whose status line it would otherwise
+    // bring back when its wait ends.
+    const auto show = [&](std::size_t slot, bool first) {
+        if (board.noticeOwner) {
+            board.noticeOwner.reset();
+            observer_.RetryWaitEnded();
+        }
+        board.shownSlot = slot;
+        observer_.FileStarted(board.slots[slot].entry, first);
+        told = true;
+    };
     if (!board.begunTold && std::any_of(seen.begin(), seen.end(),
                                         [](const Seen& transfer) { return transfer.begun; })) {
         board.begunTold = true;
-        board.shownSlot = board.doneTold;
-        observer_.FileStarted(board.slots[board.doneTold].entry, true);
-        told = true;
+        show(board.doneTold, true);
     }
     // Done in list order; the oldest entry not done is the one shown as begun.
     while (board.begunTold && board.doneTold < count && seen[board.doneTold].done) {
         const std::size_t slot = board.doneTold++;
         if (board.shownSlot != slot) {
-            observer_.FileStarted(board.slots[slot].entry, false);
+            show(slot, false);
+        }
+        if (told) {
+            progressNow();
         }
         observer_.FileDone(board.slots[slot].entry);
         board.shownSlot.reset();
         told = true;
         if (board.doneTold < count && !stopped) {
-            board.shownSlot = board.doneTold;
-            observer_.FileStarted(board.slots[board.doneTold].entry, false);
+            show(board.doneTold, false);
         }
     }
-    const auto now = std::chrono::steady_clock::now();
     const bool due = board.unreported && now - board.lastReport >= ReportInterval;
-    if (!board.begunTold || !(told || due || (force && board.unreported))) {
-        return;
+    if (board.begunTold && (told || due || (force && board.unreported))) {
+        progressNow();
     }
-    TransferProgress progress;
-    std::int64_t received = 0;
-    for (const Seen& transfer : seen) {
-        received += transfer.received;
-    }
-    progress.fetchBytes = board.before + received;
-    if (board.shownSlot) {
-        progress.fileBytes = seen[*board.shownSlot].streamBytes;
-    }
-    progress.totalBytes = board.totalBytes;
-    progress.bytesPerSecond = board.speed.Interval(received, now);
-    board.lastReport = now;
-    board.unreported = false;
-    observer_.BytesReceived(progress);
 }
 
 }  // namespace engine

@@ -116,8 +116,8 @@ void ParallelBz2Decoder::Start(std::uint64_t expectedSize) {
     headReady_ = false;
     headPos_ = 0;
     combinedCrc_ = 0;
-    limit_ = piecesInFlight_ > 0 ? std::max<std::size_t>(piecesInFlight_, 2)
-                                 : pool_.threadCount() + 1;
+    limit_ =
+        piecesInFlight_ > 0 ? std::max<std::size_t>(piecesInFlight_, 2) : pool_.threadCount() + 1;
 }
 
 void ParallelBz2Decoder::End() {
