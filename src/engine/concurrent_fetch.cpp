@@ -276,8 +276,9 @@ ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries, s
         std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings_.connections, 1)), 1,
                                 std::max<std::size_t>(count, 1));
     board.pool = std::make_unique<WorkPool>();
-    // The transfers in flight share the pool's threads and its bound of waiting pieces.
-    board.piecesInFlight = (board.pool->threadCount() + width - 1) / width + 1;
+    // The transfers in flight share the pool's threads and the bound of waiting pieces that
+    // one stream alone has (threads + 1), so their memory together stays that of one.
+    board.piecesInFlight = (board.pool->threadCount() + 1 + width - 1) / width;
     if (!settings_.launcherPath.isEmpty()) {
         board.launcherName = QFileInfo(settings_.launcherPath).fileName();
     }
