@@ -198,7 +198,9 @@ TEST_F(ConcurrentFetchTest, FilesInFlightAreReportedAsOneFetchInListOrder) {
                 EXPECT_TRUE(gate.WaitForFiles(Files, std::chrono::seconds(20)));
             }
         }));
+    const auto start = std::chrono::steady_clock::now();
     const ConcurrentFetch::Result result = Fetch(server, 4);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(result.outcome, ConcurrentFetch::Outcome::Delivered);
     EXPECT_EQ(result.bytes, total_);
     for (int i = 0; i < Files; ++i) {
@@ -240,6 +242,11 @@ TEST_F(ConcurrentFetchTest, FilesInFlightAreReportedAsOneFetchInListOrder) {
     }
     EXPECT_EQ(begun, Files);
     EXPECT_EQ(lastFetch, total_);
+    // Progress goes on a few times with each transfer's start and end and otherwise once a
+    // report interval at most, however many network blocks came (hundreds here).
+    const auto intervals = elapsed / ConcurrentFetch::ReportInterval + 1;
+    EXPECT_LE(static_cast<std::int64_t>(recorder_.Of(Heard::Bytes).size()),
+              4 * Files + static_cast<std::int64_t>(intervals));
 }
 
 // One transfer fails for good while the others are in the middle of their streams (their
