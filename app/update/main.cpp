@@ -1,7 +1,7 @@
 // brelmar-update: one update run of the launcher's engine, on a terminal.
 //   brelmar-update [--full-check] [--base-address URL] [--game-path PATH] [--dir DIR]
 //                  [--lang ID] [--stall-seconds N] [--retry-delays MS,MS,...] [--list-key KEY]
-//                  [--list-limit BYTES] [--min-rate BYTES] [--rate-seconds N]
+//                  [--list-limit BYTES] [--min-rate BYTES] [--rate-seconds N] [--connections N]
 // Address and game path not given come from the program's own settings block, and so does the
 // update list's public key when --list-key is not given.
 // Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a usage error
@@ -28,6 +28,8 @@
 namespace {
 
 constexpr int ExitUpToDate = 0, ExitConfiguration = 1, ExitFailed = 2;
+// More connections than this gain nothing on one server and only cost it.
+constexpr int MostConnections = 16;
 
 const cli::Usage Help = {
     "brelmar-update",
@@ -55,6 +57,9 @@ const cli::Usage Help = {
          "a transfer that carries fewer bytes a second than this on average over any "
          "--rate-seconds fails (default 1024; 0: no such rule)"},
         {"--rate-seconds N", "the span of the average-rate rule (default 60)"},
+        {"--connections N",
+         "fetch up to N large files at once, each over a connection of its own (default 4, at "
+         "most 16; 1: one after another)"},
     },
     "Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a usage "
     "error or a failed run.",
@@ -161,6 +166,11 @@ int main(int argc, char** argv) {
         } else if (argument == QLatin1String("--rate-seconds")) {
             if (!TakeWholeNumber(arguments[++i], 1, settings.averageRateSeconds)) {
                 return Usage("--rate-seconds takes a whole number of seconds, at least 1");
+            }
+        } else if (argument == QLatin1String("--connections")) {
+            if (!TakeWholeNumber(arguments[++i], 1, settings.connections) ||
+                settings.connections > MostConnections) {
+                return Usage("--connections takes a whole number from 1 to 16");
             }
         } else if (argument == QLatin1String("--retry-delays")) {
             const auto delays = ParseRetryDelays(arguments[++i]);

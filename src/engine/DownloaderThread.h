@@ -117,7 +117,10 @@ private:
     bool CreateFolders(const std::vector<File>& files);
     void EndSteps();
     void SendDownloadFinished();
-    bool FetchSingly();
+    bool FetchSingly(std::vector<File>& files);
+    // FetchSingly over several connections at once (ConcurrentFetch); the fetch goes on in
+    // `pipeline_` after them. Defined in concurrent_fetch_step.cpp.
+    bool FetchAtOnce(std::vector<File>& files);
     bool FetchInBulk(std::vector<File>& files);
     bool FailFetch(const QString& boxText);
     // Fails the run around the fetch step (a running game, data.dat not written): the status

@@ -25,10 +25,21 @@ void Bz2StreamDecoder::Start(std::int64_t declaredSize) {
 }
 
 WorkPool& Bz2StreamDecoder::pool() {
+    if (sharedPool_ != nullptr) {
+        return *sharedPool_;
+    }
     if (pool_ == nullptr) {
         pool_ = std::make_unique<WorkPool>(threads_);
     }
     return *pool_;
+}
+
+void Bz2StreamDecoder::SharePool(WorkPool& pool, std::size_t piecesInFlight) {
+    End();
+    parallel_ = std::make_unique<ParallelBz2Decoder>(pool, piecesInFlight);
+    pool_.reset();
+    sharedPool_ = &pool;
+    threads_ = pool.threadCount();
 }
 
 void Bz2StreamDecoder::End() {

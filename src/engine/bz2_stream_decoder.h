@@ -29,6 +29,10 @@ public:
     // Begins a new stream (ending the one in progress) of `declaredSize` compressed bytes as
     // the list gives it (negative when unknown).
     void Start(std::int64_t declaredSize);
+    // Large streams decode on `pool` (the caller's; it must outlive the decoder) instead of a
+    // pool of the decoder's own, with at most `piecesInFlight` pieces waiting: decoders that
+    // run side by side share the threads and the memory bound of one. Before the first Start.
+    void SharePool(WorkPool& pool, std::size_t piecesInFlight);
     void End();
     bool active() const { return parallelInUse_ ? parallel_->active() : sequential_.active(); }
     Bz2Decoder::Step Decompress(const char* input, std::size_t inputSize, char* output,
@@ -48,6 +52,7 @@ private:
     unsigned threads_;
     Bz2Decoder sequential_;
     std::unique_ptr<WorkPool> pool_;
+    WorkPool* sharedPool_ = nullptr;  // SharePool's, instead of pool_
     std::unique_ptr<ParallelBz2Decoder> parallel_;
     bool parallelInUse_ = false;
 };

@@ -54,6 +54,9 @@ struct DownloadSettings {
     // A transfer that fails for a network reason is tried again after each of these delays in
     // turn (retry_policy.h); empty: never again.
     RetryDelays retryDelays = DefaultRetryDelays();
+    // Large files (above SingleFetchThreshold) fetched at once, each over a connection of its
+    // own (concurrent_fetch.h); 1: one after another on the run's handle.
+    int connections = 4;
     // Where the worker's control changes run, and who hears that a run has ended. Not owned.
     WindowThread* window = nullptr;
     MainWindow* mainWindow = nullptr;

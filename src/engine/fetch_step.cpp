@@ -128,14 +128,18 @@ RunOutcome TDownloaderThread::FetchFiles(std::vector<File>& files) {
     report.SetTotalPosition(0).SetTotalMax(totalBytes);
     Apply();
 
-    const bool done = FetchSingly() && FetchInBulk(files);
+    const bool done = FetchSingly(files) && FetchInBulk(files);
     return done ? RunOutcome::UpToDate : RunOutcome::Failed;
 }
 
 // Entries above the threshold, each by a GET of its own on a handle of its own. A transfer that
 // breaks for a network reason is tried again; one that broke inside the entry's stream asks
 // for the rest only (Range), so the bytes go on into the same decompression and digest.
-bool TDownloaderThread::FetchSingly() {
+// With more than one connection they go side by side (concurrent_fetch_step.cpp).
+bool TDownloaderThread::FetchSingly(std::vector<File>& files) {
+    if (settings.connections > 1) {
+        return FetchAtOnce(files);
+    }
     while (IsSingleFetch(pipeline_.current())) {
         const std::size_t index = pipeline_.currentIndex();
         const QString path = pipeline_.current().path;

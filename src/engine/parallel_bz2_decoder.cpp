@@ -86,7 +86,8 @@ private:
     bz_stream stream_{};
 };
 
-ParallelBz2Decoder::ParallelBz2Decoder(WorkPool& pool) : pool_(pool) {}
+ParallelBz2Decoder::ParallelBz2Decoder(WorkPool& pool, std::size_t piecesInFlight)
+    : pool_(pool), piecesInFlight_(piecesInFlight) {}
 
 ParallelBz2Decoder::~ParallelBz2Decoder() {
     End();
@@ -115,7 +116,8 @@ void ParallelBz2Decoder::Start(std::uint64_t expectedSize) {
     headReady_ = false;
     headPos_ = 0;
     combinedCrc_ = 0;
-    limit_ = pool_.threadCount() + 1;
+    limit_ =
+        piecesInFlight_ > 0 ? std::max<std::size_t>(piecesInFlight_, 2) : pool_.threadCount() + 1;
 }
 
 void ParallelBz2Decoder::End() {

@@ -35,8 +35,10 @@ class WorkPool;
 
 class ParallelBz2Decoder {
 public:
-    // `pool` belongs to the caller and must outlive the decoder.
-    explicit ParallelBz2Decoder(WorkPool& pool);
+    // `pool` belongs to the caller and must outlive the decoder. `piecesInFlight` bounds the
+    // pieces that wait (at least 2); 0: the pool's threads + 1. Decoders that share a pool take
+    // a share of that each, so that their memory together stays that of one.
+    explicit ParallelBz2Decoder(WorkPool& pool, std::size_t piecesInFlight = 0);
     ~ParallelBz2Decoder();
     ParallelBz2Decoder(const ParallelBz2Decoder&) = delete;
     ParallelBz2Decoder& operator=(const ParallelBz2Decoder&) = delete;
@@ -92,6 +94,7 @@ private:
     std::uint64_t BoundBytes() const;
 
     WorkPool& pool_;
+    std::size_t piecesInFlight_;
     std::shared_ptr<Board> board_;
     bool active_ = false;
     int error_ = 0;

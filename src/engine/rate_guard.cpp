@@ -10,6 +10,9 @@ namespace {
 
 int Progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& guard = *static_cast<RateGuard*>(user);
+    if (guard.cancelled()) {
+        return 1;
+    }
     if (guard.Admit(RateGuard::Clock::now(), static_cast<std::int64_t>(downloaded + uploaded))) {
         return 0;
     }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 typedef void CURL;
 
@@ -22,6 +23,12 @@ public:
     RateGuard() = default;
     RateGuard(const RateGuard&) = delete;
     RateGuard& operator=(const RateGuard&) = delete;
+
+    // Also ends the transfer, without tripping, as soon as `cancelled` answers true (asked at
+    // every progress report of libcurl: often while bytes flow, about once a second while they
+    // do not). Empty: never. Set it before the transfer begins.
+    void CancelWhen(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+    bool cancelled() const { return cancelled_ && cancelled_(); }
 
     // Takes the limits of `settings` (minAverageBytesPerSecond over averageRateSeconds; 0 for
     // either turns the guard off), starts the first span at `start` and makes libcurl report
@@ -44,6 +51,7 @@ private:
     Clock::time_point spanStart_{};
     std::int64_t spanBytes_ = 0;
     bool tripped_ = false;
+    std::function<bool()> cancelled_;
 };
 
 }  // namespace engine

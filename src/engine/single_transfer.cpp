@@ -21,7 +21,11 @@ SingleFileTransfer::Outcome SingleFileTransfer::Run(std::size_t index, const std
     RetryBudget budget(settings_.retryDelays);
     std::int64_t furthest = 0;  // the most of the entry's stream any attempt reached
     for (;;) {
+        if (cancelled_ && cancelled_()) {
+            return Outcome::Failed;
+        }
         StreamTransfer transfer(handle_, pipeline_, pipeline_.streamBytes());
+        transfer.CancelWhen(cancelled_);
         SetStreamOptions(handle_, transfer, settings_);
         curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
         const int result = PerformTransfer(handle_);

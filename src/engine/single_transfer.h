@@ -32,11 +32,16 @@ public:
     // its digest did not match (the pipeline has shown its box), or it failed for good.
     Outcome Run(std::size_t index, const std::string& url);
 
+    // The transfer ends (Failed) as soon as `cancelled` answers true: its attempt is cut off
+    // and no other begins. Any thread may make it answer true; it is asked on the transfer's.
+    void CancelWhen(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
 private:
     CURL* handle_;
     StreamPipeline& pipeline_;
     const DownloadSettings& settings_;
     RetryWait waitToRetry_;
+    std::function<bool()> cancelled_;
 };
 
 }  // namespace engine

@@ -105,7 +105,7 @@ QString StreamPipeline::TargetOf(std::size_t index) const {
     const QString& path = (*entries_)[index].path;
     // The running executable is never written over while it runs; the self-update puts the
     // ".new" file in its place.
-    if (index == first_ && path == launcherFileName_) {
+    if (index == first_ && !notFirstOfFetch_ && path == launcherFileName_) {
         return path + QStringLiteral(".new");
     }
     return path;
@@ -377,6 +377,17 @@ void StreamPipeline::ReportProgress() {
     progress.totalBytes = totalBytes_;
     progress.bytesPerSecond = speed_.Interval(receivedBytes_, clock_());
     observer_.BytesReceived(progress);
+}
+
+void StreamPipeline::ContinueAt(std::size_t next, std::int64_t bytes) {
+    writer_.Abandon();
+    decoder_.End();
+    current_ = next;
+    receivedBytes_ += bytes;
+    started_ = true;
+    if (!atEnd()) {
+        observer_.FileStarted(current(), false);
+    }
 }
 
 void StreamPipeline::DropCurrent() {

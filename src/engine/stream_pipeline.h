@@ -78,6 +78,15 @@ public:
     // The file name of the running launcher: the first entry of a fetch that bears exactly this
     // path is written to the path followed by ".new". Default: the running executable's name.
     void SetLauncherFileName(const QString& name);
+    // A pipeline that carries one entry of a larger fetch that is not that fetch's first: an
+    // entry of the launcher's name stays executable but is written at its own path.
+    void SetNotFirstOfFetch() { notFirstOfFetch_ = true; }
+    // Large streams decode on `pool` with at most `piecesInFlight` pieces waiting
+    // (Bz2StreamDecoder::SharePool): pipelines that run side by side share one pool. Before
+    // Start.
+    void ShareDecodingPool(WorkPool& pool, std::size_t piecesInFlight) {
+        decoder_.SharePool(pool, piecesInFlight);
+    }
 
     // Begins a fetch at `entries[first]`. `entries` ends with the endMarker, must stay alive and
     // unchanged in size until the fetch ends; an entry of size 0 with a path is settled and
@@ -140,6 +149,11 @@ public:
     // after its box (the files that wait are dropped).
     bool StartCommit();
 
+    // The entries from the current one up to `next` came by transfers of their own
+    // (concurrent_fetch.h), with `bytes` compressed bytes between them, all in place: the fetch
+    // goes on at `next` (reported as begun) and counts those bytes as its own.
+    void ContinueAt(std::size_t next, std::int64_t bytes);
+
     // Drops what arrived of the current entry (its temporary file, digest and stream), so that
     // the next reply delivers it from its first byte. Finished files are put in place.
     void RestartCurrent();
@@ -189,6 +203,7 @@ private:
     RunObserver& observer_;
     Clock clock_;
     QString launcherFileName_;
+    bool notFirstOfFetch_ = false;
 
     std::vector<File>* entries_ = nullptr;
     std::size_t first_ = 0;

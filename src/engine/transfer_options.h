@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,9 @@ public:
     // The attempt was ended for carrying too little (rate_guard.h): whatever it brought counts
     // as no progress, so a trickle cannot earn itself retries for ever.
     bool tooSlow() const { return rate_.tripped(); }
+    // The attempt ends as soon as `cancelled` answers true (RateGuard::CancelWhen). Before
+    // SetStreamOptions.
+    void CancelWhen(std::function<bool()> cancelled) { rate_.CancelWhen(std::move(cancelled)); }
 
     // The callbacks' work (CURLOPT_WRITEDATA and CURLOPT_HEADERDATA are this object).
     std::size_t Write(const char* data, std::size_t size);

@@ -1,0 +1,241 @@
+// Whole runs of brelmar-update with several large files (entries the list declares above the
+// single-fetch threshold) against the fault server: side by side they make the same folder as
+// one after another, one connection keeps the old order, and one failing transfer fails the run
+// with its own box alone, every other target as it was and no temporary file.
+
+#include "support/fetch_fixture.h"
+#include "support/publish_fixture.h"
+#include "support/qt_printers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace fetch_testing {
+namespace {
+
+using publish_testing::RandomBytes;
+using testing_support::FaultReply;
+using testing_support::FaultRequest;
+using testing_support::FaultServer;
+using testing_support::PublishedFolderHandler;
+using testing_support::Snapshot;
+
+constexpr int Large = 4;
+
+QString LargePath(int i) {
+    return QStringLiteral("Data/l%1.bin").arg(i);
+}
+
+void WriteClient(const QString& folder, unsigned version) {
+    WriteFile(folder, QStringLiteral("bin/game"), "game " + QByteArray::number(version));
+    WriteFile(folder, QStringLiteral("Data/small.txt"), "small " + QByteArray::number(version));
+    for (int i = 1; i <= Large; ++i) {
+        WriteFile(folder, LargePath(i), RandomBytes(60000 + 100 * i, version * 10 + i));
+    }
+}
+
+// The GET of large file `i`, 0 for any other request.
+int LargeIndex(const FaultRequest& request) {
+    for (int i = 1; i <= Large; ++i) {
+        if (request.method == "GET" && request.target == "/" + LargePath(i).toUtf8() + ".bz2") {
+            return i;
+        }
+    }
+    return 0;
+}
+
+// Every large file above the threshold in the list.
+void DeclareLarge(QByteArray& xml) {
+    for (int i = 1; i <= Large; ++i) {
+        DeclareSize(xml, QString(LargePath(i)).replace('/', '\\'), 9437185);
+    }
+}
+
+class ConcurrentRunTest : public FetchTest {
+protected:
+    // Records which files were asked for; lets a reply wait until others were asked for.
+    struct Asked {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::vector<int> order;  // large files in the order of their first request
+        std::set<int> seen;
+        void Add(int i) {
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(i);
+                seen.insert(i);
+            }
+            wake.notify_all();
+        }
+        bool WaitForAll(std::chrono::milliseconds limit) {
+            std::unique_lock lock(mutex);
+            return wake.wait_for(lock, limit, [&] { return seen.size() == Large; });
+        }
+    };
+};
+
+// The first large file's reply waits until every large file has been asked for (or a short
+// while): with one connection nothing else is asked for meanwhile and the files come in list
+// order, with four they are all in flight at once. Either way the folder is the source's.
+TEST_F(ConcurrentRunTest, LargeFilesSideBySideMakeTheSameFolder) {
+    WriteClient(source_, 1);
+    Publish();
+    for (const int connections : {1, 4}) {
+        SCOPED_TRACE(connections);
+        ASSERT_TRUE(QDir(launcher_).removeRecursively() && QDir().mkpath(launcher_));
+        Asked asked;
+        bool othersDuringFirst = false;
+        FaultServer server(
+            PublishedFolderHandler(server_, [&](const FaultRequest& request, FaultReply& reply) {
+                if (IsList(request)) {
+                    DeclareLarge(reply.body);
+                    return;
+                }
+                const int i = LargeIndex(request);
+                if (i == 0) {
+                    return;
+                }
+                asked.Add(i);
+                reply.chunk = 8192;
+                if (i == 1) {
+                    othersDuringFirst =
+                        asked.WaitForAll(connections > 1 ? std::chrono::milliseconds(20000)
+                                                         : std::chrono::milliseconds(300));
+                }
+            }));
+        const RunResult r = Update(server.baseAddress(),
+                                   {QStringLiteral("--connections"), QString::number(connections)});
+        ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(LauncherFiles(), Snapshot(source_))
+            << Describe(Snapshot(source_), LauncherFiles()).toStdString();
+        EXPECT_EQ(DataFile().size(), 8);
+        EXPECT_EQ(TempFilesIn(launcher_), QStringList());
+        EXPECT_EQ(othersDuringFirst, connections > 1);
+        if (connections == 1) {
+            EXPECT_EQ(asked.order, (std::vector<int>{1, 2, 3, 4}));
+        } else {
+            EXPECT_EQ(asked.seen.size(), static_cast<std::size_t>(Large));
+        }
+        // Each large file is named once in the status line, in list order.
+        qsizetype from = 0;
+        for (int i = 1; i <= Large; ++i) {
+            const QString line =
+                QStringLiteral("Downloading ") + QString(LargePath(i)).replace('/', '\\');
+            EXPECT_EQ(r.out.count(line), 1) << line.toStdString() << r.out.toStdString();
+            const qsizetype at = r.out.indexOf(line, from);
+            EXPECT_GE(at, from) << line.toStdString();
+            from = std::max(from, at);
+        }
+        EXPECT_TRUE(r.out.endsWith(UpToDate)) << r.out.toStdString();
+    }
+}
+
+// One large file fails for good while the others stall in the middle of their streams: the run
+// fails with that transfer's box alone (and the exit status of a failed fetch), the others are
+// cut off at once, every old file and data.dat stay as they were, no temporary file is left.
+TEST_F(ConcurrentRunTest, OneFailingTransferFailsTheRunWithItsBoxAlone) {
+    WriteClient(source_, 1);
+    Publish();
+    {
+        FaultServer server(PublishedFolderHandler(server_));
+        ASSERT_EQ(Update(server.baseAddress()).exitCode, 0);
+    }
+    const testing_support::FolderSnapshot oldFiles = Snapshot(launcher_);
+    const QByteArray stamp = DataFile();
+    WriteClient(source_, 2);
+    Publish();
+    const testing_support::FolderSnapshot newFiles = Snapshot(source_);
+
+    enum class Fault { WrongDigest, NotFound, DiesMidStream };
+    const struct {
+        const char* name;
+        Fault fault;
+        QString box;     // the one box on stderr, as "caption: text" begins
+        QString absent;  // a box that must not come
+    } rows[] = {
+        {"wrong digest", Fault::WrongDigest, QStringLiteral("Data\\l3.bin: Hashes mismatch!"),
+         QStringLiteral("Unable to download...")},
+        {"404", Fault::NotFound,
+         QStringLiteral("Unable to download...: Data\\l3.bin\nHTTP 404 Not Found"),
+         QStringLiteral("Hashes mismatch!")},
+        {"dies mid-stream beyond the retries", Fault::DiesMidStream,
+         QStringLiteral("Unable to download...: Data\\l3.bin\n"),
+         QStringLiteral("Hashes mismatch!")},
+    };
+    constexpr int Failing = 3;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Asked asked;
+        int failingAttempts = 0;
+        FaultServer server(
+            PublishedFolderHandler(server_, [&](const FaultRequest& request, FaultReply& reply) {
+                if (IsList(request)) {
+                    DeclareLarge(reply.body);
+                    if (row.fault == Fault::WrongDigest) {
+                        const QByteArray hash =
+                            QCryptographicHash::hash(newFiles.files[LargePath(Failing)],
+                                                     QCryptographicHash::Md5)
+                                .toHex();
+                        reply.body.replace(hash, QByteArray(32, 'e'));
+                    }
+                    return;
+                }
+                const int i = LargeIndex(request);
+                if (i == 0) {
+                    return;
+                }
+                asked.Add(i);
+                if (i != Failing) {
+                    reply.cut = FaultReply::Cut::Stall;  // until the server goes
+                    reply.cutAt = reply.body.size() / 2;
+                    return;
+                }
+                EXPECT_TRUE(asked.WaitForAll(std::chrono::seconds(20)));
+                std::lock_guard lock(asked.mutex);
+                ++failingAttempts;
+                switch (row.fault) {
+                    case Fault::WrongDigest:
+                        break;
+                    case Fault::NotFound:
+                        reply.status = 404;
+                        reply.body = "<html>Not Found</html>";
+                        break;
+                    case Fault::DiesMidStream:
+                        reply.cut = FaultReply::Cut::Reset;
+                        reply.cutAt = failingAttempts == 1 ? reply.body.size() / 2 : 0;
+                        break;
+                }
+            }));
+        const RunResult r = Update(server.baseAddress(),
+                                   {QStringLiteral("--retry-delays"), QStringLiteral("20,20,20")});
+        EXPECT_EQ(r.exitCode, 2) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.err.count(row.box), 1) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(row.absent)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("Could not update files")))
+            << r.out.toStdString();
+        EXPECT_EQ(failingAttempts, row.fault == Fault::DiesMidStream ? 4 : 1);
+        EXPECT_EQ(Snapshot(launcher_), oldFiles)
+            << Describe(oldFiles, Snapshot(launcher_)).toStdString();
+        EXPECT_EQ(TempFilesIn(launcher_), QStringList());
+        EXPECT_EQ(DataFile(), stamp);
+    }
+}
+
+TEST_F(ConcurrentRunTest, ConnectionsOutsideTheirRangeAreAUsageError) {
+    for (const char* value : {"0", "17", "two"}) {
+        SCOPED_TRACE(value);
+        const RunResult r = Update(QStringLiteral("http://127.0.0.1:9/"),
+                                   {QStringLiteral("--connections"), QString::fromLatin1(value)});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(
+            r.err.contains(QStringLiteral("--connections takes a whole number from 1 to 16")))
+            << r.err.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace fetch_testing
