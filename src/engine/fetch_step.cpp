@@ -182,8 +182,14 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
         pipeline_.BeginBulkReply();
         int result = PerformTransfer(handle);
-        // What still decodes ahead is handed on now; a stop it brings counts as the receiver's.
-        if (!pipeline_.EndBulkReply()) {
+        // A reply that brought exactly the streams its batch declares leaves its last entries
+        // decoding while the next batch is asked for: that reply goes on where this one ended.
+        // Anything else still decoding is handed on now, and a stop it brings counts as the
+        // receiver's, as it would have during the transfer.
+        const bool decodingOn = result == CURLE_OK && transfer.Succeeded(result) &&
+                                batch.end < files.size() - 1 &&
+                                pipeline_.BulkReplyEndsAt(batch.end);
+        if (!decodingOn && !pipeline_.EndBulkReply()) {
             result = CURLE_WRITE_ERROR;
         }
         if (pipeline_.digestMismatch()) {
@@ -193,6 +199,13 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
         // waits for them.
         if (!pipeline_.StartCommit()) {
             return FailFetch(WithTransferReason(files[pipeline_.currentIndex()].path));
+        }
+        if (decodingOn) {
+            // The stream ends decide when the entries are handed on; a late refusal stops a
+            // later reply and is judged there, from the entry it stopped at.
+            budget.Reset();
+            i = batch.end;
+            continue;
         }
         const bool transferOk = transfer.Succeeded(result);
         if (!transferOk && transfer.Retryable(result)) {

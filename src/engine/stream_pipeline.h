@@ -130,8 +130,13 @@ public:
     std::size_t finishedWaiting() const { return batch_->size() + background_.files(); }
 
     // The transfer about to begin is a bulk reply that starts with the current entry's stream:
-    // its entries may decode ahead. Without effect on one processor, or inside a stream.
+    // its entries may decode ahead. Without effect on one processor, or inside a stream. While
+    // the previous bulk reply has not been ended, the new one goes on where it stopped.
     void BeginBulkReply();
+    // The bulk reply so far ends exactly where the declared stream of entry `end` would begin,
+    // and every entry before it is still to be decoded at its declared length: the next reply
+    // may go on from there while they decode.
+    bool BulkReplyEndsAt(std::size_t end) const;
     // The bulk reply has ended (or broken off): everything that arrived is decoded and handed on
     // as if it had been decoded in sequence. False when that stopped the reply, as Write would
     // have by answering 0 (a box, or a text answer: see serverReply()); the transfer then counts

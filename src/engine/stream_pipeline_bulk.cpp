@@ -10,6 +10,9 @@
 namespace engine {
 
 void StreamPipeline::BeginBulkReply() {
+    if (bulkReply_ && !replyStopped_) {
+        return;  // the previous reply goes on
+    }
     DropAhead();
     replyStopped_ = false;
     // One processor gains nothing; a stream already begun goes on in sequence.
@@ -26,6 +29,22 @@ void StreamPipeline::BeginBulkReply() {
     headInSequence_ = false;
     headStart_ = 0;
     consumed_ = 0;
+}
+
+bool StreamPipeline::BulkReplyEndsAt(std::size_t end) const {
+    if (!bulkReply_ || replyStopped_ || restInSequence_ || entries_ == nullptr ||
+        end >= entries_->size()) {
+        return false;
+    }
+    std::uint64_t position = headStart_;
+    for (std::size_t i = current_; i < end; ++i) {
+        const File& entry = (*entries_)[i];
+        if (entry.size < 0) {
+            return false;
+        }
+        position += static_cast<std::uint64_t>(entry.size);  // a settled entry adds nothing
+    }
+    return position == ahead_->end();
 }
 
 bool StreamPipeline::EndBulkReply() {

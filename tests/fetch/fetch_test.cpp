@@ -427,5 +427,67 @@ TEST_F(FetchTest, WrongDeclaredSizesInBulkRepliesStillGiveTheFolder) {
     }
 }
 
+// Damage in the first of two bulk replies can be found while the second one arrives (its entries
+// still decode when the next batch is asked for): the run fails as it fails when every entry
+// decodes in sequence on one processor, with the same boxes, and leaves no temporary file.
+TEST_F(FetchTest, DamageFoundWhileTheNextBatchArrivesFailsAsInSequence) {
+    WriteFile(source_, QStringLiteral("bin/game"), "game");
+    // Forty entries of 500 KB cross the bulk limit: two batches.
+    for (int i = 0; i < 40; ++i) {
+        WriteFile(source_, QStringLiteral("Data/s%1.bin").arg(i), RandomBytes(500000, 200 + i));
+    }
+    Publish();
+    // The caption and the last box of a run: the damaged block's text differs with the blocks.
+    const auto verdict = [](const RunResult& r) {
+        const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList kept;
+        for (const QString& line : lines) {
+            if (line.startsWith(QLatin1String("BZ_Error")) ||
+                line.startsWith(QLatin1String("Unable to download"))) {
+                kept << line.left(line.indexOf(QLatin1Char(':')) + 1) +
+                            (line.startsWith(QLatin1String("Unable")) ? line.mid(20) : QString());
+            }
+        }
+        return std::make_pair(r.exitCode, kept);
+    };
+    std::vector<std::pair<int, QStringList>> verdicts;
+    for (const bool oneProcessor : {true, false}) {
+        SCOPED_TRACE(oneProcessor ? "one processor" : "every processor");
+        ASSERT_TRUE(QDir(launcher_).removeRecursively() && QDir().mkpath(launcher_));
+        std::atomic<int> posts{0};
+        FaultServer server(
+            PublishedFolderHandler(server_, [&](const FaultRequest& request, FaultReply& reply) {
+                if (request.method == "POST" && posts++ == 0) {
+                    // Inside the batch's last entry, whose stream has come only at the end.
+                    const qsizetype at = reply.body.size() - 2000;
+                    reply.body[at] = static_cast<char>(reply.body[at] ^ 0x20);
+                }
+            }));
+        QProcess process;
+        QStringList arguments{QStringLiteral(BRELMAR_BINARY_DIR "/bin/brelmar-update"),
+                              QStringLiteral("--base-address"),
+                              server.baseAddress(),
+                              QStringLiteral("--game-path"),
+                              QStringLiteral("bin\\game"),
+                              QStringLiteral("--dir"),
+                              launcher_};
+        if (oneProcessor) {
+            arguments.prepend(QStringLiteral("0"));
+            arguments.prepend(QStringLiteral("-c"));
+        }
+        process.start(oneProcessor ? QStringLiteral("taskset") : arguments.takeFirst(), arguments);
+        ASSERT_TRUE(process.waitForFinished(120000));
+        const RunResult r{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                          QString::fromUtf8(process.readAllStandardError())};
+        EXPECT_NE(r.exitCode, 0);
+        verdicts.push_back(verdict(r));
+        EXPECT_EQ(TempFilesIn(launcher_), QStringList());
+        EXPECT_EQ(posts.load(), oneProcessor ? 1 : 2) << "the next batch is asked for at once";
+    }
+    EXPECT_EQ(verdicts[1], verdicts[0]);
+    EXPECT_EQ(verdicts[0].second.size(), 2)
+        << verdicts[0].second.join(QLatin1Char('|')).toStdString();
+}
+
 }  // namespace
 }  // namespace fetch_testing
