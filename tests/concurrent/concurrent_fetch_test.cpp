@@ -13,6 +13,7 @@
 #include "support/fault_server.h"
 #include "support/fetch_fixture.h"
 #include "support/publish_fixture.h"
+#include "transfer_faults.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -29,6 +30,9 @@
 
 namespace concurrent_testing {
 namespace {
+
+using concurrent_testing::ApplyFault;
+using concurrent_testing::Fault;
 
 using engine::ConcurrentFetch;
 using engine::File;
@@ -253,7 +257,6 @@ TEST_F(ConcurrentFetchTest, FilesInFlightAreReportedAsOneFetchInListOrder) {
 // replies stall there): they are cut off at once, keep their old targets, leave no temporary
 // file, and only the failing transfer's boxes are passed on.
 TEST_F(ConcurrentFetchTest, AFailureStopsTheOtherTransfers) {
-    enum class Fault { WrongDigest, NotFound, DiesEveryTime };
     const struct {
         const char* name;
         Fault fault;
@@ -275,7 +278,7 @@ TEST_F(ConcurrentFetchTest, AFailureStopsTheOtherTransfers) {
          QStringLiteral("HTTP 404 Not Found"),
          1},
         {"server dies mid-stream, every attempt",
-         Fault::DiesEveryTime,
+         Fault::DiesMidStream,
          ConcurrentFetch::Outcome::Failed,
          {},
          {},
@@ -303,18 +306,7 @@ TEST_F(ConcurrentFetchTest, AFailureStopsTheOtherTransfers) {
                     }
                     // The others are in flight before this one fails.
                     EXPECT_TRUE(gate.WaitForFiles(Files, std::chrono::seconds(20)));
-                    switch (row.fault) {
-                        case Fault::WrongDigest:
-                            break;
-                        case Fault::NotFound:
-                            reply.status = 404;
-                            reply.body = "<html>Not Found</html>";
-                            break;
-                        case Fault::DiesEveryTime:
-                            reply.cut = FaultReply::Cut::Reset;
-                            reply.cutAt = gate.Asked(request.target) == 1 ? half : 0;
-                            break;
-                    }
+                    ApplyFault(row.fault, gate.Asked(request.target), reply);
                 }));
             return Fetch(server, 4);
         }();

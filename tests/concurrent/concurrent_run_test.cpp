@@ -6,6 +6,7 @@
 #include "support/fetch_fixture.h"
 #include "support/publish_fixture.h"
 #include "support/qt_printers.h"
+#include "transfer_faults.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,6 +17,9 @@
 
 namespace fetch_testing {
 namespace {
+
+using concurrent_testing::ApplyFault;
+using concurrent_testing::Fault;
 
 using publish_testing::RandomBytes;
 using testing_support::FaultReply;
@@ -150,7 +154,6 @@ TEST_F(ConcurrentRunTest, OneFailingTransferFailsTheRunWithItsBoxAlone) {
     Publish();
     const testing_support::FolderSnapshot newFiles = Snapshot(source_);
 
-    enum class Fault { WrongDigest, NotFound, DiesMidStream };
     const struct {
         const char* name;
         Fault fault;
@@ -197,18 +200,7 @@ TEST_F(ConcurrentRunTest, OneFailingTransferFailsTheRunWithItsBoxAlone) {
                 EXPECT_TRUE(asked.WaitForAll(std::chrono::seconds(20)));
                 std::lock_guard lock(asked.mutex);
                 ++failingAttempts;
-                switch (row.fault) {
-                    case Fault::WrongDigest:
-                        break;
-                    case Fault::NotFound:
-                        reply.status = 404;
-                        reply.body = "<html>Not Found</html>";
-                        break;
-                    case Fault::DiesMidStream:
-                        reply.cut = FaultReply::Cut::Reset;
-                        reply.cutAt = failingAttempts == 1 ? reply.body.size() / 2 : 0;
-                        break;
-                }
+                ApplyFault(row.fault, failingAttempts, reply);
             }));
         const RunResult r = Update(server.baseAddress(),
                                    {QStringLiteral("--retry-delays"), QStringLiteral("20,20,20")});
