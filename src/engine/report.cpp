@@ -69,6 +69,43 @@ Fields& Fields::SetSpeedText(const QString& text) {
     return *this;
 }
 
+namespace {
+
+// Calls `each(valueOfA, changedOfA, valueOfB, changedOfB)` for every field of two records.
+template <typename Each>
+void PairFields(Fields& a, Fields& b, Each each) {
+    each(a.filePosition, a.filePositionChanged, b.filePosition, b.filePositionChanged);
+    each(a.fileMax, a.fileMaxChanged, b.fileMax, b.fileMaxChanged);
+    each(a.totalPosition, a.totalPositionChanged, b.totalPosition, b.totalPositionChanged);
+    each(a.totalMax, a.totalMaxChanged, b.totalMax, b.totalMaxChanged);
+    each(a.statusText, a.statusTextChanged, b.statusText, b.statusTextChanged);
+    each(a.downloadText, a.downloadTextChanged, b.downloadText, b.downloadTextChanged);
+    each(a.percentText, a.percentTextChanged, b.percentText, b.percentTextChanged);
+    each(a.speedText, a.speedTextChanged, b.speedText, b.speedTextChanged);
+}
+
+}  // namespace
+
+void Fields::MovePendingInto(Fields& into) {
+    PairFields(*this, into, [](auto& value, bool& changed, auto& target, bool& targetChanged) {
+        if (changed) {
+            target = value;
+            targetChanged = true;
+            changed = false;
+        }
+    });
+}
+
+void Fields::TakeOlderPending(Fields& older) {
+    PairFields(*this, older, [](auto& value, bool& changed, auto& old, bool& oldChanged) {
+        if (oldChanged && !changed) {
+            value = old;
+            changed = true;
+        }
+        oldChanged = false;
+    });
+}
+
 void ApplyReport(Fields& report, const DownloadSettings& settings, Taskbar* taskbar) {
     // A missing control (a front end without one) just drops its value.
     auto apply = [](bool& changed, auto* control, auto&& set) {

@@ -39,6 +39,13 @@ struct Fields {
     Fields& SetDownloadText(const QString& text);
     Fields& SetPercentText(const QString& text);
     Fields& SetSpeedText(const QString& text);
+
+    // Moves every pending value of this record into `into` (replacing what `into` holds for
+    // it); this record is then without pending values.
+    void MovePendingInto(Fields& into);
+    // Takes the pending values of `older` that this record has not replaced since; `older` is
+    // then without pending values.
+    void TakeOlderPending(Fields& older);
 };
 
 // Window thread. Applies every pending value, in the order file position, file maximum, total

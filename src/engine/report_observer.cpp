@@ -2,13 +2,46 @@
 
 #include "engine/retry_policy.h"
 
+#include <mutex>
 #include <utility>
 
 namespace engine {
 
+// Values handed to the window thread without waiting. The queued call holds the mailbox, not
+// the adapter, and finds nothing to do once a waiting apply or the adapter's end took them.
+struct ReportObserver::Mailbox {
+    std::mutex mutex;
+    Fields fields;
+    bool queued = false;
+    const DownloadSettings* settings;
+    Taskbar* const* taskbar;
+
+    void Deliver() {
+        const std::lock_guard lock(mutex);
+        if (!queued || settings == nullptr) {
+            return;
+        }
+        queued = false;
+        ApplyReport(fields, *settings, taskbar != nullptr ? *taskbar : nullptr);
+    }
+};
+
 ReportObserver::ReportObserver(const DownloadSettings& settings, Fields& report,
                                Taskbar* const* taskbar, RunObserver* next)
-    : settings_(settings), report_(report), taskbar_(taskbar), next_(next) {}
+    : settings_(settings),
+      report_(report),
+      taskbar_(taskbar),
+      next_(next),
+      mailbox_(std::make_shared<Mailbox>()) {
+    mailbox_->settings = &settings;
+    mailbox_->taskbar = taskbar;
+}
+
+ReportObserver::~ReportObserver() {
+    const std::lock_guard lock(mailbox_->mutex);
+    mailbox_->settings = nullptr;
+    mailbox_->queued = false;
+}
 
 void ReportObserver::RunStarted() {
     if (next_ != nullptr) {
@@ -81,7 +114,7 @@ void ReportObserver::BytesReceived(const TransferProgress& progress) {
     if (progress.bytesPerSecond) {
         report_.SetSpeedText(SpeedText(*progress.bytesPerSecond));
     }
-    Apply();
+    ApplyWithoutWaiting();
     if (next_ != nullptr) {
         next_->BytesReceived(progress);
     }
@@ -131,7 +164,32 @@ void ReportObserver::RunFinished(RunOutcome outcome) {
     }
 }
 
+void ReportObserver::ApplyWithoutWaiting() {
+    WindowThread* window = settings_.window;
+    if (window == nullptr || window->OnWindowThread()) {
+        Apply();
+        return;
+    }
+    bool queue = false;
+    {
+        const std::lock_guard lock(mailbox_->mutex);
+        report_.MovePendingInto(mailbox_->fields);
+        queue = !std::exchange(mailbox_->queued, true);
+    }
+    if (queue) {
+        window->Queue([mailbox = mailbox_] { mailbox->Deliver(); });
+    }
+    TellNextOfStatus();
+}
+
 void ReportObserver::Apply() {
+    {
+        // Progress still on its way goes with this apply, before what came after it.
+        const std::lock_guard lock(mailbox_->mutex);
+        if (std::exchange(mailbox_->queued, false)) {
+            report_.TakeOlderPending(mailbox_->fields);
+        }
+    }
     const auto apply = [this] {
         ApplyReport(report_, settings_, taskbar_ != nullptr ? *taskbar_ : nullptr);
     };
@@ -140,6 +198,10 @@ void ReportObserver::Apply() {
     } else {
         apply();
     }
+    TellNextOfStatus();
+}
+
+void ReportObserver::TellNextOfStatus() {
     if (statusForNext_ && next_ != nullptr) {
         const StatusLine status = *std::exchange(statusForNext_, std::nullopt);
         next_->StatusChanged(status.tag, status.text);

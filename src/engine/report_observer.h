@@ -1,6 +1,10 @@
 #pragma once
 // The adapter from run events to the window: it turns each event into the report record
-// (report.h) and applies it on the window thread, waiting for it, as the controls expect. It
+// (report.h) and applies it on the window thread, waiting for it, as the controls expect. The
+// progress of a transfer (BytesReceived, once per network block) is the exception: it is handed
+// to the window thread without waiting, and values that arrive before the window thread took
+// the previous ones replace them, so a busy window never slows the transfer; the next waiting
+// apply (any other event) shows whatever is still pending first. It
 // shows the status line it is told (StatusChanged) and decides none itself
 // (labels shown and hidden, taskbar progress with the total bar). Every event is then handed
 // on to `next`, when there is one (a front end that draws some events itself). Worker thread.
@@ -11,6 +15,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace engine {
@@ -47,8 +52,14 @@ public:
     // line that changed. Worker thread.
     void Apply();
 
+    // Destroy it on the window thread, or once no transfer's progress can still be applied.
+    ~ReportObserver() override;
+
 private:
     void SetLabelVisible(Label* label, bool visible);
+    void ApplyWithoutWaiting();
+    void TellNextOfStatus();
+    struct Mailbox;
 
     const DownloadSettings& settings_;
     Fields& report_;
@@ -59,6 +70,7 @@ private:
         QString text;
     };
     std::optional<StatusLine> statusForNext_;  // told to `next` with the next apply
+    std::shared_ptr<Mailbox> mailbox_;         // progress on its way to the window thread
 };
 
 }  // namespace engine

@@ -87,6 +87,8 @@ public:
     // Hands `call` to the window thread and returns at once. Calls run in the order given, and
     // may run after the caller has gone: capture values, not the caller's locals.
     virtual void Queue(std::function<void()> call) = 0;
+    // True on the window thread itself.
+    virtual bool OnWindowThread() const = 0;
 };
 
 }  // namespace engine

@@ -166,6 +166,10 @@ void GuiWindowThread::Queue(std::function<void()> call) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
 }
 
+bool GuiWindowThread::OnWindowThread() const {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
 void MessagePort::WMDownloadFinished() {
     UpdateFrame::Window().Flush();
     if (QObject* target = target_()) {

@@ -126,6 +126,7 @@ class GuiWindowThread : public engine::WindowThread {
 public:
     void Synchronize(const std::function<void()>& call) override;
     void Queue(std::function<void()> call) override;
+    bool OnWindowThread() const override;
 };
 
 // The window message WM_DOWNLOAD_FINISHED as a Qt event.

@@ -1,14 +1,18 @@
 // The report record, its apply order, the text formats and the built-in text table.
 
 #include "engine/report.h"
+#include "engine/report_observer.h"
 #include "engine/texts.h"
 #include "support/fake_window.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -99,6 +103,61 @@ TEST_F(ApplyReportTest, ButtonsAndLabelsGoThroughTheWindowThread) {
     window.queue.Run([&] { return window.download.Visible(); });
     worker.join();
     EXPECT_TRUE(window.download.Visible());
+    EXPECT_EQ(window.check.offThread.load(), 0);
+}
+
+// A transfer's progress reaches the window without the worker waiting for it: a window thread
+// that serves nothing for a while does not hold the transfer up, it then shows the latest values
+// in one apply, and a waiting apply (a status change) shows progress still on its way first.
+TEST_F(ApplyReportTest, TransferProgressNeverWaitsForTheWindowThread) {
+    Fields report;
+    ReportObserver adapter(settings, report, &window.taskbar);
+    std::atomic<bool> blocksDone{false};
+    std::atomic<bool> statusAsked{false};
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        for (std::int64_t i = 1; i <= 1000; ++i) {
+            TransferProgress progress;
+            progress.fetchBytes = i * 100;
+            progress.fileBytes = i;
+            progress.totalBytes = 100000;
+            adapter.BytesReceived(progress);
+        }
+        blocksDone = true;
+        while (!statusAsked) {
+            std::this_thread::yield();
+        }
+        TransferProgress last;
+        last.fetchBytes = 100050;
+        last.fileBytes = 1001;
+        last.totalBytes = 100000;
+        adapter.BytesReceived(last);
+        adapter.StatusChanged(std::nullopt, QStringLiteral("next file"));
+        adapter.Apply();
+        finished = true;
+        window.queue.Wake();
+    });
+    // The window thread serves nothing until every block has been reported.
+    for (int waited = 0; !blocksDone && waited < 2000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(blocksDone) << "the worker waited for the window thread";
+    EXPECT_TRUE(window.totalBar.changes.isEmpty());
+    window.queue.RunPending();
+    // One apply with the latest values.
+    EXPECT_EQ(window.totalBar.changes, QStringList{QStringLiteral("pos 100000")});
+    EXPECT_EQ(window.fileBar.Position(), 1000);
+    EXPECT_EQ(window.download.Text(), StreamAmountText(100000, 100000));
+
+    statusAsked = true;
+    window.queue.Run([&] { return finished.load(); });
+    worker.join();
+    EXPECT_EQ(window.totalBar.Position(), 100050);
+    EXPECT_EQ(window.fileBar.Position(), 1001);
+    EXPECT_EQ(window.status.Text(), QStringLiteral("next file"));
+    // The queued call of the last block found its values shown already.
+    window.queue.RunPending();
+    EXPECT_EQ(window.totalBar.changes.size(), 2);
     EXPECT_EQ(window.check.offThread.load(), 0);
 }
 
