@@ -39,8 +39,8 @@ bool Decode(const std::vector<char>& input, std::size_t block, unsigned threads,
             }
             md5.Update(output.data(), step.produced);
             if (step.status == BZ_STREAM_END) {
-                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                              .count();
+                seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 return true;
             }
             pending = step.produced == output.size() && decoder.sequential();
