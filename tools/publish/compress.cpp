@@ -13,7 +13,8 @@ namespace publish {
 
 namespace {
 
-constexpr std::size_t BlockSize = 65536;
+// Large reads: a large file is read on one thread while every core compresses it.
+constexpr std::size_t ReadSize = 1 << 20;
 
 QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -30,7 +31,7 @@ void ReadBlocks(const QString& location, const QString& path, Consume&& consume)
     if (!source.valid()) {
         Fail(path, QStringLiteral("read"), source.error());
     }
-    std::vector<char> buffer(BlockSize);
+    std::vector<char> buffer(ReadSize);
     for (;;) {
         const std::ptrdiff_t got = source.Read(buffer.data(), buffer.size());
         if (got < 0) {
@@ -77,18 +78,20 @@ Compressed CompressToTemp(const QString& location, const QString& path, const QS
         if (withSha256) {
             sha.Start();
         }
-        // Large files compress on every core, still as one stream.
-        BlockCompressor encoder([&](const char* data, std::size_t size) {
-            if (!target.WriteAll(data, size)) {
-                Fail(result.tempPath, QStringLiteral("write"), target.error());
-            }
-            result.size += static_cast<std::int64_t>(size);
-        });
-        ReadBlocks(location, path, [&](const char* data, std::size_t size) {
-            md5.Update(data, size);
-            sha.Update(data, size);
-            encoder.Feed(data, size);
-        });
+        // Large files compress on every core, still as one stream; the digests run beside.
+        BlockCompressor encoder(
+            [&](const char* data, std::size_t size) {
+                if (!target.WriteAll(data, size)) {
+                    Fail(result.tempPath, QStringLiteral("write"), target.error());
+                }
+                result.size += static_cast<std::int64_t>(size);
+            },
+            [&](const char* data, std::size_t size) {
+                md5.Update(data, size);
+                sha.Update(data, size);
+            });
+        ReadBlocks(location, path,
+                   [&](const char* data, std::size_t size) { encoder.Feed(data, size); });
         encoder.Finish();
         result.digest = md5.Finish();
         if (withSha256) {
