@@ -1,6 +1,8 @@
 #include "publish/bit_splice.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace publish {
 
@@ -8,17 +10,18 @@ namespace {
 
 std::uint64_t LoadBigEndian(const unsigned char* bytes) {
     std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-        value = (value << 8) | bytes[i];
+    std::memcpy(&value, bytes, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        value = __builtin_bswap64(value);
     }
     return value;
 }
 
 void StoreBigEndian(unsigned char* bytes, std::uint64_t value) {
-    for (int i = 7; i >= 0; --i) {
-        bytes[i] = static_cast<unsigned char>(value);
-        value >>= 8;
+    if constexpr (std::endian::native == std::endian::little) {
+        value = __builtin_bswap64(value);
     }
+    std::memcpy(bytes, &value, 8);
 }
 
 // `count` (1 to 56) bits from bit `bit` on, right-aligned; the bytes read lie inside `size`.
@@ -60,16 +63,19 @@ void BitSplice::Append(const unsigned char* bytes, std::size_t size, std::uint64
     std::size_t out = bytes_.size();
     bytes_.resize(out + static_cast<std::size_t>(count / 8) + 8);
     auto* target = reinterpret_cast<unsigned char*>(bytes_.data());
+    std::uint64_t pending = pending_;
+    const int pendingCount = pendingCount_;
     while (count >= 56 && bit / 8 + 8 <= size) {
         const std::uint64_t word =
             (LoadBigEndian(bytes + bit / 8) << (bit % 8)) & ~std::uint64_t{0xFF};
-        pending_ |= word >> pendingCount_;
-        StoreBigEndian(target + out, pending_);
+        pending |= word >> pendingCount;
+        StoreBigEndian(target + out, pending);
         out += 7;
-        pending_ <<= 56;
+        pending <<= 56;
         bit += 56;
         count -= 56;
     }
+    pending_ = pending;
     bytes_.resize(out);
     while (count > 0) {
         const int step = static_cast<int>(std::min<std::uint64_t>(count, 56));

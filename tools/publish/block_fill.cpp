@@ -40,6 +40,26 @@ std::size_t NextRepeat(const unsigned char* data, std::size_t from, std::size_t 
     return at;
 }
 
+// The first index in [from, end) whose byte is not `byte`, or `end`.
+std::size_t RunEnd(const unsigned char* data, std::size_t from, std::size_t end,
+                   unsigned char byte) {
+    std::size_t at = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t pattern = 0x0101010101010101ULL * byte;
+        for (; at + 8 <= end; at += 8) {
+            std::uint64_t here = 0;
+            std::memcpy(&here, data + at, 8);
+            if (const std::uint64_t diff = here ^ pattern; diff != 0) {
+                return at + static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+            }
+        }
+    }
+    while (at < end && data[at] == byte) {
+        ++at;
+    }
+    return at;
+}
+
 }  // namespace
 
 BlockFill::BlockFill(std::size_t capacity, std::size_t maxBytes)
@@ -64,6 +84,24 @@ std::size_t BlockFill::Take(const unsigned char* data, std::size_t size) {
             flushed_ += taken;
             at += taken;
             runByte_ = data[at - 1];
+            continue;
+        }
+        if (runLength_ > 0 && data[at] == runByte_) {
+            // The open run goes on: its length only, and five stage bytes every 255.
+            std::size_t left = RunEnd(data, at, limit, runByte_) - at;
+            while (left > 0 && flushed_ < capacity_) {
+                if (runLength_ == 255) {
+                    flushed_ += StageBytes(runLength_);
+                    runLength_ = 1;
+                    --left;
+                    ++at;
+                    continue;
+                }
+                const std::size_t step = std::min(left, 255 - runLength_);
+                runLength_ += step;
+                left -= step;
+                at += step;
+            }
             continue;
         }
         const unsigned char byte = data[at++];
