@@ -85,19 +85,15 @@ void BitSplice::Append(const unsigned char* bytes, std::size_t size, std::uint64
     }
 }
 
-std::vector<char> BitSplice::TakeWholeBytes() {
-    std::vector<char> out;
-    out.swap(bytes_);
-    return out;
-}
-
 std::vector<char> BitSplice::Take() {
     if (pendingCount_ > 0) {
         bytes_.push_back(static_cast<char>(pending_ >> 56));
     }
     pending_ = 0;
     pendingCount_ = 0;
-    return TakeWholeBytes();
+    std::vector<char> out;
+    out.swap(bytes_);
+    return out;
 }
 
 }  // namespace publish

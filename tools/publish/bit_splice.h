@@ -16,8 +16,10 @@ public:
     // Bits [`bit`, `bit` + `count`) of the `size` bytes at `bytes`; the range lies inside them.
     void Append(const unsigned char* bytes, std::size_t size, std::uint64_t bit,
                 std::uint64_t count);
-    // The whole bytes made so far; the bits of a byte not yet full stay.
-    std::vector<char> TakeWholeBytes();
+    // The whole bytes made so far; the bits of a byte not yet full stay in the splice.
+    const std::vector<char>& wholeBytes() const { return bytes_; }
+    // Drops the whole bytes (they were handed on), keeping the buffer for the next.
+    void DropWholeBytes() { bytes_.clear(); }
     // Everything, the last byte padded with zero bits; the splice is empty afterwards.
     std::vector<char> Take();
 

@@ -6,7 +6,9 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <new>
 #include <semaphore>
 
@@ -16,7 +18,58 @@ namespace {
 
 namespace bz2 = engine::bz2;
 
+// Large buffers go round between the reader, the pool and the splice instead of back to the
+// heaps of the threads that happen to free them, where they would stay as fragments: memory
+// stays what the bound on chunks in flight holds. Any thread.
+class Buffers {
+public:
+    std::vector<char> Take() {
+        const std::lock_guard lock(mutex_);
+        if (free_.empty()) {
+            return {};
+        }
+        std::vector<char> buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+
+    explicit Buffers(std::size_t keep) : keep_(keep) {}
+
+    void Give(std::vector<char> buffer) {
+        const std::lock_guard lock(mutex_);
+        if (free_.size() < keep_ && buffer.capacity() > 0) {
+            free_.push_back(std::move(buffer));
+        }
+    }
+
+private:
+    std::size_t keep_;
+    std::mutex mutex_;
+    std::vector<std::vector<char>> free_;
+};
+
+Buffers& Store() {
+    // An input and an output buffer for every chunk in flight are worth keeping.
+    static Buffers buffers(4 * static_cast<std::size_t>(engine::WorkPool::LogicalProcessors()));
+    return buffers;
+}
+
+// A chunk's bytes go back to the store when the pool and the tap are both done with them.
+struct ChunkBytes {
+    std::vector<char> bytes;
+    ~ChunkBytes() { Store().Give(std::move(bytes)); }
+};
+
+std::vector<char> ChunkBuffer() {
+    std::vector<char> buffer = Store().Take();
+    buffer.clear();
+    buffer.reserve(BlockCompressor::BlockCapacity + 1);
+    return buffer;
+}
+
 engine::WorkPool& Pool() {
+    // The store outlives the pool: jobs still ending give their buffers back to it.
+    Store();
     static engine::WorkPool pool;
     return pool;
 }
@@ -140,8 +193,9 @@ BlockCompressor::~BlockCompressor() {
 std::vector<BlockCompressor::Block> BlockCompressor::CompressChunk(const char* data,
                                                                    std::size_t size) {
     thread_local StateMemory memory;
-    thread_local std::vector<char> out;
-    out.resize(size + size / 100 + 600);
+    // libbz2's bound on the stream of `size` bytes, or of a full block; more when it is short.
+    std::vector<char> out = Store().Take();
+    out.resize(std::min(size, BlockCapacity) * 101 / 100 + 600);
     bool spilled = false;
     {
         Compressor compressor(memory);
@@ -158,9 +212,20 @@ std::vector<BlockCompressor::Block> BlockCompressor::CompressChunk(const char* d
         }
         if (!spilled) {
             stream.avail_in += size > 0 ? 1 : 0;
-            Check(BZ2_bzCompress(&stream, BZ_FINISH), BZ_STREAM_END);
+            for (;;) {
+                const int status = BZ2_bzCompress(&stream, BZ_FINISH);
+                if (status == BZ_STREAM_END) {
+                    break;
+                }
+                Check(status, BZ_FINISH_OK);
+                const auto used = static_cast<std::size_t>(compressor.totalOut());
+                out.resize(out.size() * 2);
+                stream.next_out = out.data() + used;
+                stream.avail_out = static_cast<unsigned>(out.size() - used);
+            }
             Block block;
-            block.stream.assign(out.data(), out.data() + compressor.totalOut());
+            out.resize(static_cast<std::size_t>(compressor.totalOut()));
+            block.stream = std::move(out);
             block.endBit = EndMagicBit(block.stream);
             const auto* bytes = reinterpret_cast<const unsigned char*>(block.stream.data());
             // A one-block stream's CRC is its block's.
@@ -169,6 +234,7 @@ std::vector<BlockCompressor::Block> BlockCompressor::CompressChunk(const char* d
             return {std::move(block)};
         }
     }
+    Store().Give(std::move(out));
     // The cutting rule and this libbz2 disagree: halve until each half fills one block.
     std::vector<Block> blocks = CompressChunk(data, size / 2);
     std::vector<Block> second = CompressChunk(data + size / 2, size - size / 2);
@@ -218,20 +284,20 @@ void BlockCompressor::CutChunk(bool last) {
         }
         SpliceOldest();
     }
-    auto chunk = std::make_shared<std::vector<char>>(std::move(chunk_));
-    chunk_ = {};
-    chunk_.reserve(BlockCapacity);
+    auto chunk = std::make_shared<ChunkBytes>();
+    chunk->bytes = std::move(chunk_);
+    chunk_ = last ? std::vector<char>{} : ChunkBuffer();
     auto promise = std::make_shared<std::promise<std::vector<Block>>>();
     inFlight_.push_back({promise->get_future(), chunksCut_++});
     Pool().Queue([promise, chunk] {
         try {
-            promise->set_value(CompressChunk(chunk->data(), chunk->size()));
+            promise->set_value(CompressChunk(chunk->bytes.data(), chunk->bytes.size()));
         } catch (...) {
             promise->set_exception(std::current_exception());
         }
     });
     if (tap_) {
-        tap_->Push(std::move(chunk), last && inFlight_.size() == 1 && chunksCut_ == 1);
+        tap_->Push(ChunkTap::Chunk(chunk, &chunk->bytes), last && chunksCut_ == 1);
     }
 }
 
@@ -247,14 +313,16 @@ void BlockCompressor::SpliceOldest() {
         tap_->WaitConsumed(oldest.number + 1);
     }
     std::vector<Block> blocks = oldest.blocks.get();
-    for (const Block& block : blocks) {
+    for (Block& block : blocks) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(block.stream.data());
         writer_.Append(bytes, block.stream.size(), bz2::HeaderBits, block.endBit - bz2::HeaderBits);
         combinedCrc_ = bz2::CombineCrc(combinedCrc_, block.crc);
+        Store().Give(std::move(block.stream));
     }
-    const std::vector<char> whole = writer_.TakeWholeBytes();
+    const std::vector<char>& whole = writer_.wholeBytes();
     if (!whole.empty()) {
         emit_(whole.data(), whole.size());
+        writer_.DropWholeBytes();
     }
 }
 
