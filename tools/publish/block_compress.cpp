@@ -18,26 +18,35 @@ namespace {
 
 namespace bz2 = engine::bz2;
 
-// Large buffers go round between the reader, the pool and the splice instead of back to the
-// heaps of the threads that happen to free them, where they would stay as fragments: memory
-// stays what the bound on chunks in flight holds. Any thread.
+// Every buffer of a chunk or a block has room for the largest chunk and its stream: buffers go
+// round between the reader, the pool and the splice with that room kept, so nothing large is
+// freed and allocated again. Memory stays what the chunks in flight touch, without fragments
+// left in the heaps of the threads that happened to free them. Any thread.
+constexpr std::size_t BufferBytes =
+    BlockCompressor::MaxChunkBytes + BlockCompressor::MaxChunkBytes / 100 + 600;
+
 class Buffers {
 public:
+    explicit Buffers(std::size_t keep) : keep_(keep) {}
+
+    // An empty buffer with BufferBytes of room.
     std::vector<char> Take() {
-        const std::lock_guard lock(mutex_);
-        if (free_.empty()) {
-            return {};
+        std::vector<char> buffer;
+        {
+            const std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                buffer = std::move(free_.back());
+                free_.pop_back();
+            }
         }
-        std::vector<char> buffer = std::move(free_.back());
-        free_.pop_back();
+        buffer.clear();
+        buffer.reserve(BufferBytes);
         return buffer;
     }
 
-    explicit Buffers(std::size_t keep) : keep_(keep) {}
-
     void Give(std::vector<char> buffer) {
         const std::lock_guard lock(mutex_);
-        if (free_.size() < keep_ && buffer.capacity() > 0) {
+        if (free_.size() < keep_ && buffer.capacity() >= BufferBytes) {
             free_.push_back(std::move(buffer));
         }
     }
@@ -49,8 +58,8 @@ private:
 };
 
 Buffers& Store() {
-    // An input and an output buffer for every chunk in flight are worth keeping.
-    static Buffers buffers(4 * static_cast<std::size_t>(engine::WorkPool::LogicalProcessors()));
+    // The chunks in flight hold two buffers each at most, and each encoder fills one more.
+    static Buffers buffers(8 * static_cast<std::size_t>(engine::WorkPool::LogicalProcessors()));
     return buffers;
 }
 
@@ -59,13 +68,6 @@ struct ChunkBytes {
     std::vector<char> bytes;
     ~ChunkBytes() { Store().Give(std::move(bytes)); }
 };
-
-std::vector<char> ChunkBuffer() {
-    std::vector<char> buffer = Store().Take();
-    buffer.clear();
-    buffer.reserve(BlockCompressor::BlockCapacity + 1);
-    return buffer;
-}
 
 engine::WorkPool& Pool() {
     // The store outlives the pool: jobs still ending give their buffers back to it.
@@ -231,7 +233,10 @@ std::vector<BlockCompressor::Block> BlockCompressor::CompressChunk(const char* d
             // A one-block stream's CRC is its block's.
             block.crc =
                 static_cast<std::uint32_t>(bz2::ReadBits(bytes, block.endBit + bz2::MagicBits, 32));
-            return {std::move(block)};
+            // Moved, not copied from a list: the buffer goes round with its room.
+            std::vector<Block> blocks;
+            blocks.push_back(std::move(block));
+            return blocks;
         }
     }
     Store().Give(std::move(out));
@@ -246,6 +251,11 @@ std::vector<BlockCompressor::Block> BlockCompressor::CompressChunk(const char* d
 
 void BlockCompressor::Feed(const char* data, std::size_t size) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (size > 0 && chunk_.capacity() < BufferBytes) {
+        std::vector<char> buffer = Store().Take();
+        buffer.assign(chunk_.begin(), chunk_.end());
+        chunk_ = std::move(buffer);
+    }
     while (size > 0) {
         const std::size_t taken = fill_.Take(bytes, size);
         chunk_.insert(chunk_.end(), data, data + taken);
@@ -286,7 +296,7 @@ void BlockCompressor::CutChunk(bool last) {
     }
     auto chunk = std::make_shared<ChunkBytes>();
     chunk->bytes = std::move(chunk_);
-    chunk_ = last ? std::vector<char>{} : ChunkBuffer();
+    chunk_ = last ? std::vector<char>{} : Store().Take();
     auto promise = std::make_shared<std::promise<std::vector<Block>>>();
     inFlight_.push_back({promise->get_future(), chunksCut_++});
     Pool().Queue([promise, chunk] {
