@@ -77,10 +77,11 @@ engine::WorkPool& Pool() {
 }
 
 // Chunks in flight over every compressor of the process: files compressed side by side share
-// the memory bound of one. Two per pool thread keep a chunk queued behind each one compressed,
-// so a thread never waits for the reader.
+// the memory bound of one. Three per pool thread: one block may take several times as long as
+// the average, and the splice takes blocks in order, so with fewer places the threads would
+// run dry behind one slow block while the blocks after it, done, hold every place.
 std::counting_semaphore<>& Permits() {
-    static std::counting_semaphore<> permits(2 * static_cast<std::ptrdiff_t>(Pool().threadCount()));
+    static std::counting_semaphore<> permits(3 * static_cast<std::ptrdiff_t>(Pool().threadCount()));
     return permits;
 }
 
