@@ -15,6 +15,9 @@ namespace {
 
 // Large reads: a large file is read on one thread while every core compresses it.
 constexpr std::size_t ReadSize = 1 << 20;
+// A large file goes to the disk as it grows, so the flush at its end waits for the last part
+// only rather than for all of it after the compression.
+constexpr std::int64_t SyncEvery = std::int64_t{32} << 20;
 
 QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -78,6 +81,7 @@ Compressed CompressToTemp(const QString& location, const QString& path, const QS
         if (withSha256) {
             sha.Start();
         }
+        std::int64_t synced = 0;
         // Large files compress on every core, still as one stream; the digests run beside.
         BlockCompressor encoder(
             [&](const char* data, std::size_t size) {
@@ -85,6 +89,12 @@ Compressed CompressToTemp(const QString& location, const QString& path, const QS
                     Fail(result.tempPath, QStringLiteral("write"), target.error());
                 }
                 result.size += static_cast<std::int64_t>(size);
+                if (result.size >= synced + SyncEvery) {
+                    if (!target.Sync()) {
+                        Fail(result.tempPath, QStringLiteral("write"), target.error());
+                    }
+                    synced = result.size;
+                }
             },
             [&](const char* data, std::size_t size) {
                 md5.Update(data, size);
