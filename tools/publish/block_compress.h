@@ -5,6 +5,10 @@
 // combined CRC. Older launchers end a file at its stream end, so a file never becomes several
 // streams. The output decompresses with any bzip2 decoder.
 //
+// The feeding thread only cuts chunks (counting bzip2's first stage as libbz2 does, so no chunk
+// is compressed twice) and splices what is done; a tap, when given, sees the input on a thread
+// of its own. Nothing else is serial, so the pool sets the pace.
+//
 // One thread feeds an encoder; the pool, and a bound of chunks in flight per pool thread, are
 // shared by every encoder of the process, so memory stays a few blocks per core however many
 // files are compressed at once and however large they are.
