@@ -283,7 +283,10 @@ TEST(BlockCompressor, TapSeesEveryByteInOrder) {
         }
         compressor.Finish();
         EXPECT_TRUE(seen == row.data);
-        EXPECT_TRUE(BzipDecompress(stream) == row.data);
+        // In-process, so the thread sanitizer can follow the tap (it loses its way in a fork).
+        EXPECT_TRUE(testing_support::Bunzip(
+                        QByteArray(stream.data(), static_cast<qsizetype>(stream.size()))) ==
+                    QByteArray(row.data.data(), static_cast<qsizetype>(row.data.size())));
     }
     for (const Row& row : rows) {
         if (row.data.empty()) {
