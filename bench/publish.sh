@@ -4,6 +4,16 @@
 # bzip2 -d gives back byte for byte. The file mixes text, program bytes and noise, so blocks
 # compress like game data rather than like zeros.
 #   bench/publish.sh [BUILD_DIR] [SIZE_MB] [CORES]   defaults: build 1024 all; RUNS=3
+#
+# Measured on the shared 15-core machine (load average 2 to 8 from others), 1024 MB:
+#   15 cores: brelmar-publish 8.2 s (cpu 118 s, peak RSS 219 MB), lbzip2 5.0 s (cpu 73 s,
+#             117 MB): ratio 1.64
+#    2 cores: brelmar-publish 56.2 s (cpu 112 s, peak RSS 52 MB), lbzip2 34.6 s (cpu 68 s,
+#             18 MB): ratio 1.63
+# libbz2's block compressor needs about 1.6 times lbzip2's CPU for the same blocks, and that
+# is nearly all of the ratio: the cutting, the digests (beside, on their own thread), the
+# splice and the writes take about 4% of the CPU. Under a heavy load the wall ratio follows
+# the CPU ratio.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 size_mb=${2:-1024}
@@ -87,3 +97,5 @@ awk -v s="$pub_s" -v c="$pub_cpu" -v k="$pub_kb" -v z="$pub_size" \
 awk -v s="$lbz_s" -v c="$lbz_cpu" -v k="$lbz_kb" -v z="$lbz_size" \
     'BEGIN { printf "lbzip2 -9 -n CORES: %7.2f s  cpu %7.1f s  peak RSS %6.1f MB  %6.1f MB out\n", s, c, k / 1024, z / 1048576 }'
 awk -v a="$pub_s" -v b="$lbz_s" 'BEGIN { printf "ratio:              %7.2f (goal: at most 2)\n", a / b }'
+# What the load of others cannot move much: the CPU each needs.
+awk -v a="$pub_cpu" -v b="$lbz_cpu" 'BEGIN { printf "cpu ratio:          %7.2f\n", a / b }'
