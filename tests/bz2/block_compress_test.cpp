@@ -2,8 +2,13 @@
 // libbz2 decompress to the same bytes, and blocks as full as a level 9 block allows.
 #include "bz2/bz2_compare.h"
 
+#include "engine/work_pool.h"
 #include "publish/block_compress.h"
+#include "publish/block_fill.h"
+#include "publish/publish_error.h"
 #include "support/bunzip.h"
+
+#include <bzlib.h>
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -79,8 +84,10 @@ TEST(BlockCompressor, MakesOneStreamThatBzip2Decompresses) {
     const Row rows[] = {
         {"empty", {}, 0},
         {"one byte", "x", 1},
-        {"a full block of noise", Noise(capacity - 1, 1), 1},
-        {"one byte more than a block", Noise(capacity + 1, 2), 2},
+        // Without runs a block takes one byte more than its capacity: the run still open at
+        // the end is flushed into the room the compressor keeps for it.
+        {"a full block of noise", Noise(capacity + 1, 1), 1},
+        {"one byte more than a block", Noise(capacity + 2, 2), 2},
         {"zeros", std::string(30000000, '\0'), 1},
         {"runs of four", fours, 3},
         {"mixed", Mixed(5000000, 3), 2},
@@ -128,6 +135,173 @@ TEST(BlockCompressor, FilesCompressedSideBySideStayApart) {
             QByteArray(streams[i].data(), static_cast<qsizetype>(streams[i].size())), &count);
         EXPECT_EQ(count, 1);
         EXPECT_TRUE(back == QByteArray(data[i].data(), static_cast<qsizetype>(data[i].size())));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using publish::BlockCompressor;
+
+// Inputs where the first stage's count decides the cut: runs that cross the place where a
+// block fills up, at every run length that counts differently, and runs that shrink so much
+// that the chunk bound cuts first.
+struct EdgeRow {
+    const char* name;
+    std::string data;
+};
+
+std::vector<EdgeRow> EdgeRows() {
+    const std::size_t capacity = BlockCompressor::BlockCapacity;
+    std::vector<EdgeRow> rows;
+    rows.push_back({"noise", Noise(2 * capacity, 20)});
+    rows.push_back({"runs of four", {}});
+    for (int i = 0; rows.back().data.size() < 2 * capacity; ++i) {
+        rows.back().data += std::string(4, static_cast<char>('a' + i % 2)) + "x";
+    }
+    for (const std::size_t run :
+         {std::size_t{3}, std::size_t{4}, std::size_t{255}, std::size_t{256}, std::size_t{1000}}) {
+        // The run begins a little before the place where the block would fill without it.
+        for (const std::size_t before : {std::size_t{1}, std::size_t{3}, std::size_t{200}}) {
+            std::string data = Noise(capacity - before, 21);
+            data += std::string(run, data.back());
+            data += Noise(capacity, 22);
+            rows.push_back({"a run across the edge", std::move(data)});
+        }
+    }
+    rows.push_back({"runs of 255 and one more", {}});
+    for (int i = 0; rows.back().data.size() < 2 * capacity; ++i) {
+        rows.back().data += std::string(256, static_cast<char>(i));
+    }
+    rows.push_back({"zeros beyond the chunk bound", std::string(3 * capacity, '\0')});
+    rows.push_back({"mixed", Mixed(3 * capacity, 23)});
+    return rows;
+}
+
+std::string RowTrace(const EdgeRow& row, std::size_t index) {
+    return std::string(row.name) + " (row " + std::to_string(index) + ")";
+}
+
+// Where the cutter ends the first chunk of `data`, offered `piece` bytes at a time.
+std::size_t FirstCut(const std::string& data, std::size_t piece) {
+    publish::BlockFill fill(BlockCompressor::BlockCapacity, BlockCompressor::MaxChunkBytes);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+        const std::size_t size = std::min(piece, data.size() - at);
+        if (fill.Take(bytes + at, size) < size) {
+            break;
+        }
+    }
+    return fill.bytes();
+}
+
+// The cut is exactly where libbz2 itself would end the block: the chunk compresses to one
+// block and one byte more would not, whichever pieces the input comes in.
+TEST(BlockFill, CutsWhereTheCompressorEndsItsBlock) {
+    const std::vector<EdgeRow> rows = EdgeRows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const EdgeRow& row = rows[i];
+        SCOPED_TRACE(RowTrace(row, i));
+        const std::size_t cut = FirstCut(row.data, row.data.size());
+        ASSERT_LT(cut, row.data.size());
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+            EXPECT_EQ(FirstCut(row.data, piece), cut) << "offered " << piece << " at a time";
+        }
+        EXPECT_EQ(BlockCompressor::CompressChunk(row.data.data(), cut).size(), 1u);
+        if (cut < BlockCompressor::MaxChunkBytes) {
+            EXPECT_EQ(BlockCompressor::CompressChunk(row.data.data(), cut + 1).size(), 2u);
+        }
+    }
+}
+
+// Every cutting rule gives one stream that bzip2 and both of the launcher's decoders give
+// back byte for byte.
+TEST(BlockCompressor, EdgesDecompressTheSameEverywhere) {
+    engine::WorkPool pool(2);
+    const std::vector<EdgeRow> rows = EdgeRows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const EdgeRow& row = rows[i];
+        SCOPED_TRACE(RowTrace(row, i));
+        const std::string stream = Publish(row.data, 4093);
+        EXPECT_TRUE(BzipDecompress(stream) == row.data);
+        const testing_support::DecodeOutcome sequential =
+            testing_support::DecodeSequential(stream, 65536);
+        EXPECT_EQ(sequential.status, BZ_STREAM_END);
+        EXPECT_TRUE(sequential.output == row.data);
+        EXPECT_EQ(testing_support::CompareOutcomes(
+                      sequential, testing_support::DecodeParallel(pool, stream, 65536)),
+                  "");
+    }
+}
+
+// A chunk that holds more than one block after all (another libbz2 could count its first
+// stage differently) is halved until each piece is one block, each a stream of its own.
+TEST(BlockCompressor, AChunkOfSeveralBlocksIsHalved) {
+    const std::string data = Noise(3 * BlockCompressor::BlockCapacity, 24);
+    const std::vector<BlockCompressor::Block> blocks =
+        BlockCompressor::CompressChunk(data.data(), data.size());
+    EXPECT_EQ(blocks.size(), 4u);
+    std::string back;
+    for (const BlockCompressor::Block& block : blocks) {
+        int streams = 0;
+        const QByteArray part = testing_support::Bunzip(
+            QByteArray(block.stream.data(), static_cast<qsizetype>(block.stream.size())), &streams);
+        EXPECT_EQ(streams, 1);
+        back.append(part.constData(), static_cast<std::size_t>(part.size()));
+        // A one-block stream ends with its block's CRC, right after the block magic's CRC.
+        EXPECT_EQ(
+            testing_support::MagicPositions(std::string(block.stream.data(), block.stream.size()))
+                .size(),
+            2u);
+    }
+    EXPECT_TRUE(back == data);
+}
+
+// The tap sees every byte in order, on its thread for a file of many chunks and on the
+// caller's for one; what it throws comes out of the compressor, which waits for nothing more.
+TEST(BlockCompressor, TapSeesEveryByteInOrder) {
+    struct Row {
+        const char* name;
+        std::string data;
+    };
+    const Row rows[] = {
+        {"empty", {}},
+        {"one chunk", Mixed(100000, 30)},
+        {"many chunks", Mixed(6 * BlockCompressor::BlockCapacity, 31)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string seen;
+        std::string stream;
+        BlockCompressor compressor(
+            [&stream](const char* bytes, std::size_t size) { stream.append(bytes, size); },
+            [&seen](const char* bytes, std::size_t size) { seen.append(bytes, size); });
+        for (std::size_t at = 0; at < row.data.size(); at += 65536) {
+            compressor.Feed(row.data.data() + at,
+                            std::min<std::size_t>(65536, row.data.size() - at));
+        }
+        compressor.Finish();
+        EXPECT_TRUE(seen == row.data);
+        // In-process, so the thread sanitizer can follow the tap (it loses its way in a fork).
+        EXPECT_TRUE(testing_support::Bunzip(
+                        QByteArray(stream.data(), static_cast<qsizetype>(stream.size()))) ==
+                    QByteArray(row.data.data(), static_cast<qsizetype>(row.data.size())));
+    }
+    for (const Row& row : rows) {
+        if (row.data.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(std::string("a tap that throws, ") + row.name);
+        BlockCompressor compressor(
+            [](const char*, std::size_t) {},
+            [](const char*, std::size_t) { throw publish::PublishError(QStringLiteral("tap")); });
+        EXPECT_THROW(
+            {
+                compressor.Feed(row.data.data(), row.data.size());
+                compressor.Finish();
+            },
+            publish::PublishError);
     }
 }
 

@@ -13,7 +13,11 @@ namespace publish {
 
 namespace {
 
-constexpr std::size_t BlockSize = 65536;
+// Large reads: a large file is read on one thread while every core compresses it.
+constexpr std::size_t ReadSize = 1 << 20;
+// A large file goes to the disk as it grows, so the flush at its end waits for the last part
+// only rather than for all of it after the compression.
+constexpr std::int64_t SyncEvery = std::int64_t{32} << 20;
 
 QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -30,7 +34,7 @@ void ReadBlocks(const QString& location, const QString& path, Consume&& consume)
     if (!source.valid()) {
         Fail(path, QStringLiteral("read"), source.error());
     }
-    std::vector<char> buffer(BlockSize);
+    std::vector<char> buffer(ReadSize);
     for (;;) {
         const std::ptrdiff_t got = source.Read(buffer.data(), buffer.size());
         if (got < 0) {
@@ -77,18 +81,27 @@ Compressed CompressToTemp(const QString& location, const QString& path, const QS
         if (withSha256) {
             sha.Start();
         }
-        // Large files compress on every core, still as one stream.
-        BlockCompressor encoder([&](const char* data, std::size_t size) {
-            if (!target.WriteAll(data, size)) {
-                Fail(result.tempPath, QStringLiteral("write"), target.error());
-            }
-            result.size += static_cast<std::int64_t>(size);
-        });
-        ReadBlocks(location, path, [&](const char* data, std::size_t size) {
-            md5.Update(data, size);
-            sha.Update(data, size);
-            encoder.Feed(data, size);
-        });
+        std::int64_t synced = 0;
+        // Large files compress on every core, still as one stream; the digests run beside.
+        BlockCompressor encoder(
+            [&](const char* data, std::size_t size) {
+                if (!target.WriteAll(data, size)) {
+                    Fail(result.tempPath, QStringLiteral("write"), target.error());
+                }
+                result.size += static_cast<std::int64_t>(size);
+                if (result.size >= synced + SyncEvery) {
+                    if (!target.Sync()) {
+                        Fail(result.tempPath, QStringLiteral("write"), target.error());
+                    }
+                    synced = result.size;
+                }
+            },
+            [&](const char* data, std::size_t size) {
+                md5.Update(data, size);
+                sha.Update(data, size);
+            });
+        ReadBlocks(location, path,
+                   [&](const char* data, std::size_t size) { encoder.Feed(data, size); });
         encoder.Finish();
         result.digest = md5.Finish();
         if (withSha256) {
