@@ -27,13 +27,17 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/test
 # prebuilt libraries are not instrumented, so whole-window runs would report its internals).
 cmake -S . -B build-tsan -G Ninja -DBRELMAR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan --parallel "${BRELMAR_JOBS:-$(nproc)}" --target worker_tests worker_report_tests \
-    pipeline_tests concurrent_fetch_tests
+    pipeline_tests concurrent_fetch_tests bz2_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_tests --gtest_filter='WorkerTest.*:FetchOrder.*'
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_report_tests
 # The block-parallel decoder's pool, through the pipeline.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/pipeline_tests --gtest_filter='ParallelPipelineTest.*:BulkAheadTest.*:StreamPipelineTest.ABatchPutInPlace*'
 # Large files over several connections at once, their shared decoding pool and the merged report.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/concurrent_fetch_tests
+# The publisher's compression pool and its digest thread (in-process tests only: the sanitizer
+# loses track of tests that start bzip2 as a child).
+TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/bz2_tests \
+    --gtest_filter='BlockCompressor.TapSeesEveryByteInOrder:BlockCompressor.FilesCompressedSideBySideStayApart'
 
 # Every harness replays its regression inputs, then fuzzes for a bounded time (30 s each here,
 # so that the whole script fits a two-core machine; scripts/fuzz.sh alone runs 60 s each).
