@@ -35,6 +35,8 @@ int AtomicFileWriter::Open(const QString& target, const QString& modeFrom, bool 
     keptMode_ = platform::FileMode(modeFrom.isEmpty() ? target : modeFrom);
     program_ = program;
     headSize_ = 0;
+    written_ = 0;
+    writtenBack_ = 0;
     file_ = platform::FileHandle::CreateUnique(FolderForTemp(target_), TempPrefix);
     error_ = file_.valid() ? 0 : file_.error();
     return error_;
@@ -45,6 +47,13 @@ bool AtomicFileWriter::Write(const char* data, std::size_t size) {
     std::memcpy(head_ + headSize_, data, take);
     headSize_ += take;
     if (file_.WriteAll(data, size)) {
+        // A large file goes to the disk as it grows, so its flush before the rename waits
+        // for its last part only.
+        written_ += size;
+        if (written_ >= writtenBack_ + WriteBackEvery) {
+            file_.StartWriteBack(writtenBack_, written_ - writtenBack_);
+            writtenBack_ = written_;
+        }
         return true;
     }
     error_ = file_.error();

@@ -61,6 +61,10 @@ private:
     bool program_ = false;
     char head_[4] = {};  // the first bytes written, to tell a program by its content
     std::size_t headSize_ = 0;
+    // Writing to the device starts after every WriteBackEvery bytes.
+    static constexpr std::uint64_t WriteBackEvery = std::uint64_t{32} << 20;
+    std::uint64_t written_ = 0;
+    std::uint64_t writtenBack_ = 0;
     int error_ = 0;
 };
 

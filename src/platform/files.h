@@ -49,6 +49,10 @@ public:
     bool WriteAll(const void* data, std::size_t size);
     // Flushes the file's data to the device; false on error.
     bool Sync();
+    // Starts writing `length` bytes from `offset` to the device without waiting, so that a
+    // later Sync waits for little; a hint, whose failures (a file system without it) are
+    // ignored.
+    void StartWriteBack(std::uint64_t offset, std::uint64_t length);
     // Flushes everything written to the file system that holds the file (data and names of
     // every file): one wait for the device instead of one per file. It fails on a write
     // failure of any file there since this handle was opened. False on error.

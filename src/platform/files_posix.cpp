@@ -101,6 +101,11 @@ bool FileHandle::Sync() {
     return true;
 }
 
+void FileHandle::StartWriteBack(std::uint64_t offset, std::uint64_t length) {
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+}
+
 bool FileHandle::SyncFileSystem() {
     if (::syncfs(fd_) != 0) {
         error_ = errno;
