@@ -15,7 +15,9 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace pipeline_testing {
 namespace {
@@ -118,8 +120,11 @@ protected:
     }
 
     // The reply through a fresh pipeline in a folder of its own, in `blockSize` blocks.
+    // With `goOnAt`, the reply comes as two transfers, the second beginning with that entry's
+    // stream; decoding ahead, the first is not ended: the second goes on where it stopped, as
+    // the fetch step does when a reply brought exactly its batch.
     Outcome Run(const char* folder, std::vector<File> entries, const QByteArray& reply,
-                qsizetype blockSize, bool ahead) {
+                qsizetype blockSize, bool ahead, std::optional<std::size_t> goOnAt = {}) {
         QDir(dir_.path()).mkpath(QString::fromLatin1(folder) + QStringLiteral("/Data"));
         QDir::setCurrent(dir_.path() + QLatin1Char('/') + QString::fromLatin1(folder));
         entries.push_back(engine::endMarker);
@@ -132,12 +137,17 @@ protected:
             if (ahead) {
                 pipeline.BeginBulkReply();
             }
-            for (qsizetype at = 0; at < reply.size(); at += blockSize) {
-                const QByteArray block = reply.mid(at, blockSize);
-                if (pipeline.Write(block.data(), static_cast<std::size_t>(block.size())) !=
-                    static_cast<std::size_t>(block.size())) {
-                    outcome.stopped = true;
-                    break;
+            const qsizetype split = goOnAt ? Start(static_cast<int>(*goOnAt)) : reply.size();
+            for (const auto& [from, to] : {std::pair{qsizetype{0}, split}, {split, reply.size()}}) {
+                if (from == split && goOnAt && ahead && !outcome.stopped) {
+                    EXPECT_TRUE(pipeline.BulkReplyEndsAt(*goOnAt));
+                    pipeline.BeginBulkReply();
+                }
+                for (qsizetype at = from; at < to && !outcome.stopped; at += blockSize) {
+                    const QByteArray block = reply.mid(at, std::min(blockSize, to - at));
+                    outcome.stopped =
+                        pipeline.Write(block.data(), static_cast<std::size_t>(block.size())) !=
+                        static_cast<std::size_t>(block.size());
                 }
             }
             if (ahead && !pipeline.EndBulkReply()) {
@@ -197,6 +207,34 @@ TEST_F(BulkAheadTest, SmallEntriesDecodeAheadOnSeveralProcessors) {
     // All but the large entry and the one that unpacks past what a job keeps.
     EXPECT_EQ(DecodedAhead(16384), payloads_.size() - 2);
     EXPECT_EQ(DecodedAhead(997), payloads_.size() - 2);
+}
+
+// A refusal in the first reply's last entries can be found only once the next reply goes on:
+// the outcome is still the sequence's.
+TEST_F(BulkAheadTest, AReplyThatGoesOnGivesWhatTheSequenceGives) {
+    const Row rows[] = {
+        {"sizes as sent", [](std::vector<File>&, QByteArray&) {}},
+        {"the first reply's last entry damaged",
+         [this](std::vector<File>&, QByteArray& r) {
+             const qsizetype at = Start(19) + payloads_[19].stream.size() - 40;
+             r[at] = static_cast<char>(r[at] ^ 0x10);
+         }},
+        {"the first reply's last entry with a wrong digest",
+         [](std::vector<File>& e, QByteArray&) { e[19].hash[0] ^= 1; }},
+        {"the second reply cut inside an entry",
+         [this](std::vector<File>&, QByteArray& r) { r = r.left(Start(25) + 200); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<File> entries = EntriesFor(payloads_);
+        QByteArray reply = ReplyOf(payloads_);
+        row.change(entries, reply);
+        const std::string tag = std::to_string(next_++);
+        // The sequence gets the same blocks: boxes quote the block they met.
+        const Outcome sequence = Run(("s" + tag).c_str(), entries, reply, 16384, false, 20);
+        const Outcome twoReplies = Run(("a" + tag).c_str(), entries, reply, 16384, true, 20);
+        EXPECT_EQ(twoReplies, sequence);
+    }
 }
 
 TEST_F(BulkAheadTest, GivesWhatTheSequenceGivesForEveryReply) {
