@@ -70,7 +70,7 @@ struct ConcurrentFetch::Board {
     StopSignal stop;                     // cuts every transfer off
 
     // Set before the first transfer starts, then read only.
-    std::unique_ptr<WorkPool> pool;
+    WorkPool* pool = nullptr;  // the run's
     std::size_t piecesInFlight = 0;
     QString launcherName;  // empty: the pipeline's own default
     std::int64_t before = 0;
@@ -168,11 +168,13 @@ private:
 };
 
 ConcurrentFetch::ConcurrentFetch(const DownloadSettings& settings, RunObserver& observer,
-                                 const StopSignal& runStop)
+                                 const StopSignal& runStop, WorkPool& pool)
     : settings_(settings),
       observer_(observer),
       runStop_(runStop),
-      board_(std::make_unique<Board>()) {}
+      board_(std::make_unique<Board>()) {
+    board_->pool = &pool;
+}
 
 ConcurrentFetch::~ConcurrentFetch() {
     board_->stop.Raise();
@@ -275,7 +277,6 @@ ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries, s
     const std::size_t width =
         std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings_.connections, 1)), 1,
                                 std::max<std::size_t>(count, 1));
-    board.pool = std::make_unique<WorkPool>();
     // The transfers in flight share the pool's threads and the bound of waiting pieces that
     // one stream alone has (threads + 1), so their memory together stays that of one.
     board.piecesInFlight = (board.pool->threadCount() + 1 + width - 1) / width;

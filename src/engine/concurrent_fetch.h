@@ -32,6 +32,8 @@
 
 namespace engine {
 
+class WorkPool;
+
 class ConcurrentFetch {
 public:
     enum class Outcome {
@@ -51,10 +53,11 @@ public:
 
     static constexpr std::chrono::milliseconds ReportInterval{50};
 
-    // `settings` (its connections, retry delays, guards, texts), `observer` and `runStop` stay
-    // the caller's and must outlive the fetch. `runStop` is watched while the fetch runs.
+    // `settings` (its connections, retry delays, guards, texts), `observer`, `runStop` and
+    // `pool` (the run's decoding pool, which the transfers' large streams share) stay the
+    // caller's and must outlive the fetch. `runStop` is watched while the fetch runs.
     ConcurrentFetch(const DownloadSettings& settings, RunObserver& observer,
-                    const StopSignal& runStop);
+                    const StopSignal& runStop, WorkPool& pool);
     ~ConcurrentFetch();
     ConcurrentFetch(const ConcurrentFetch&) = delete;
     ConcurrentFetch& operator=(const ConcurrentFetch&) = delete;

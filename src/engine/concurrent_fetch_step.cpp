@@ -15,7 +15,7 @@ bool TDownloaderThread::FetchAtOnce(std::vector<File>& files) {
     if (end == first) {
         return true;
     }
-    ConcurrentFetch fetch(settings, observer_, stop_);
+    ConcurrentFetch fetch(settings, observer_, stop_, pipeline_.decodingPool());
     const ConcurrentFetch::Result result =
         fetch.Run(files, first, end, pipeline_.receivedBytes(), totalBytes);
     switch (result.outcome) {

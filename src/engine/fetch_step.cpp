@@ -195,8 +195,8 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
         if (pipeline_.digestMismatch()) {
             return FailOnMismatch();
         }
-        // The files of the reply go in place while the next batch is asked for; the step's end
-        // waits for them.
+        // The files of the reply go in place while the next batch is asked for; the fetch's
+        // last file waits for them (StreamPipeline), before data.dat is written.
         if (!pipeline_.StartCommit()) {
             return FailFetch(WithTransferReason(files[pipeline_.currentIndex()].path));
         }
@@ -236,10 +236,6 @@ bool TDownloaderThread::FetchInBulk(std::vector<File>& files) {
                                              GetText(settings.texts, Text::CaseHint)));
         }
         i = pipeline_.currentIndex();
-    }
-    // Every file is in place, durably, before the run goes on to data.dat.
-    if (!pipeline_.CommitFinished()) {
-        return FailFetch(WithTransferReason(files[files.size() - 2].path));
     }
     SetStatus(Text::UpToDate);
     Apply();

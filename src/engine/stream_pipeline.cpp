@@ -334,17 +334,22 @@ bool StreamPipeline::Committed(const std::optional<BatchCommit::Failure>& failur
     return false;
 }
 
-bool StreamPipeline::CommitFinished() {
-    if (!Committed(background_.Wait())) {
-        batch_->Drop();
-        return false;
+// The batch put in place in the background is: when it could not be, the files waiting after it
+// go too.
+bool StreamPipeline::BackgroundCommitted() {
+    if (Committed(background_.Wait())) {
+        return true;
     }
-    return Committed(batch_->Commit());
+    batch_->Drop();
+    return false;
+}
+
+bool StreamPipeline::CommitFinished() {
+    return BackgroundCommitted() && Committed(batch_->Commit());
 }
 
 bool StreamPipeline::StartCommit() {
-    if (!Committed(background_.Wait())) {
-        batch_->Drop();
+    if (!BackgroundCommitted()) {
         return false;
     }
     if (batch_->size() > 0) {

@@ -73,6 +73,10 @@ public:
     StreamPipeline(const StreamPipeline&) = delete;
     StreamPipeline& operator=(const StreamPipeline&) = delete;
 
+    // The pool this pipeline's large streams decode on (made on first use); transfers that run
+    // beside it can share it.
+    WorkPool& decodingPool() { return decoder_.pool(); }
+
     // The clock of the speed text (tests step it by hand). Default: steady_clock.
     void SetClock(Clock clock);
     // The file name of the running launcher: the first entry of a fetch that bears exactly this
@@ -198,6 +202,7 @@ private:
     void AdvancePastSettled();
     bool BatchFull() const;
     bool Committed(const std::optional<BatchCommit::Failure>& failure);
+    bool BackgroundCommitted();
     void ShowBox(const QString& text, const QString& caption, platform::DialogIcon icon);
     QString TargetOf(std::size_t index) const;
 

@@ -8,6 +8,7 @@
 #include "engine/report.h"
 #include "engine/run_status.h"
 #include "engine/texts.h"
+#include "engine/work_pool.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "support/fault_server.h"
@@ -172,12 +173,13 @@ protected:
                                   const engine::StopSignal& runStop = engine::StopSignal()) {
         settings_.baseAddress = server.baseAddress();
         settings_.connections = connections;
-        ConcurrentFetch fetch(settings_, status_, runStop);
+        ConcurrentFetch fetch(settings_, status_, runStop, pool_);
         return fetch.Run(entries_, 0, Files, 0, total_);
     }
 
     QTemporaryDir root_;
     QString previous_, client_, server_;
+    engine::WorkPool pool_;  // the run's decoding pool
     std::vector<File> entries_;
     std::vector<QByteArray> contents_;
     std::int64_t total_ = 0;
