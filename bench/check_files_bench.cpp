@@ -3,9 +3,9 @@
 //   bench_check_files FOLDER   (every *.bin file below FOLDER is an entry with its digest)
 // Prints the seconds and the bytes hashed; check_files.sh compares that with md5sum.
 
-#include "engine/DownloaderThread.h"
-#include "engine/call_queue.h"
-#include "engine/check_files.h"
+#include "engine/check/check_files.h"
+#include "engine/report/call_queue.h"
+#include "engine/run/update_worker.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 // the sequential one, to tell its own limit from the network's and the disk's.
 //   bench_decode FILE.bz2 [BLOCK_BYTES]   default block 16384
 
-#include "engine/bz2_stream_decoder.h"
-#include "engine/md5_digest.h"
+#include "engine/bz2/stream_decoder.h"
+#include "engine/digest/md5_digest.h"
 
 #include <bzlib.h>
 

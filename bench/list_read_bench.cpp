@@ -7,7 +7,7 @@
 // keeps one for the signature check. Prints the body size, the seconds of each step and the
 // process's peak resident size before and after reading.
 
-#include "engine/file_list.h"
+#include "engine/list/file_list.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "bz2/bz2_compare.h"
 #include "fuzz_folder.h"
 
-#include "engine/work_pool.h"
+#include "engine/bz2/work_pool.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

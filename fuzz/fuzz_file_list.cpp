@@ -4,7 +4,7 @@
 #include "fuzz_folder.h"
 
 #include "engine/errors.h"
-#include "engine/file_list.h"
+#include "engine/list/file_list.h"
 #include "platform/files.h"
 
 #include <QDir>

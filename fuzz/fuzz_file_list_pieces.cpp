@@ -2,7 +2,7 @@
 // size (the first byte), both readings give the same answer, field by field.
 #include "fuzz_folder.h"
 
-#include "engine/file_list.h"
+#include "engine/list/file_list.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "fuzz_folder.h"
 
-#include "engine/atomic_file_writer.h"
+#include "engine/pipeline/atomic_file_writer.h"
 
 #include <QDir>
 #include <QDirIterator>

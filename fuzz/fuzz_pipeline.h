@@ -2,7 +2,7 @@
 // A download pipeline over the client folder, with the recording window of the worker tests and
 // a clock that moves 0.7 s per block, and the folder checks both pipeline harnesses make.
 
-#include "engine/stream_pipeline.h"
+#include "engine/pipeline/stream_pipeline.h"
 #include "support/fake_window.h"
 
 #include <QByteArray>

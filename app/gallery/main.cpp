@@ -4,9 +4,9 @@
 // QT_QPA_PLATFORM says otherwise.
 
 #include "cli/command_line.h"
-#include "controls/ALProgressBar.h"
-#include "controls/ImgBtn.h"
 #include "controls/animation_strip.h"
+#include "controls/image_button.h"
+#include "controls/image_progress_bar.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,8 +24,8 @@
 #include <vector>
 
 using controls::ButtonState;
-using controls::TALProgressBar;
-using controls::TImgBtn;
+using controls::ImageButton;
+using controls::ImageProgressBar;
 
 namespace {
 
@@ -141,7 +141,7 @@ std::vector<Shot> BarShots() {
     const QSize horizontal(300, 24);
     struct Row {
         const char* name;
-        controls::TProgressDirection direction;
+        controls::ProgressDirection direction;
         qint64 min, max, position;
     };
     const Row rows[] = {
@@ -160,7 +160,7 @@ std::vector<Shot> BarShots() {
         const bool vertical =
             row.direction == controls::pdBottomToTop || row.direction == controls::pdTopToBottom;
         const QSize size = vertical ? QSize(24, 160) : horizontal;
-        TALProgressBar bar;
+        ImageProgressBar bar;
         bar.SetBackground(BarBackground(size, vertical));
         bar.SetBar(BarFill(size, vertical));
         bar.SetPeak(Peak(vertical ? QSize(24, 15) : QSize(15, 24)));
@@ -178,7 +178,7 @@ std::vector<Shot> ButtonShots(std::vector<Shot>& extras) {
     const QSize size(194, 46);
     const int frames = 48;
     const QColor gold(214, 160, 60);
-    TImgBtn button;
+    ImageButton button;
     button.setObjectName(QStringLiteral("StartBtn"));
     button.resize(size);
     button.SetFramesCount(frames);

@@ -9,9 +9,9 @@
 
 #include "cli/command_line.h"
 #include "config/settings.h"
-#include "engine/DownloaderThread.h"
-#include "engine/data_file.h"
-#include "engine/list_signature.h"
+#include "engine/list/data_file.h"
+#include "engine/list/list_signature.h"
+#include "engine/run/update_worker.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "terminal_window.h"
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
 
     engine::Taskbar* taskbar = nullptr;
     std::int64_t storedStamp = engine::ReadDataFile(settings.gamePath);
-    engine::TDownloaderThread worker(true, settings, &taskbar, &storedStamp);
+    engine::UpdateWorker worker(true, settings, &taskbar, &storedStamp);
     worker.SetFetchFailedExitCode(ExitFailed);
     worker.Start();
     window.queue.Run([&] { return worker.Finished(); });

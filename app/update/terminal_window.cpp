@@ -1,7 +1,7 @@
 #include "terminal_window.h"
 
-#include "engine/report.h"
-#include "engine/retry_policy.h"
+#include "engine/net/retry_policy.h"
+#include "engine/report/pending_report.h"
 #include "platform/process.h"
 
 #include <QStringList>

@@ -4,8 +4,8 @@
 // The events arrive on the worker's and the checking threads; the line's state and the output
 // belong to the main thread, which serves the calls they hand in (CallQueue).
 
-#include "engine/call_queue.h"
-#include "engine/run_observer.h"
+#include "engine/report/call_queue.h"
+#include "engine/report/run_observer.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "ui/game_start.h"
 
 #include "config/settings.h"
-#include "engine/game_command.h"
-#include "engine/texts.h"
+#include "engine/report/texts.h"
+#include "engine/run/game_command.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"

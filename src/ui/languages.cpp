@@ -1,7 +1,7 @@
 #include "ui/languages.h"
 
 #include "config/window_images.h"
-#include "engine/byte_order_mark.h"
+#include "engine/list/byte_order_mark.h"
 #include "platform/files.h"
 #include "ui/errors.h"
 

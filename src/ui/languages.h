@@ -2,7 +2,7 @@
 // The parts of the language switch that touch no widget: ULang.dat, the status suffix kept
 // across a switch, and which switch picture each language shows. Any thread.
 
-#include "engine/texts.h"
+#include "engine/report/texts.h"
 
 #include <QString>
 

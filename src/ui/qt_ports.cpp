@@ -170,10 +170,10 @@ bool GuiWindowThread::OnWindowThread() const {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-void MessagePort::WMDownloadFinished() {
+void MessagePort::RunEnded() {
     UpdateFrame::Window().Flush();
     if (QObject* target = target_()) {
-        QEvent message(DownloadFinishedEvent);
+        QEvent message(RunEndedEvent);
         QCoreApplication::sendEvent(target, &message);
     }
 }

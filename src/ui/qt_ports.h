@@ -4,9 +4,9 @@
 // and the end-of-run message delivered to the main window. The ports do not own their widgets;
 // the window does and keeps them alive while a run lasts.
 
-#include "controls/ALProgressBar.h"
-#include "controls/ImgBtn.h"
-#include "engine/window_ports.h"
+#include "controls/image_button.h"
+#include "controls/image_progress_bar.h"
+#include "engine/report/window_ports.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -89,9 +89,9 @@ private:
 // the getters answer the latest values at once.
 class BarPort : public engine::Bar, private PendingUpdate {
 public:
-    explicit BarPort(controls::TALProgressBar* bar = nullptr) : bar_(bar) {}
+    explicit BarPort(controls::ImageProgressBar* bar = nullptr) : bar_(bar) {}
     ~BarPort() override;
-    void Attach(controls::TALProgressBar* bar) { bar_ = bar; }
+    void Attach(controls::ImageProgressBar* bar) { bar_ = bar; }
     void SetMin(std::int64_t min) override;
     void SetMax(std::int64_t max) override;
     void SetPosition(std::int64_t position) override;
@@ -103,20 +103,20 @@ private:
     void ApplyPending() override;
     void Wait();
 
-    QPointer<controls::TALProgressBar> bar_;
+    QPointer<controls::ImageProgressBar> bar_;
     // Waiting for the next frame.
     std::optional<std::int64_t> min_, max_, position_;
 };
 
 class ButtonPort : public engine::Button {
 public:
-    explicit ButtonPort(controls::TImgBtn* button = nullptr) : button_(button) {}
-    void Attach(controls::TImgBtn* button) { button_ = button; }
+    explicit ButtonPort(controls::ImageButton* button = nullptr) : button_(button) {}
+    void Attach(controls::ImageButton* button) { button_ = button; }
     void SetEnabled(bool enabled) override;
     bool Enabled() const override;
 
 private:
-    QPointer<controls::TImgBtn> button_;
+    QPointer<controls::ImageButton> button_;
 };
 
 // The Qt main thread as the engine's window thread: Synchronize blocks the calling thread until
@@ -129,17 +129,16 @@ public:
     bool OnWindowThread() const override;
 };
 
-// The window message WM_DOWNLOAD_FINISHED as a Qt event.
-inline constexpr QEvent::Type DownloadFinishedEvent =
-    static_cast<QEvent::Type>(QEvent::User + engine::WM_DOWNLOAD_FINISHED);
+// The end of a run as a Qt event.
+inline constexpr QEvent::Type RunEndedEvent = static_cast<QEvent::Type>(QEvent::User + 1);
 
-// Delivers the end of a run to a window as a DownloadFinishedEvent, sent (not posted), so it is
+// Delivers the end of a run to a window as a RunEndedEvent, sent (not posted), so it is
 // handled before the worker's call returns; the window's last values are shown first. Window
 // thread.
-class MessagePort : public engine::MainWindow {
+class MessagePort : public engine::RunEndListener {
 public:
     explicit MessagePort(std::function<QObject*()> target) : target_(std::move(target)) {}
-    void WMDownloadFinished() override;
+    void RunEnded() override;
     // The successor has been started: the application leaves its event loop and tears down.
     void LauncherReplaced() override;
 

@@ -4,7 +4,7 @@
 // "progress" (0 to 1) and "progress-visible" for the application's desktop id. Window thread
 // only, like every engine::Taskbar.
 
-#include "engine/window_ports.h"
+#include "engine/report/window_ports.h"
 
 #include <QDBusConnection>
 #include <QString>

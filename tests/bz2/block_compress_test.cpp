@@ -2,7 +2,7 @@
 // libbz2 decompress to the same bytes, and blocks as full as a level 9 block allows.
 #include "bz2/bz2_compare.h"
 
-#include "engine/work_pool.h"
+#include "engine/bz2/work_pool.h"
 #include "publish/block_compress.h"
 #include "publish/block_fill.h"
 #include "publish/publish_error.h"

@@ -1,8 +1,8 @@
 #include "bz2/bz2_compare.h"
 
-#include "engine/bz2_bits.h"
-#include "engine/bz2_decoder.h"
-#include "engine/work_pool.h"
+#include "engine/bz2/bits.h"
+#include "engine/bz2/decoder.h"
+#include "engine/bz2/work_pool.h"
 
 #include <bzlib.h>
 

@@ -4,7 +4,7 @@
 // 64 KiB output buffer) and compares what they did. Shared by the differential test table and
 // the fuzz harness.
 
-#include "engine/parallel_bz2_decoder.h"
+#include "engine/bz2/parallel_decoder.h"
 
 #include <cstddef>
 #include <cstdint>

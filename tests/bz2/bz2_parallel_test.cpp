@@ -3,8 +3,8 @@
 // end after the same byte, or be refused by both (see CompareOutcomes).
 #include "bz2/bz2_compare.h"
 
-#include "engine/bz2_bits.h"
-#include "engine/work_pool.h"
+#include "engine/bz2/bits.h"
+#include "engine/bz2/work_pool.h"
 #include "publish/block_compress.h"
 
 #include <QProcess>

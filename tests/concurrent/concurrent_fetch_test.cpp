@@ -3,12 +3,12 @@
 // (through the run's status line), and how one failing transfer or a stop of the run cuts the
 // others off. The entries are small enough to be quick and large enough to decode on the pool.
 
-#include "engine/concurrent_fetch.h"
-#include "engine/fetch_plan.h"
-#include "engine/report.h"
-#include "engine/run_status.h"
-#include "engine/texts.h"
-#include "engine/work_pool.h"
+#include "engine/net/concurrent_fetch.h"
+#include "engine/bz2/work_pool.h"
+#include "engine/net/fetch_plan.h"
+#include "engine/report/pending_report.h"
+#include "engine/report/run_status.h"
+#include "engine/report/texts.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "support/fault_server.h"

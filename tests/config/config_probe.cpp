@@ -5,9 +5,9 @@
 //   config_probe [--module FILE] font NAME      loads the font resource NAME, prints families
 // A failed LoadConfiguration ends the process with exit code 1, as the window's start does.
 
-#include "config/PngPack.h"
 #include "config/errors.h"
 #include "config/fonts.h"
+#include "config/image_pack.h"
 #include "config/settings.h"
 #include "platform/process.h"
 #include "platform/resources.h"
@@ -46,7 +46,7 @@ int Settings() {
 }
 
 int Pack(const QStringList& ids) {
-    config::TPngPack pack(config::ResourceKey::Id(config::PngPackResourceId));
+    config::ImagePack pack(config::ResourceKey::Id(config::PngPackResourceId));
     Print(QStringLiteral("entries=%1").arg(pack.entries().size()));
     for (const QString& id : ids) {
         try {

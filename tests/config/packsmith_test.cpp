@@ -1,5 +1,5 @@
 #include "packsmith.h"
-#include "config/PngPack.h"
+#include "config/image_pack.h"
 #include "config/resource_container.h"
 #include "config/settings.h"
 #include "config_test_support.h"

@@ -1,6 +1,6 @@
 #include "controls/animation_strip.h"
 #include "coded_strip.h"
-#include "controls/ImgBtn.h"
+#include "controls/image_button.h"
 #include "platform/dialogs.h"
 #include "widget_app.h"
 
@@ -63,7 +63,7 @@ TEST(AnimationStrip, StripsOfOtherPixelFormatsAreConvertedFirst) {
         ASSERT_EQ(converted.format(), row.format);
         platform::DialogRecorder boxes;
         platform::ScopedDialogService scoped(boxes);
-        controls::TImgBtn button;
+        controls::ImageButton button;
         button.resize(W, H);
         button.SetFramesCount(5);
         button.SetUpPict(converted);

@@ -1,7 +1,7 @@
 // The bounds of a run that need no server: the average-rate rule and the free-space count.
 
-#include "engine/free_space.h"
-#include "engine/rate_guard.h"
+#include "engine/net/rate_guard.h"
+#include "engine/run/free_space.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>

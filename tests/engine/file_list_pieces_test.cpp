@@ -1,7 +1,7 @@
 // The list read in pieces gives what the whole document's parse gives, for every piece size:
 // the kept fuzzing inputs, lists of the publisher's shape, and lists that break that shape or
 // XML at chosen places.
-#include "engine/file_list.h"
+#include "engine/list/file_list.h"
 #include "support/qt_printers.h"
 
 #include <QDir>

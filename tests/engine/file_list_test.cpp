@@ -1,4 +1,4 @@
-#include "engine/file_list.h"
+#include "engine/list/file_list.h"
 #include "engine/errors.h"
 #include "platform/dialogs.h"
 #include "support/qt_printers.h"

@@ -1,5 +1,5 @@
-#include "engine/file_utils.h"
 #include "engine/errors.h"
+#include "engine/list/file_entry.h"
 #include "platform/dialogs.h"
 #include "support/qt_printers.h"
 

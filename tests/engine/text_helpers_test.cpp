@@ -1,11 +1,11 @@
 // The small readers every part of the engine shares: header lines, hexadecimal digits, byte-order
 // marks, and the one digest over the library.
 
-#include "engine/byte_order_mark.h"
-#include "engine/hex_text.h"
-#include "engine/http_header.h"
-#include "engine/message_digest.h"
-#include "engine/transfer_speed.h"
+#include "engine/digest/hex_text.h"
+#include "engine/digest/message_digest.h"
+#include "engine/list/byte_order_mark.h"
+#include "engine/net/http_header.h"
+#include "engine/net/transfer_speed.h"
 
 #include <QCryptographicHash>
 

@@ -2,7 +2,7 @@
 // target of a redirect that was not followed, or libcurl's own words; nothing when the transfer
 // itself went well.
 
-#include "engine/transfer_failure.h"
+#include "engine/net/transfer_failure.h"
 
 #include "support/qt_printers.h"
 

@@ -8,7 +8,7 @@
 #include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
-#include "engine/stream_pipeline.h"
+#include "engine/pipeline/stream_pipeline.h"
 
 #include <QDir>
 #include <QDirIterator>

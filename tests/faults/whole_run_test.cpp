@@ -12,8 +12,8 @@
 #include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
-#include "engine/data_file.h"
-#include "engine/file_list.h"
+#include "engine/list/data_file.h"
+#include "engine/list/file_list.h"
 
 #include <QDir>
 #include <QFile>

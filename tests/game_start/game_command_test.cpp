@@ -1,6 +1,6 @@
 // The game path and the runner command as the launcher splits them.
 
-#include "engine/game_command.h"
+#include "engine/run/game_command.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>

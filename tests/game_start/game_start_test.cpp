@@ -3,7 +3,7 @@
 // name, working folder and arguments) or the box that was shown instead.
 
 #include "ui/game_start.h"
-#include "engine/texts.h"
+#include "engine/report/texts.h"
 #include "platform/dialogs.h"
 #include "support/qt_printers.h"
 

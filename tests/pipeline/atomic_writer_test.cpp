@@ -1,6 +1,6 @@
 // A file far larger than the step at which the writer starts writing to the device: the hint
 // changes nothing of what lands at the target.
-#include "engine/atomic_file_writer.h"
+#include "engine/pipeline/atomic_file_writer.h"
 #include "pipeline_fixture.h"
 
 #include <QCryptographicHash>

@@ -2,8 +2,8 @@
 // its file system) before the first rename, the renames follow in order, and each folder that got a
 // name is flushed once after them; a failure leaves the files before it new, it and those after
 // old, and no temporary file. The steps are the platform's own, wrapped to record what they did.
-#include "engine/batch_commit.h"
-#include "engine/atomic_file_writer.h"
+#include "engine/pipeline/batch_commit.h"
+#include "engine/pipeline/atomic_file_writer.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // events in the same order, the same boxes and the same verdict.
 #include "pipeline_fixture.h"
 
-#include "engine/bulk_entry_decoder.h"
-#include "engine/run_observer.h"
-#include "engine/work_pool.h"
+#include "engine/bz2/work_pool.h"
+#include "engine/pipeline/bulk_entry_decoder.h"
+#include "engine/report/run_observer.h"
 #include "platform/files.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 // The pure parts of the fetch step: batches, the bulk request body, the single-file address,
 // the server's "Missing" answer, and when a bulk request is asked again.
-#include "engine/fetch_plan.h"
+#include "engine/net/fetch_plan.h"
 #include "support/qt_printers.h"
 
 #include <bzlib.h>

@@ -1,7 +1,7 @@
 // Modes of downloaded files: a replaced file keeps its mode; a new one is executable (as the
 // umask allows) when it is the game's program, the launcher, or an ELF program or a script by
 // its first bytes, and an ordinary file otherwise.
-#include "engine/atomic_file_writer.h"
+#include "engine/pipeline/atomic_file_writer.h"
 #include "pipeline_fixture.h"
 
 #include <sys/stat.h>

@@ -3,8 +3,8 @@
 
 #include "pipeline_fixture.h"
 
-#include "engine/run_observer.h"
-#include "engine/stream_pipeline.h"
+#include "engine/pipeline/stream_pipeline.h"
+#include "engine/report/run_observer.h"
 
 #include <gtest/gtest.h>
 

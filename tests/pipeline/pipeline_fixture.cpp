@@ -1,6 +1,6 @@
 #include "pipeline_fixture.h"
 
-#include "engine/fetch_plan.h"
+#include "engine/net/fetch_plan.h"
 #include "platform/files.h"
 
 #include <QCryptographicHash>

@@ -2,7 +2,7 @@
 // A download pipeline over a temporary client folder, with the recording window of the worker
 // tests and a clock the test moves by hand.
 
-#include "engine/stream_pipeline.h"
+#include "engine/pipeline/stream_pipeline.h"
 #include "platform/dialogs.h"
 #include "support/fake_window.h"
 

@@ -3,7 +3,7 @@
 // receives it.
 #include "pipeline_fixture.h"
 
-#include "engine/fetch_plan.h"
+#include "engine/net/fetch_plan.h"
 #include "support/fault_server.h"
 #include "support/folder_snapshot.h"
 #include "support/qt_printers.h"

@@ -2,7 +2,7 @@
 // written through temporary files that replace their targets only when complete and correct.
 #include "pipeline_fixture.h"
 
-#include "engine/report.h"
+#include "engine/report/pending_report.h"
 #include "support/folder_snapshot.h"
 #include "support/qt_printers.h"
 

@@ -1,6 +1,6 @@
 #include "support/publish_fixture.h"
 
-#include "engine/fetch_plan.h"
+#include "engine/net/fetch_plan.h"
 #include "support/php_server.h"
 #include "support/qt_printers.h"
 

@@ -1,6 +1,6 @@
 #include "support/publish_fixture.h"
 
-#include "engine/file_utils.h"
+#include "engine/list/file_entry.h"
 #include "publish/glob.h"
 #include "publish/source_scan.h"
 #include "support/folder_snapshot.h"

@@ -1,8 +1,8 @@
 // The retry budget's delays, and a stop request that ends a worker's wait before its next
 // attempt without a box.
 
-#include "engine/DownloaderThread.h"
-#include "engine/retry_policy.h"
+#include "engine/net/retry_policy.h"
+#include "engine/run/update_worker.h"
 #include "platform/dialogs.h"
 #include "support/fake_window.h"
 #include "support/fault_server.h"
@@ -80,7 +80,7 @@ TEST(RetryWait, TerminateCutsTheWaitShort) {
     engine::DownloadSettings settings =
         window.Settings(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     settings.retryDelays = {std::chrono::hours(1)};
-    engine::TDownloaderThread worker(true, settings, &window.taskbar, &window.storedStamp);
+    engine::UpdateWorker worker(true, settings, &window.taskbar, &window.storedStamp);
     worker.Start();
     window.queue.Run([&] { return engine::IsRetryNotice(window.speed.Text()); });
     EXPECT_EQ(window.speed.Text(), QStringLiteral("Retrying in 3600 s (1 of 1)"));

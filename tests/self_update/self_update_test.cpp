@@ -3,8 +3,8 @@
 // where it runs), and every failure keeps a launcher that starts. Also brelmar-update, for which
 // the entry is the launcher's file in its folder.
 
-#include "engine/self_update.h"
-#include "engine/DownloaderThread.h"
+#include "engine/self_update/self_update.h"
+#include "engine/run/update_worker.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -179,8 +179,8 @@ public:
     // Calls the self-update step on a worker thread as the run does after reading the list,
     // serving the window meanwhile.
     int UpdateLauncher(const DownloadSettings& settings, const File& entry) {
-        worker = std::make_unique<TDownloaderThread>(true, settings, &window.taskbar,
-                                                     &window.storedStamp);
+        worker =
+            std::make_unique<UpdateWorker>(true, settings, &window.taskbar, &window.storedStamp);
         int answer = 0;
         std::atomic<bool> done{false};
         std::thread step([&] {
@@ -197,8 +197,8 @@ public:
     }
     // One whole update run.
     void Run(const DownloadSettings& settings) {
-        worker = std::make_unique<TDownloaderThread>(true, settings, &window.taskbar,
-                                                     &window.storedStamp);
+        worker =
+            std::make_unique<UpdateWorker>(true, settings, &window.taskbar, &window.storedStamp);
         window.RunToEnd(*worker);
     }
 
@@ -223,7 +223,7 @@ public:
     WatchingWindow window;
     std::unique_ptr<FaultServer> server;
     std::function<void(FaultReply&)> rewrite;  // applied to every reply but the list's
-    std::unique_ptr<TDownloaderThread> worker;
+    std::unique_ptr<UpdateWorker> worker;
 
 private:
     QTemporaryDir root_;

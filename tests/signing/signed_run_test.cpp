@@ -13,10 +13,10 @@
 #include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
-#include "engine/data_file.h"
-#include "engine/fetch_plan.h"
-#include "engine/file_list.h"
-#include "engine/list_signature.h"
+#include "engine/list/data_file.h"
+#include "engine/list/file_list.h"
+#include "engine/list/list_signature.h"
+#include "engine/net/fetch_plan.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 // launcher makes on a list's bytes and entries, the publish tool's signing and its key files.
 
 #include "publish/signing.h"
-#include "engine/list_signature.h"
-#include "engine/sha256_digest.h"
+#include "engine/digest/sha256_digest.h"
+#include "engine/list/list_signature.h"
 #include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // gtest prints a data.dat record by its values (hexadecimal, as the list writes stamps).
 
-#include "engine/data_file.h"
+#include "engine/list/data_file.h"
 
 #include <ostream>
 

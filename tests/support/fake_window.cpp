@@ -47,7 +47,7 @@ void FakeTaskbar::SetProgressValue(std::uint64_t completed, std::uint64_t total)
 
 FakeWindow::FakeWindow(int langId) : texts(engine::LanguageTexts(langId)) {}
 
-void FakeWindow::WMDownloadFinished() {
+void FakeWindow::RunEnded() {
     check.Check();
     ++finishedMessages;
 }
@@ -60,13 +60,13 @@ engine::DownloadSettings FakeWindow::Settings(const QString& baseAddress, bool f
     settings.fullCheck = fullCheck;
     engine::WireControls(settings, *this);
     settings.texts = &texts;
-    settings.mainWindow = this;
+    settings.runEnd = this;
     // A failed transfer is tried again; the tests' servers need no seconds to recover.
     settings.retryDelays.assign(3, std::chrono::milliseconds(20));
     return settings;
 }
 
-void FakeWindow::RunToEnd(engine::TDownloaderThread& worker) {
+void FakeWindow::RunToEnd(engine::UpdateWorker& worker) {
     worker.Start();
     queue.Run([&] { return worker.Finished(); });
     worker.WaitFor();

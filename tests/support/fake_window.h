@@ -3,8 +3,8 @@
 // on the window thread, served by a CallQueue on the test's own thread. Build the worker's
 // settings with Settings(), start the run with RunToEnd().
 
-#include "engine/DownloaderThread.h"
-#include "engine/call_queue.h"
+#include "engine/report/call_queue.h"
+#include "engine/run/update_worker.h"
 
 #include <QStringList>
 
@@ -84,16 +84,16 @@ private:
     const WindowThreadCheck& check_;
 };
 
-class FakeWindow : public engine::MainWindow {
+class FakeWindow : public engine::RunEndListener {
 public:
     explicit FakeWindow(int langId = engine::LanguageEnglish);
-    void WMDownloadFinished() override;
+    void RunEnded() override;
 
     // Settings for a run against `baseAddress`, with every control of this window.
     engine::DownloadSettings Settings(const QString& baseAddress, bool fullCheck = false,
                                       const QString& gamePath = QStringLiteral("game.exe"));
     // Starts the worker and serves the window thread until its run has ended.
-    void RunToEnd(engine::TDownloaderThread& worker);
+    void RunToEnd(engine::UpdateWorker& worker);
 
     WindowThreadCheck check;
     engine::CallQueue queue;

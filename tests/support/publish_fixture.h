@@ -2,7 +2,7 @@
 // A source folder and an output folder in a temporary place, and the helpers both publish
 // suites use: writing files, publishing, reading the published list back as the launcher does.
 
-#include "engine/file_list.h"
+#include "engine/list/file_list.h"
 #include "publish/publish.h"
 #include "support/bunzip.h"
 

@@ -1,6 +1,6 @@
 #include "support/worker_fixture.h"
 
-#include "engine/check_files.h"
+#include "engine/check/check_files.h"
 
 #include <QCryptographicHash>
 #include <QFile>

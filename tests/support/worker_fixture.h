@@ -3,7 +3,7 @@
 // folder (the list's paths resolve against it), and a worker whose fetch step records what it
 // was handed instead of fetching.
 
-#include "engine/DownloaderThread.h"
+#include "engine/run/update_worker.h"
 #include "platform/dialogs.h"
 #include "support/fake_window.h"
 
@@ -25,9 +25,9 @@ struct ListEntry {
 // files.xml for `entries`, with each content's digest and (uncompressed) size.
 QByteArray ListXml(const std::vector<ListEntry>& entries);
 
-class RecordingWorker : public engine::TDownloaderThread {
+class RecordingWorker : public engine::UpdateWorker {
 public:
-    using TDownloaderThread::TDownloaderThread;
+    using UpdateWorker::UpdateWorker;
     engine::RunOutcome FetchFiles(std::vector<engine::File>& files) override;
     std::vector<engine::File> handed;  // what the fetch step got
     std::int64_t handedBytes = -1;     // totalBytes at that moment

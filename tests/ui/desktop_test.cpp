@@ -3,7 +3,7 @@
 // stacking, keys and mouse from xdotool, pixels of the screen. Without a compositing manager
 // unless a test starts one.
 
-#include "engine/texts.h"
+#include "engine/report/texts.h"
 #include "launcher_fixture.h"
 #include "support/fault_server.h"
 #include "support/qt_printers.h"

@@ -2,7 +2,7 @@
 // written executable); a start that fails shows its box and leaves the launcher open with Start
 // enabled; a tiny Windows program built with MinGW-w64 runs under Debian's Wine.
 
-#include "engine/texts.h"
+#include "engine/report/texts.h"
 #include "launcher_fixture.h"
 #include "platform/files.h"
 #include "support/php_server.h"

@@ -1,6 +1,6 @@
 #include "launcher_fixture.h"
 
-#include "config/PngPack.h"
+#include "config/image_pack.h"
 #include "platform/resources.h"
 #include "support/qt_printers.h"
 #include "ui/news_view.h"

@@ -6,7 +6,7 @@
 
 #include "platform/dialogs.h"
 #include "support/fault_server.h"
-#include "ui/MainWnd.h"
+#include "ui/main_window.h"
 
 #include <QDir>
 #include <QProcess>

@@ -3,7 +3,7 @@
 
 #include "config/settings.h"
 #include "config/window_images.h"
-#include "engine/texts.h"
+#include "engine/report/texts.h"
 #include "launcher_fixture.h"
 #include "support/fault_server.h"
 #include "support/php_server.h"
@@ -102,7 +102,7 @@ TEST_F(LauncherWindowTest, ARunOfACurrentFolderEndsWithDownloadedAndStartEnabled
     EXPECT_TRUE(boxes.requests().empty());
 
     // A full check replaces the worker and disables both buttons until it ends.
-    const engine::TDownloaderThread* first = MainFormFG->downloader.get();
+    const engine::UpdateWorker* first = MainFormFG->downloader.get();
     Click(MainFormFG->FullCheckBtn);
     EXPECT_NE(MainFormFG->downloader.get(), first);
     EXPECT_TRUE(MainFormFG->downloader->Settings().fullCheck);
@@ -191,7 +191,7 @@ TEST_P(StoredLanguageTest, RestoresTheLanguageAtStart) {
     EXPECT_EQ(MainFormFG->SwitchBtn_EN->DownPict().Graphic(), PackImage(51));
     EXPECT_EQ(MainFormFG->SwitchBtn_PT->DownPict().Graphic(), PackImage(56));
     EXPECT_EQ(MainFormFG->SwitchBtn_SP->DownPict().Graphic(), PackImage(58));
-    for (controls::TImgBtn* button : {MainFormFG->StartBtn, MainFormFG->FullCheckBtn}) {
+    for (controls::ImageButton* button : {MainFormFG->StartBtn, MainFormFG->FullCheckBtn}) {
         SCOPED_TRACE(button->objectName().toStdString());
         EXPECT_EQ(button->DownPict().Graphic().size(), button->UpPict().Graphic().size());
         EXPECT_NE(button->DownPict().Graphic(), button->UpPict().Graphic());
@@ -344,18 +344,18 @@ TEST_F(LauncherWindowTest, DragAreasAreTheTaggedLabelsAndBars) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(MainFormFG->WMNCHitTest(origin + row.at) == ui::HTCAPTION, row.drags);
+        EXPECT_EQ(MainFormFG->HitTest(origin + row.at) == ui::HTCAPTION, row.drags);
         EXPECT_EQ(ui::captionHit, row.drags);
         EXPECT_EQ(ui::HitMaskHit(MainFormFG->hitMask, row.at), row.drags);
     }
     EXPECT_EQ(MainFormFG->hitMask.size(), QSize(1064, 726));
     // Every pixel of the background window drags, and leaves captionHit alone.
     ui::captionHit = false;
-    EXPECT_EQ(MainForm->WMNCHitTest(MainForm->pos() + QPoint(500, 400)), ui::HTCAPTION);
+    EXPECT_EQ(MainForm->HitTest(MainForm->pos() + QPoint(500, 400)), ui::HTCAPTION);
     EXPECT_FALSE(ui::captionHit);
     // A disabled window gives no answer of its own.
     MainFormFG->setEnabled(false);
-    EXPECT_EQ(MainFormFG->WMNCHitTest(origin + QPoint(300, 120)), -1);
+    EXPECT_EQ(MainFormFG->HitTest(origin + QPoint(300, 120)), -1);
     MainFormFG->setEnabled(true);
 }
 

@@ -17,7 +17,7 @@ namespace {
 TEST(UpdateFrame, WidgetsTakeTheLastValueOfEachFieldAtTheNextFrame) {
     ui_test::EnsureApplication();
     QLabel label(QStringLiteral("start"));
-    controls::TALProgressBar bar;
+    controls::ImageProgressBar bar;
     ui::LabelPort text(&label);
     ui::BarPort progress(&bar);
     text.SetTextFilter([](const QString& value) { return value + QStringLiteral("!"); });
@@ -46,7 +46,7 @@ TEST(UpdateFrame, WidgetsTakeTheLastValueOfEachFieldAtTheNextFrame) {
     public:
         std::function<void()> onEvent;
         bool event(QEvent* event) override {
-            if (event->type() == ui::DownloadFinishedEvent) {
+            if (event->type() == ui::RunEndedEvent) {
                 onEvent();
                 return true;
             }
@@ -54,7 +54,7 @@ TEST(UpdateFrame, WidgetsTakeTheLastValueOfEachFieldAtTheNextFrame) {
         }
     } target;
     target.onEvent = [&] { shown = label.text(); };
-    ui::MessagePort([&]() -> QObject* { return &target; }).WMDownloadFinished();
+    ui::MessagePort([&]() -> QObject* { return &target; }).RunEnded();
     EXPECT_EQ(shown, QStringLiteral("done!"));
 
     // A port that goes while a value waits leaves nothing behind to apply.

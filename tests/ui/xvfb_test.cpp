@@ -1,7 +1,7 @@
 // The launcher window on a real X server (run under xvfb-run): screenshots of both windows
 // during and after a run, and dragging the artwork moving both windows together.
 
-#include "engine/texts.h"
+#include "engine/report/texts.h"
 #include "launcher_fixture.h"
 #include "support/fault_server.h"
 #include "support/qt_printers.h"

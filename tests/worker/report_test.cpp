@@ -1,8 +1,8 @@
 // The report record, its apply order, the text formats and the built-in text table.
 
-#include "engine/report.h"
-#include "engine/report_observer.h"
-#include "engine/texts.h"
+#include "engine/report/pending_report.h"
+#include "engine/report/report_observer.h"
+#include "engine/report/texts.h"
 #include "support/fake_window.h"
 #include "support/qt_printers.h"
 

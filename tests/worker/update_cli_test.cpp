@@ -1,7 +1,7 @@
 // brelmar-update as a user runs it: exit status, what it prints, and a folder left unchanged
 // by a failed run.
 
-#include "engine/data_file.h"
+#include "engine/list/data_file.h"
 #include "support/folder_snapshot.h"
 #include "support/php_server.h"
 #include "support/qt_printers.h"

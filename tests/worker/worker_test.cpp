@@ -1,9 +1,9 @@
 // One update run of the worker against PHP's server: the list transfer, the verification and
 // what reaches the fetch step, and the failures that end a run early.
 
-#include "engine/check_files.h"
-#include "engine/data_file.h"
+#include "engine/check/check_files.h"
 #include "engine/errors.h"
+#include "engine/list/data_file.h"
 #include "support/data_record_printer.h"
 #include "support/folder_snapshot.h"
 #include "support/php_server.h"

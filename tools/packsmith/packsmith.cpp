@@ -1,13 +1,13 @@
 #include "packsmith.h"
 
 #include "cli/command_line.h"
-#include "config/PngPack.h"
 #include "config/errors.h"
+#include "config/image_pack.h"
 #include "config/resource_container.h"
 #include "config/settings.h"
 #include "config/window_images.h"
-#include "engine/game_command.h"
-#include "engine/list_signature.h"
+#include "engine/list/list_signature.h"
+#include "engine/run/game_command.h"
 #include "platform/files.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "publish/block_compress.h"
 
-#include "engine/bz2_bits.h"
-#include "engine/work_pool.h"
+#include "engine/bz2/bits.h"
+#include "engine/bz2/work_pool.h"
 #include "publish/publish_error.h"
 
 #include <bzlib.h>

@@ -2,8 +2,8 @@
 
 #include "publish/block_compress.h"
 
-#include "engine/md5_digest.h"
-#include "engine/sha256_digest.h"
+#include "engine/digest/md5_digest.h"
+#include "engine/digest/sha256_digest.h"
 #include "platform/files.h"
 
 #include <cstring>

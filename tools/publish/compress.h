@@ -2,7 +2,7 @@
 // Reading a source file once: its MD5 digest, and optionally its bzip2 form written under a
 // temporary name. Each call keeps its state to itself, so workers call them concurrently.
 
-#include "engine/file_utils.h"
+#include "engine/list/file_entry.h"
 #include "publish/publish_error.h"
 
 #include <QString>

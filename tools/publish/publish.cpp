@@ -1,8 +1,8 @@
 #include "publish/publish.h"
 
+#include "engine/digest/sha256_digest.h"
 #include "engine/errors.h"
-#include "engine/file_list.h"
-#include "engine/sha256_digest.h"
+#include "engine/list/file_list.h"
 #include "platform/files.h"
 #include "publish/compress.h"
 #include "publish/glob.h"

@@ -3,7 +3,7 @@
 // every signed publish to sign files.xml. The launcher holds only the public key's text form
 // (engine/list_signature.h), which packsmith writes into its settings block.
 
-#include "engine/list_signature.h"
+#include "engine/list/list_signature.h"
 #include "publish/publish_error.h"
 
 #include <QByteArray>

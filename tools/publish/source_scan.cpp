@@ -1,6 +1,6 @@
 #include "publish/source_scan.h"
 
-#include "engine/file_list.h"
+#include "engine/list/file_list.h"
 
 #include <QDir>
 #include <QFileInfo>

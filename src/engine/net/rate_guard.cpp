@@ -1,0 +1,67 @@
+#include "engine/net/rate_guard.h"
+
+#include "engine/net/transfer_failure.h"
+
+#include <curl/curl.h>
+
+namespace engine {
+
+namespace {
+
+int Progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& guard = *static_cast<RateGuard*>(user);
+    if (guard.cancelled()) {
+        return 1;
+    }
+    if (guard.Admit(RateGuard::Clock::now(), static_cast<std::int64_t>(downloaded + uploaded))) {
+        return 0;
+    }
+    // The transfer's failure box names the rule rather than libcurl's "callback aborted".
+    NoteReceiverStop(guard.reason());
+    return 1;  // not 0: libcurl ends the transfer
+}
+
+}  // namespace
+
+void RateGuard::Install(CURL* handle, const DownloadSettings& settings, Clock::time_point start) {
+    bytesPerSecond_ = settings.minAverageBytesPerSecond;
+    seconds_ = settings.averageRateSeconds;
+    spanStart_ = start;
+    spanBytes_ = 0;
+    tripped_ = false;
+    if (handle == nullptr) {
+        return;
+    }
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+bool RateGuard::Admit(Clock::time_point now, std::int64_t bytes) {
+    if (tripped_) {
+        return false;
+    }
+    if (bytesPerSecond_ <= 0 || seconds_ <= 0) {
+        return true;
+    }
+    const std::chrono::duration<double> elapsed = now - spanStart_;
+    if (elapsed < std::chrono::seconds(seconds_)) {
+        return true;
+    }
+    if (static_cast<double>(bytes - spanBytes_) <
+        static_cast<double>(bytesPerSecond_) * elapsed.count()) {
+        tripped_ = true;
+        return false;
+    }
+    spanStart_ = now;
+    spanBytes_ = bytes;
+    return true;
+}
+
+QString RateGuard::reason() const {
+    return QStringLiteral("fewer than %1 bytes a second over %2 s")
+        .arg(bytesPerSecond_)
+        .arg(seconds_);
+}
+
+}  // namespace engine

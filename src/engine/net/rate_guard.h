@@ -1,0 +1,57 @@
+#pragma once
+// The average-rate rule of every transfer. libcurl's low-speed limit looks at a speed averaged
+// over a few seconds, so a server that sends a burst now and then, or a steady trickle just
+// above the limit, can hold a transfer for ever. The guard looks at the bytes each span of
+// `seconds` carried (both directions): fewer than `bytesPerSecond` on average over a span ends
+// the transfer. A transfer of N bytes therefore takes at most about N / bytesPerSecond seconds
+// plus one span. One guard per transfer, on the thread that runs it.
+
+#include "engine/run/download_settings.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+typedef void CURL;
+
+namespace engine {
+
+class RateGuard {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    RateGuard() = default;
+    RateGuard(const RateGuard&) = delete;
+    RateGuard& operator=(const RateGuard&) = delete;
+
+    // Also ends the transfer, without tripping, as soon as `cancelled` answers true (asked at
+    // every progress report of libcurl: often while bytes flow, about once a second while they
+    // do not). Empty: never. Set it before the transfer begins.
+    void CancelWhen(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+    bool cancelled() const { return cancelled_ && cancelled_(); }
+
+    // Takes the limits of `settings` (minAverageBytesPerSecond over averageRateSeconds; 0 for
+    // either turns the guard off), starts the first span at `start` and makes libcurl report
+    // the transfer's progress to the guard, which must outlive the transfer (no handle: the
+    // guard only judges what Admit is told).
+    void Install(CURL* handle, const DownloadSettings& settings,
+                 Clock::time_point start = Clock::now());
+    // The guard's decision for `bytes` carried by `now`: false when the span that just ended
+    // carried too little (the guard has tripped then, for good).
+    bool Admit(Clock::time_point now, std::int64_t bytes);
+    // The transfer was ended by this guard (libcurl answers CURLE_ABORTED_BY_CALLBACK).
+    bool tripped() const { return tripped_; }
+    // "fewer than 1024 bytes a second over 60 s": why this guard trips, for a failure box (the
+    // guard names it as the transfer's failure when it ends one).
+    QString reason() const;
+
+private:
+    std::int64_t bytesPerSecond_ = 0;
+    std::int64_t seconds_ = 0;
+    Clock::time_point spanStart_{};
+    std::int64_t spanBytes_ = 0;
+    bool tripped_ = false;
+    std::function<bool()> cancelled_;
+};
+
+}  // namespace engine

@@ -1,0 +1,50 @@
+#include "engine/net/single_transfer.h"
+
+#include "engine/pipeline/stream_pipeline.h"
+#include "engine/net/transfer_failure.h"
+#include "engine/net/stream_transfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+namespace engine {
+
+SingleFileTransfer::SingleFileTransfer(CURL* handle, StreamPipeline& pipeline,
+                                       const DownloadSettings& settings, RetryWait waitToRetry)
+    : handle_(handle),
+      pipeline_(pipeline),
+      settings_(settings),
+      waitToRetry_(std::move(waitToRetry)) {}
+
+SingleFileTransfer::Outcome SingleFileTransfer::Run(std::size_t index, const std::string& url) {
+    RetryBudget budget(settings_.retryDelays);
+    std::int64_t furthest = 0;  // the most of the entry's stream any attempt reached
+    for (;;) {
+        if (cancelled_ && cancelled_()) {
+            return Outcome::Failed;
+        }
+        StreamTransfer transfer(handle_, pipeline_, pipeline_.streamBytes());
+        transfer.CancelWhen(cancelled_);
+        SetStreamOptions(handle_, transfer, settings_);
+        curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+        const int result = PerformTransfer(handle_);
+        if (pipeline_.digestMismatch()) {
+            return Outcome::DigestMismatch;
+        }
+        if (pipeline_.Delivered(index) && (result == CURLE_OK || transfer.Retryable(result))) {
+            return Outcome::Delivered;  // a break after the stream's end lost nothing
+        }
+        // A reply that ended cleanly before the stream's end is as failed as a broken one.
+        if (!transfer.Retryable(result)) {
+            return Outcome::Failed;
+        }
+        const bool progressed = pipeline_.streamBytes() > furthest && !transfer.tooSlow();
+        furthest = std::max(furthest, pipeline_.streamBytes());
+        if (!waitToRetry_(budget, progressed)) {
+            return Outcome::Failed;
+        }
+    }
+}
+
+}  // namespace engine

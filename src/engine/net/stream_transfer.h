@@ -1,0 +1,97 @@
+#pragma once
+// The options that every transfer of a run shares, and those of a file transfer through the
+// streaming pipeline. Worker thread (or whichever thread owns the handle).
+
+#include "engine/run/download_settings.h"
+#include "engine/net/rate_guard.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+typedef void CURL;
+
+namespace engine {
+
+class StreamPipeline;
+
+// The TLS switches of `settings` (verification stays on unless a test turns it off) and the
+// connect time-out, low-speed limit and average-rate rule (through `rate`, which must outlive
+// the transfer) that end a stalled or trickling transfer as a failed one.
+// Redirects are followed, at most MaxRedirects of them, to http and https addresses only, and
+// only to https when the base address is https. Certificates are checked against the system
+// store, or against the file and folder that SSL_CERT_FILE (else CURL_CA_BUNDLE) and
+// SSL_CERT_DIR name, as OpenSSL's own tools read them.
+void SetTransferGuards(CURL* handle, const DownloadSettings& settings, RateGuard& rate);
+
+inline constexpr long MaxRedirects = 5;
+
+// Asks for the reply in any content coding libcurl can decode (gzip, deflate, ...): the list
+// and its signature compress well, and reach the reader decoded.
+void AcceptCompressedReply(CURL* handle);
+
+// One attempt of a file transfer through the pipeline that looks at the reply before any byte
+// of it reaches the pipeline: only a 2xx reply is a file or a bulk reply. The body of a server
+// error (status 500 or above) stops the transfer for another attempt; that of any other status
+// stops it for good. A POST (the bulk request) follows only the redirects that keep it a POST
+// (307, 308): a 301, 302 or 303 stops it. With a resume offset the
+// attempt asks for the bytes from there on (Range); a 206 reply continues the entry's stream,
+// a server that ignores the range (200) restarts the entry from its first byte.
+class StreamTransfer {
+public:
+    enum class Refusal {
+        None,
+        ServerError,       // status 500 or above: another attempt may mend it
+        RangeMismatch,     // 206 from another offset: the entry restarts on the next attempt
+        UnexpectedStatus,  // a resumed request answered neither 200 nor 206
+        ErrorStatus,       // neither 2xx nor a server error: no attempt mends it
+        RedirectRefused,   // a redirect that would turn the POST into a GET
+    };
+
+    // `resumeFrom` > 0: the compressed bytes of the current entry the pipeline already holds.
+    StreamTransfer(CURL* handle, StreamPipeline& pipeline, std::int64_t resumeFrom = 0);
+
+    Refusal refusal() const { return refusal_; }
+    // The server sent the whole file for a resumed request, and the entry started again.
+    bool restarted() const { return restarted_; }
+    std::int64_t resumeFrom() const { return resumeFrom_; }
+    // After curl_easy_perform answered `result`: true when the attempt failed for a reason that
+    // another attempt may mend (network failure, server error status, a range from elsewhere,
+    // too slow a rate).
+    bool Retryable(int result) const;
+    // After curl_easy_perform answered `result`: the transfer went well and its reply was 2xx.
+    bool Succeeded(int result) const;
+    // The attempt was ended for carrying too little (rate_guard.h): whatever it brought counts
+    // as no progress, so a trickle cannot earn itself retries for ever.
+    bool tooSlow() const { return rate_.tripped(); }
+    // The attempt ends as soon as `cancelled` answers true (RateGuard::CancelWhen). Before
+    // SetStreamOptions.
+    void CancelWhen(std::function<bool()> cancelled) { rate_.CancelWhen(std::move(cancelled)); }
+
+    // The callbacks' work (CURLOPT_WRITEDATA and CURLOPT_HEADERDATA are this object).
+    std::size_t Write(const char* data, std::size_t size);
+    // False stops the transfer (a refused redirect).
+    bool Header(const char* line, std::size_t size);
+
+private:
+    friend void SetStreamOptions(CURL*, StreamTransfer&, const DownloadSettings&);
+
+    CURL* handle_;
+    StreamPipeline& pipeline_;
+    std::int64_t resumeFrom_;
+    std::string range_;
+    bool checked_ = false;
+    std::optional<std::int64_t> rangeStart_;  // of the reply's Content-Range
+    long replyStatus_ = 0;                    // of the reply whose headers arrive
+    Refusal refusal_ = Refusal::None;
+    bool restarted_ = false;
+    RateGuard rate_;
+};
+
+// A file transfer attempt: the bytes go through `transfer` to its pipeline; its range, if any;
+// then the guards.
+void SetStreamOptions(CURL* handle, StreamTransfer& transfer, const DownloadSettings& settings);
+
+}  // namespace engine

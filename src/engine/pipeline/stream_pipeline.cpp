@@ -1,0 +1,418 @@
+#include "engine/pipeline/stream_pipeline.h"
+
+#include "engine/net/fetch_plan.h"
+#include "engine/run/game_command.h"
+#include "engine/report/report_observer.h"
+#include "engine/report/run_status.h"
+#include "engine/report/texts.h"
+#include "platform/dialogs.h"
+#include "platform/process.h"
+
+#include <bzlib.h>
+
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace engine {
+
+namespace {
+
+QString Caption(int error) {
+    return QString::number(error);
+}
+
+// A file that cannot be written is named with the system's reason: text 13 ("FILE IN USE!") is
+// kept for a game that is running, which the run looks for before it fetches.
+QString CannotWriteText(const QString& path, int error) {
+    return QStringLiteral("Cannot write %1: %2")
+        .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+}  // namespace
+
+StreamPipeline::StreamPipeline(const DownloadSettings& settings, Fields& report,
+                               Taskbar* const* taskbar)
+    : StreamPipeline(settings,
+                     std::make_unique<RunStatus>(
+                         settings, std::make_unique<ReportObserver>(settings, report, taskbar))) {}
+
+StreamPipeline::StreamPipeline(const DownloadSettings& settings,
+                               std::unique_ptr<RunObserver> adapter)
+    : StreamPipeline(settings, *adapter) {
+    ownObserver_ = std::move(adapter);
+}
+
+StreamPipeline::StreamPipeline(const DownloadSettings& settings, RunObserver& observer)
+    : settings_(settings),
+      observer_(observer),
+      clock_([] { return std::chrono::steady_clock::now(); }),
+      launcherFileName_(QFileInfo(platform::RunningExecutablePath()).fileName()),
+      buffer_(std::make_unique<char[]>(BufferSize)) {}
+
+StreamPipeline::~StreamPipeline() {
+    Abandon();
+}
+
+std::uint64_t StreamPipeline::StreamByteBound(std::int64_t declared) {
+    if (declared < 0) {
+        return UINT64_MAX;
+    }
+    const auto size = static_cast<std::uint64_t>(declared);
+    return size > (UINT64_MAX - (1u << 20)) / 4 ? UINT64_MAX : size * 4 + (1u << 20);
+}
+
+void StreamPipeline::SetClock(Clock clock) {
+    clock_ = std::move(clock);
+}
+
+void StreamPipeline::SetLauncherFileName(const QString& name) {
+    launcherFileName_ = name;
+}
+
+void StreamPipeline::Start(std::vector<File>& entries, std::size_t first, std::int64_t totalBytes) {
+    Abandon();
+    replyStopped_ = false;
+    decodedAhead_ = 0;
+    entries_ = &entries;
+    first_ = first;
+    current_ = first;
+    totalBytes_ = totalBytes;
+    started_ = false;
+    receivedBytes_ = 0;
+    digestMismatch_ = false;
+    commitFailed_ = false;
+    speed_.Start(clock_());
+    observer_.FetchStarted(totalBytes);
+}
+
+const File& StreamPipeline::current() const {
+    if (entries_ == nullptr || current_ >= entries_->size()) {
+        return endMarker;
+    }
+    return (*entries_)[current_];
+}
+
+bool StreamPipeline::atEnd() const {
+    return current().size == 0;
+}
+
+bool StreamPipeline::insideStream() const {
+    return decoder_.active() && decoder_.totalIn() > 0;
+}
+
+QString StreamPipeline::TargetOf(std::size_t index) const {
+    const QString& path = (*entries_)[index].path;
+    // The running executable is never written over while it runs; the self-update puts the
+    // ".new" file in its place.
+    if (index == first_ && !notFirstOfFetch_ && path == launcherFileName_) {
+        return path + QStringLiteral(".new");
+    }
+    return path;
+}
+
+bool StreamPipeline::OpenCurrent() {
+    const QString target = TargetOf(current_);
+    const QString modeFrom = target == current().path ? QString() : current().path;
+    const int error = writer_.Open(
+        target, modeFrom,
+        IsGameProgram(current().path, settings_.gamePath) || current().path == launcherFileName_);
+    if (error != 0) {
+        ShowBox(CannotWriteText(target, error), Caption(error), platform::DialogIcon::Error);
+        return false;
+    }
+    digest_.Start();
+    sha256_.StartFor(current().sha256);
+    decoder_.Start(current().size);
+    produced_ = 0;
+    return true;
+}
+
+void StreamPipeline::BeginFetchReport() {
+    observer_.FileStarted(current(), true);
+    speed_.ForgetBytes();
+    digestMismatch_ = false;
+}
+
+std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
+    if (entries_ == nullptr || commitFailed_ || replyStopped_) {
+        return 0;
+    }
+    if (!started_) {
+        started_ = true;
+        BeginFetchReport();
+    }
+    if (bulkReply_) {
+        return WriteAhead(data, size);
+    }
+    // After a restart the entry's file is made again when its bytes come.
+    if (!atEnd() && !writer_.isOpen() && !OpenCurrent()) {
+        return 0;
+    }
+    if (Feed(data, size, 0, false, receivedBytes_).stopped) {
+        return 0;
+    }
+    receivedBytes_ += static_cast<std::int64_t>(size);
+    ReportProgress();
+    return size;
+}
+
+StreamPipeline::Fed StreamPipeline::Feed(const char* data, std::size_t size, std::size_t offset,
+                                         bool stopAtStreamEnd, std::int64_t receivedBefore) {
+    const Fed stop{true, offset, false};
+    // The sequential decoder may hold output (and a damaged block behind it) after the input is
+    // used up: a full buffer means it has more to give, so the block's verdict comes with this
+    // block, not only when the reply ends. The parallel decoder hands pending output on with the
+    // next block instead of waiting for its pool here.
+    bool outputPending = false;
+    while (offset < size || outputPending) {
+        const std::size_t offsetBefore = offset;
+        const Bz2Decoder::Step step =
+            decoder_.Decompress(data + offset, size - offset, buffer_.get(), BufferSize);
+        bzStatus_ = step.status;
+        offset += step.consumed;
+        outputPending =
+            step.status == BZ_OK && step.produced == BufferSize && decoder_.sequential();
+        switch (step.status) {
+            case BZ_OK:
+            case BZ_STREAM_END: {
+                if (!OutputFits(step.produced)) {
+                    StopOverlongOutput();
+                    return stop;
+                }
+                produced_ += step.produced;
+                digest_.Update(buffer_.get(), step.produced);
+                sha256_.Update(buffer_.get(), step.produced);
+                if (!writer_.Write(buffer_.get(), step.produced)) {
+                    ShowWriteFailure(step.produced);
+                    return stop;
+                }
+                if (step.status == BZ_STREAM_END) {
+                    if (!FinishCurrent() || commitFailed_) {
+                        return stop;
+                    }
+                    if (stopAtStreamEnd) {
+                        return Fed{false, offset, true};
+                    }
+                } else if (decoder_.totalIn() > StreamByteBound(current().size)) {
+                    StopOversizedStream();
+                    return stop;
+                }
+                break;
+            }
+            case BZ_DATA_ERROR_MAGIC:
+                // Text where a stream should begin: the server's answer for this entry. Nothing
+                // of the entry has been written yet; its empty file goes until a reply brings
+                // it. The fetch step decides whether to ask again.
+                serverReply_ = QString::fromUtf8(data, static_cast<qsizetype>(size));
+                DropCurrent();
+                receivedBytes_ = receivedBefore + static_cast<std::int64_t>(offsetBefore);
+                return stop;
+            default:
+                // Damaged data, or bytes behind the last entry's stream (the ended stream answers
+                // BZ_PARAM_ERROR).
+                writer_.Abandon();
+                decoder_.End();
+                ShowBox(QString::fromUtf8(data, static_cast<qsizetype>(size)),
+                        QStringLiteral("BZ_Error: ") + QString::number(step.status),
+                        platform::DialogIcon::None);
+                return stop;
+        }
+    }
+    return Fed{false, size, false};
+}
+
+// The temporary file did not take a piece of `produced` bytes: it goes, and the box says so.
+void StreamPipeline::ShowWriteFailure(std::size_t produced) {
+    const int error = writer_.error();
+    writer_.Abandon();
+    decoder_.End();
+    ShowBox(QStringLiteral("n = 0, sizeof(buffer) - strm.avail_out = ") + QString::number(produced),
+            Caption(error), platform::DialogIcon::Error);
+}
+
+// The entry's stream has run far past the size the list declares: the reply is not that file.
+void StreamPipeline::StopOversizedStream() {
+    writer_.Abandon();
+    decoder_.End();
+    ShowBox(current().path + QStringLiteral(": the server sent more than %1 compressed "
+                                            "bytes for a file of %2 bytes; the "
+                                            "download was stopped.")
+                                 .arg(StreamByteBound(current().size))
+                                 .arg(current().size),
+            QStringLiteral("Error"), platform::DialogIcon::Error);
+}
+
+// An entry whose list gives its decompressed size never writes more than that: a small
+// compressed stream can unpack to far more than any disk holds.
+bool StreamPipeline::OutputFits(std::size_t more) const {
+    const std::int64_t declared = current().unpackedSize;
+    return declared < 0 || produced_ + more <= static_cast<std::uint64_t>(declared);
+}
+
+// Handled as a wrong digest: the target keeps what it had and the caller fails the fetch. The
+// stream stops here, since going on would only unpack more.
+void StreamPipeline::StopOverlongOutput() {
+    writer_.Abandon();
+    decoder_.End();
+    digestMismatch_ = true;
+    ShowBox(QStringLiteral("Size mismatch! The file unpacks to more than the %1 "
+                           "bytes the list gives.")
+                .arg(current().unpackedSize),
+            current().path, platform::DialogIcon::Error);
+}
+
+bool StreamPipeline::UnpackedSizeMatches() {
+    const std::int64_t declared = current().unpackedSize;
+    if (declared < 0 || produced_ == static_cast<std::uint64_t>(declared)) {
+        return true;
+    }
+    ShowBox(QStringLiteral("Size mismatch! The file unpacks to %1 bytes; the list gives %2.")
+                .arg(produced_)
+                .arg(declared),
+            current().path, platform::DialogIcon::Error);
+    return false;
+}
+
+bool StreamPipeline::FinishCurrent() {
+    const Digest md = digest_.Finish();
+    const bool sha256Matches = sha256_.Matches();
+    return FinishEntry(md, sha256Matches);
+}
+
+// The current entry's stream has ended with `md` (and a SHA-256 that matched or not).
+bool StreamPipeline::FinishEntry(const Digest& md, bool sha256Matches) {
+    decoder_.End();
+    if (!UnpackedSizeMatches()) {
+        digestMismatch_ = true;
+        writer_.Abandon();
+    } else if (md != current().hash || !sha256Matches) {
+        // The target keeps what it had; the fetch goes on and is failed by its caller. The
+        // unverified bytes go before the box, which may wait long (or be killed) unanswered.
+        writer_.Abandon();
+        // A signed list's SHA-256 counts as much as MD5; the box says which one failed.
+        ShowBox(md != current().hash ? QStringLiteral("Hashes mismatch!")
+                                     : QStringLiteral("Hashes mismatch! (SHA-256)"),
+                current().path, platform::DialogIcon::Error);
+        digestMismatch_ = true;
+    } else if (const int error = writer_.CommitInto(*batch_, produced_); error != 0) {
+        ShowBox(CannotWriteText(writer_.target(), error), Caption(error),
+                platform::DialogIcon::Error);
+        return false;
+    } else {
+        observer_.FileDone(current());
+        // A large file, fetched alone, goes at once.
+        if (IsSingleFetch(current()) ? !CommitFinished() : BatchFull() && !StartCommit()) {
+            return false;
+        }
+    }
+    AdvancePastSettled();
+    if (atEnd()) {
+        return CommitFinished();
+    }
+    if (!OpenCurrent()) {
+        return false;
+    }
+    observer_.FileStarted(current(), false);
+    return true;
+}
+
+// A batch is put in place before it takes long to flush, and so that a killed run loses little.
+bool StreamPipeline::BatchFull() const {
+    constexpr std::size_t MostFiles = 4096;
+    constexpr std::uint64_t MostBytes = 32u << 20;
+    return batch_->size() >= MostFiles || batch_->pendingBytes() >= MostBytes;
+}
+
+bool StreamPipeline::Committed(const std::optional<BatchCommit::Failure>& failure) {
+    if (!failure) {
+        return true;
+    }
+    commitFailed_ = true;
+    observer_.BoxToShow(CannotWriteText(failure->target, failure->error), Caption(failure->error),
+                        platform::DialogIcon::Error);
+    return false;
+}
+
+// The batch put in place in the background is: when it could not be, the files waiting after it
+// go too.
+bool StreamPipeline::BackgroundCommitted() {
+    if (Committed(background_.Wait())) {
+        return true;
+    }
+    batch_->Drop();
+    return false;
+}
+
+bool StreamPipeline::CommitFinished() {
+    return BackgroundCommitted() && Committed(batch_->Commit());
+}
+
+bool StreamPipeline::StartCommit() {
+    if (!BackgroundCommitted()) {
+        return false;
+    }
+    if (batch_->size() > 0) {
+        background_.Start(batch_);
+    }
+    return true;
+}
+
+// Every box comes after the files finished before it are in place, as when each went at once;
+// when they cannot be, that box is the one shown.
+void StreamPipeline::ShowBox(const QString& text, const QString& caption,
+                             platform::DialogIcon icon) {
+    if (CommitFinished()) {
+        observer_.BoxToShow(text, caption, icon);
+    }
+}
+
+void StreamPipeline::AdvancePastSettled() {
+    const std::size_t last = entries_->size() - 1;
+    do {
+        ++current_;
+    } while (current_ < last && (*entries_)[current_].size == 0 &&
+             !(*entries_)[current_].path.isEmpty());
+}
+
+void StreamPipeline::ReportProgress() {
+    TransferProgress progress;
+    progress.fetchBytes = receivedBytes_;
+    progress.fileBytes = bulkReply_ ? HeadBytes() : static_cast<std::int64_t>(decoder_.totalIn());
+    progress.totalBytes = totalBytes_;
+    progress.bytesPerSecond = speed_.Interval(receivedBytes_, clock_());
+    observer_.BytesReceived(progress);
+}
+
+void StreamPipeline::ContinueAt(std::size_t next, std::int64_t bytes) {
+    writer_.Abandon();
+    decoder_.End();
+    current_ = next;
+    receivedBytes_ += bytes;
+    started_ = true;
+    if (!atEnd()) {
+        observer_.FileStarted(current(), false);
+    }
+}
+
+void StreamPipeline::DropCurrent() {
+    writer_.Abandon();
+    decoder_.End();
+    CommitFinished();
+}
+
+void StreamPipeline::RestartCurrent() {
+    DropAhead();
+    DropCurrent();
+}
+
+void StreamPipeline::Abandon() {
+    DropAhead();
+    DropCurrent();
+}
+
+std::size_t StreamWriteCallback(char* data, std::size_t size, std::size_t count, void* pipeline) {
+    return static_cast<StreamPipeline*>(pipeline)->Write(data, size * count);
+}
+
+}  // namespace engine

@@ -1,0 +1,256 @@
+#pragma once
+// The streaming download pipeline: every downloaded file passes through it as compressed blocks
+// of a transfer. Each block is decompressed (bzip2) through a 64 KiB buffer; the output feeds
+// the MD5 digest and the entry's temporary file as it passes. When a compressed stream ends the
+// digest is compared with the list's, the file replaces its target (one rename) only when the
+// digest matches, and the pipeline moves on to the next entry that is not settled. A reply holds
+// the compressed files of the entries in their order, back to back.
+//
+// One fetch is one pipeline run: Start, then any number of transfers whose write callbacks
+// forward to Write, in order; the state carries from one transfer to the next, so a transfer
+// continues whatever stream the previous one stopped in. Nothing half-written ever stands at a
+// target: a file not completed stays a temporary file, which RestartCurrent, Abandon and the
+// destructor remove.
+//
+// Files whose digest matched are put in place a batch at a time (batch_commit.h): at the end of
+// the block that completes the fetch's last entry or a large file, before any box, and when the
+// caller calls CommitFinished, so that many small files cost a few waits for the disk instead of
+// one each. A batch that has grown large, and the batch of a reply when the caller calls
+// StartCommit (at the end of each bulk reply), is put in place beside the next transfer.
+//
+// A bulk reply (between BeginBulkReply and EndBulkReply) is cut into the entries' streams at
+// the lengths the list declares as it arrives, and its small entries decode side by side on the
+// pool (bulk_entry_decoder.h); the pipeline still hands them on, reports them and puts them in
+// place in the entries' order. An entry whose stream does not end where its length says is
+// decoded again in sequence from its first byte, and the rest of that reply with it, exactly as
+// without decoding ahead: the lengths are hints, the stream's end decides.
+//
+// Worker thread only. The pipeline touches no control and shows no box itself: it reports what
+// happens (file started, bytes received, file done, box to show) to its run observer.
+
+#include "engine/pipeline/atomic_file_writer.h"
+#include "engine/pipeline/background_commit.h"
+#include "engine/pipeline/batch_commit.h"
+#include "engine/pipeline/bulk_entry_decoder.h"
+#include "engine/bz2/stream_decoder.h"
+#include "engine/run/download_settings.h"
+#include "engine/list/file_entry.h"
+#include "engine/digest/md5_digest.h"
+#include "engine/report/pending_report.h"
+#include "engine/report/run_observer.h"
+#include "engine/digest/sha256_digest.h"
+#include "engine/net/transfer_speed.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace engine {
+
+class StreamPipeline {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::size_t BufferSize = 65536;
+    // The most compressed bytes one entry's stream may take: four times what the list declares
+    // plus 1 MiB, generous for a file compressed anew, yet a server that keeps sending (or a
+    // stream that never ends) is stopped long before it fills the disk. No bound for an entry
+    // that declares no size (negative).
+    static std::uint64_t StreamByteBound(std::int64_t declared);
+
+    // `settings` (its texts; the rest for the observer) and `observer` belong to the caller and
+    // must outlive the pipeline.
+    StreamPipeline(const DownloadSettings& settings, RunObserver& observer);
+    // A pipeline that reports to a report adapter of its own over `report` and the taskbar
+    // pointer that `taskbar` points to (report_observer.h).
+    StreamPipeline(const DownloadSettings& settings, Fields& report,
+                   Taskbar* const* taskbar = nullptr);
+    ~StreamPipeline();
+    StreamPipeline(const StreamPipeline&) = delete;
+    StreamPipeline& operator=(const StreamPipeline&) = delete;
+
+    // The pool this pipeline's large streams decode on (made on first use); transfers that run
+    // beside it can share it.
+    WorkPool& decodingPool() { return decoder_.pool(); }
+
+    // The clock of the speed text (tests step it by hand). Default: steady_clock.
+    void SetClock(Clock clock);
+    // The file name of the running launcher: the first entry of a fetch that bears exactly this
+    // path is written to the path followed by ".new". Default: the running executable's name.
+    void SetLauncherFileName(const QString& name);
+    // A pipeline that carries one entry of a larger fetch that is not that fetch's first: an
+    // entry of the launcher's name stays executable but is written at its own path.
+    void SetNotFirstOfFetch() { notFirstOfFetch_ = true; }
+    // Large streams decode on `pool` with at most `piecesInFlight` pieces waiting
+    // (Bz2StreamDecoder::SharePool): pipelines that run side by side share one pool. Before
+    // Start.
+    void ShareDecodingPool(WorkPool& pool, std::size_t piecesInFlight) {
+        decoder_.SharePool(pool, piecesInFlight);
+    }
+
+    // Begins a fetch at `entries[first]`. `entries` ends with the endMarker, must stay alive and
+    // unchanged in size until the fetch ends; an entry of size 0 with a path is settled and
+    // skipped. `totalBytes` is what the amount and percent texts count against. The speed is
+    // measured from now. Drops whatever a previous fetch left.
+    void Start(std::vector<File>& entries, std::size_t first, std::int64_t totalBytes);
+
+    // Takes one block of a reply. Answers `size`, or 0 when the transfer must stop (a box has
+    // been shown, or the reply is text where a stream should begin: see serverReply()).
+    std::size_t Write(const char* data, std::size_t size);
+
+    // The entry the pipeline waits for (its stream has not ended yet); entries.size() - 1, the
+    // endMarker, when every entry is done.
+    std::size_t currentIndex() const { return current_; }
+    const File& current() const;
+    bool atEnd() const;
+    // True when the stream of the current entry has begun but not ended: a reply that stops
+    // here is incomplete.
+    bool insideStream() const;
+    // The compressed bytes of the current entry's stream taken so far (0 outside a stream):
+    // where a transfer that broke inside the stream resumes.
+    std::int64_t streamBytes() const {
+        return insideStream() ? static_cast<std::int64_t>(decoder_.totalIn()) : 0;
+    }
+    // True when the stream of entry `index` (and of every entry before it) has ended.
+    bool Delivered(std::size_t index) const { return current_ > index; }
+
+    // Result of the latest decompression call (BZ_DATA_ERROR_MAGIC, -5, after a text reply).
+    int bzStatus() const { return bzStatus_; }
+    // Compressed bytes taken in this fetch, over all its transfers.
+    std::int64_t receivedBytes() const { return receivedBytes_; }
+    // A file of this fetch did not have the listed digest, or not the decompressed size the
+    // list gives (its target was left as it was).
+    bool digestMismatch() const { return digestMismatch_; }
+    // The latest block that was text where a compressed stream should begin (a server's
+    // answer such as "Missing ..."), read as UTF-8. Kept across fetches; empty until one came.
+    const QString& serverReply() const { return serverReply_; }
+    // A temporary file is open for the current entry.
+    bool fileOpen() const { return writer_.isOpen(); }
+    // Files whose streams ended and checked that wait, as temporary files, for CommitFinished.
+    std::size_t finishedWaiting() const { return batch_->size() + background_.files(); }
+
+    // The transfer about to begin is a bulk reply that starts with the current entry's stream:
+    // its entries may decode ahead. Without effect on one processor, or inside a stream. While
+    // the previous bulk reply has not been ended, the new one goes on where it stopped.
+    void BeginBulkReply();
+    // The bulk reply so far ends exactly where the declared stream of entry `end` would begin,
+    // and every entry before it is still to be decoded at its declared length: the next reply
+    // may go on from there while they decode.
+    bool BulkReplyEndsAt(std::size_t end) const;
+    // The bulk reply has ended (or broken off): everything that arrived is decoded and handed on
+    // as if it had been decoded in sequence. False when that stopped the reply, as Write would
+    // have by answering 0 (a box, or a text answer: see serverReply()); the transfer then counts
+    // as stopped by its receiver.
+    bool EndBulkReply();
+
+    // Entries of this fetch that were decoded ahead and handed on from there.
+    std::size_t decodedAhead() const { return decodedAhead_; }
+
+    // Puts the files whose streams ended and checked in place, durably. False when one could
+    // not be, after its box "Cannot write ..." (files before it are in place).
+    bool CommitFinished();
+    // Starts putting them in place beside the transfers that follow (background_commit.h),
+    // after the batch started before has been put in place: false when that one could not be,
+    // after its box (the files that wait are dropped).
+    bool StartCommit();
+
+    // The entries from the current one up to `next` came by transfers of their own
+    // (concurrent_fetch.h), with `bytes` compressed bytes between them, all in place: the fetch
+    // goes on at `next` (reported as begun) and counts those bytes as its own.
+    void ContinueAt(std::size_t next, std::int64_t bytes);
+
+    // Drops what arrived of the current entry (its temporary file, digest and stream), so that
+    // the next reply delivers it from its first byte. Finished files are put in place.
+    void RestartCurrent();
+    // Ends the fetch after a failure: the temporary file goes, every target of an unfinished
+    // file stays as it was (finished files are put in place).
+    void Abandon();
+
+private:
+    // What Feed did with one block.
+    struct Fed {
+        bool stopped = false;      // the transfer must stop (Write answers 0)
+        std::size_t end = 0;       // the block's bytes taken up to here
+        bool streamEnded = false;  // the current entry's stream ended at `end` (when asked to stop)
+    };
+    // Decodes `data[offset, size)` into the current entry and the ones after it, in sequence;
+    // with `stopAtStreamEnd` only up to the end of the current entry's stream. Boxes quote the
+    // whole block; `receivedBefore` is what the fetch had received before the block.
+    Fed Feed(const char* data, std::size_t size, std::size_t offset, bool stopAtStreamEnd,
+             std::int64_t receivedBefore);
+    std::size_t WriteAhead(const char* data, std::size_t size);
+    bool Pump(bool replyEnded);
+    bool FeedKeptBlocks(bool stopAtStreamEnd, bool& streamEnded);
+    bool ApplyDecoded(const BulkEntryDecoder::Decoded& decoded);
+    void DropAhead();
+    void DropCurrent();
+    std::int64_t HeadBytes() const;
+    void ReportProgress();
+    bool FinishEntry(const Digest& md, bool sha256Matches);
+    bool OpenCurrent();
+    void ShowWriteFailure(std::size_t produced);
+    void StopOversizedStream();
+    void BeginFetchReport();
+    bool FinishCurrent();
+    bool OutputFits(std::size_t more) const;
+    void StopOverlongOutput();
+    bool UnpackedSizeMatches();
+    void AdvancePastSettled();
+    bool BatchFull() const;
+    bool Committed(const std::optional<BatchCommit::Failure>& failure);
+    bool BackgroundCommitted();
+    void ShowBox(const QString& text, const QString& caption, platform::DialogIcon icon);
+    QString TargetOf(std::size_t index) const;
+
+    StreamPipeline(const DownloadSettings& settings, std::unique_ptr<RunObserver> adapter);
+
+    const DownloadSettings& settings_;
+    std::unique_ptr<RunObserver> ownObserver_;  // the adapter of the second constructor
+    RunObserver& observer_;
+    Clock clock_;
+    QString launcherFileName_;
+    bool notFirstOfFetch_ = false;
+
+    std::vector<File>* entries_ = nullptr;
+    std::size_t first_ = 0;
+    std::size_t current_ = 0;
+    std::int64_t totalBytes_ = 0;
+    bool started_ = false;  // the fetch's first block has come
+
+    Bz2StreamDecoder decoder_;
+    Md5Digest digest_;
+    Sha256Digest sha256_;  // only for entries of a signed list
+    AtomicFileWriter writer_;
+    std::unique_ptr<BatchCommit> batch_ = std::make_unique<BatchCommit>();
+    BackgroundCommit background_;
+    bool commitFailed_ = false;  // a batch could not be put in place: the transfer stops
+    std::unique_ptr<char[]> buffer_;
+
+    int bzStatus_ = 0;
+    std::int64_t receivedBytes_ = 0;
+    TransferSpeed speed_;
+    bool digestMismatch_ = false;
+    QString serverReply_;
+    std::uint64_t produced_ = 0;  // decompressed bytes of the current entry so far
+
+    // A bulk reply's decoding ahead (made with the first bulk reply; it queues on the
+    // decoder's pool, so it goes first).
+    std::unique_ptr<BulkEntryDecoder> ahead_;
+    std::size_t decodedAhead_ = 0;
+    bool bulkReply_ = false;       // between BeginBulkReply and EndBulkReply, decoding ahead
+    bool replyStopped_ = false;    // Write answered 0 in this reply
+    bool restInSequence_ = false;  // the reply left the declared lengths: the rest in sequence
+    bool headInSequence_ = false;  // the current entry's stream is being decoded in sequence
+    std::uint64_t headStart_ = 0;  // reply position where the current entry's stream begins
+    std::uint64_t consumed_ = 0;   // reply position up to which the sequence has decoded
+};
+
+// The libcurl write callback of every file transfer; `pipeline` is the StreamPipeline
+// (CURLOPT_WRITEDATA). Answers what StreamPipeline::Write answers.
+std::size_t StreamWriteCallback(char* data, std::size_t size, std::size_t count, void* pipeline);
+
+}  // namespace engine

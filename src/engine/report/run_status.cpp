@@ -1,0 +1,47 @@
+#include "engine/report/run_status.h"
+
+#include "engine/report/pending_report.h"
+#include "engine/net/retry_policy.h"
+
+namespace engine {
+
+RunStatus::RunStatus(const DownloadSettings& settings, RunObserver& next)
+    : settings_(settings), next_(next) {}
+
+RunStatus::RunStatus(const DownloadSettings& settings, std::unique_ptr<RunObserver> next)
+    : RunStatus(settings, *next) {
+    ownNext_ = std::move(next);
+}
+
+void RunStatus::StatusChanged(std::optional<int> tag, const QString& text) {
+    text_ = text;
+    next_.StatusChanged(tag, text);
+}
+
+void RunStatus::FileStarted(const File& entry, bool firstOfFetch) {
+    StatusChanged(DownloadingTag, GetText(settings_.texts, Text::Downloading) + entry.path);
+    next_.FileStarted(entry, firstOfFetch);
+}
+
+void RunStatus::RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
+                           std::size_t retries) {
+    const QString format = GetText(settings_.texts, RetryNoticeLine);
+    statusBeforeRetry_.reset();
+    if (!format.isEmpty()) {
+        statusBeforeRetry_ =
+            StatusLine{settings_.statusLabel != nullptr ? settings_.statusLabel->Tag() : 0, text_};
+        StatusChanged(0, RetryNoticeText(delay, retry, retries, format));
+    }
+    next_.RetryingIn(delay, retry, retries);
+}
+
+void RunStatus::RetryWaitEnded() {
+    if (statusBeforeRetry_) {
+        const StatusLine before = *statusBeforeRetry_;
+        statusBeforeRetry_.reset();
+        StatusChanged(before.tag, before.text);
+    }
+    next_.RetryWaitEnded();
+}
+
+}  // namespace engine

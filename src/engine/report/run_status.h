@@ -1,0 +1,68 @@
+#pragma once
+// The run's status line, decided on the worker's side: every event of a run passes through
+// here on its way to the report adapter (or another observer), and the events that change the
+// status line (a file's stream begins, a retry's wait begins and ends) get their text here, as
+// a StatusChanged before the event itself. The adapter only shows what it is told. Worker
+// thread, like the events (CheckingProgress also from the checking threads: passed on as is).
+
+#include "engine/run/download_settings.h"
+#include "engine/report/run_observer.h"
+#include "engine/report/texts.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace engine {
+
+// Status tag of the status line while a file is being written: its text and a path.
+inline constexpr int DownloadingTag = -Text::Downloading;
+
+class RunStatus : public RunObserver {
+public:
+    // `settings` (its texts and status label) and `next` stay the caller's and must outlive
+    // this; the second form owns `next`.
+    RunStatus(const DownloadSettings& settings, RunObserver& next);
+    RunStatus(const DownloadSettings& settings, std::unique_ptr<RunObserver> next);
+
+    void RunStarted() override { next_.RunStarted(); }
+    void StatusChanged(std::optional<int> tag, const QString& text) override;
+    void ListProgress(std::int64_t received, std::int64_t total, double bytesPerSecond) override {
+        next_.ListProgress(received, total, bytesPerSecond);
+    }
+    void ListReceived(std::int64_t bytes) override { next_.ListReceived(bytes); }
+    void CheckingProgress(std::size_t checked, std::size_t total) override {
+        next_.CheckingProgress(checked, total);
+    }
+    void FetchStarted(std::int64_t totalBytes) override { next_.FetchStarted(totalBytes); }
+    // The status line reads the Downloading text and the entry's path.
+    void FileStarted(const File& entry, bool firstOfFetch) override;
+    void BytesReceived(const TransferProgress& progress) override { next_.BytesReceived(progress); }
+    void FileDone(const File& entry) override { next_.FileDone(entry); }
+    // When the texts hold the notice's line (RetryNoticeLine) the status line reads it, as
+    // nobody's managed text (tag 0), and gets its own tag and text back when the wait ends.
+    void RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
+                    std::size_t retries) override;
+    void RetryWaitEnded() override;
+    void BoxToShow(const QString& text, const QString& caption,
+                   platform::DialogIcon icon) override {
+        next_.BoxToShow(text, caption, icon);
+    }
+    void ProgressCleared() override { next_.ProgressCleared(); }
+    void RunFinished(RunOutcome outcome) override { next_.RunFinished(outcome); }
+
+private:
+    struct StatusLine {
+        int tag = 0;
+        QString text;
+    };
+
+    const DownloadSettings& settings_;
+    std::unique_ptr<RunObserver> ownNext_;  // the second constructor's
+    RunObserver& next_;
+    QString text_;                                 // what the status line reads now
+    std::optional<StatusLine> statusBeforeRetry_;  // while a retry notice stands in the line
+};
+
+}  // namespace engine

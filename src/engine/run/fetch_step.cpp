@@ -1,0 +1,279 @@
+#include "engine/run/update_worker.h"
+#include "engine/net/fetch_plan.h"
+#include "engine/run/free_space.h"
+#include "engine/net/retry_policy.h"
+#include "engine/net/single_transfer.h"
+#include "engine/net/transfer_failure.h"
+#include "engine/net/stream_transfer.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+
+#include <bzlib.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace engine {
+
+namespace {
+
+const QString UnableCaption = QStringLiteral("Unable to download...");
+
+bool IsSeparator(QChar c) {
+    return c == QLatin1Char('\\') || c == QLatin1Char('/');
+}
+
+// Every folder that `path` lies in, outermost first ("Data\Maps\x.bin": Data, Data\Maps).
+void AddFoldersOf(const QString& path, std::set<QString>& folders) {
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (IsSeparator(path[i]) && i > 0) {
+            folders.insert(path.left(i));
+        }
+    }
+}
+
+// Makes `folder` unless a folder is there; answers 0 or the error number.
+int EnsureFolder(const QString& folder) {
+    if (platform::FolderExists(folder)) {
+        return 0;
+    }
+    return platform::CreateFolder(folder);
+}
+
+// The box of a bulk request that failed: a transfer failure (a status, a transport error) names
+// the entry that waits and the reason; a text answer of the script is shown as the script gave
+// it, with the hint after a "Missing" answer.
+QString BulkFailure(const QString& waiting, const QString& serverReply, const QString& hint) {
+    if (!LatestTransferFailure().isEmpty() || serverReply.isEmpty()) {
+        return WithTransferReason(waiting);
+    }
+    return BulkFailureText(serverReply, hint);
+}
+
+}  // namespace
+
+bool UpdateWorker::CreateFolders(const std::vector<File>& files) {
+    std::set<QString> folders;  // a folder sorts before the folders inside it
+    for (const File& entry : files) {
+        AddFoldersOf(entry.path, folders);
+    }
+    std::set<QString> made;
+    for (const QString& folder : folders) {
+        if (platform::FolderExists(folder)) {
+            continue;
+        }
+        if (const int error = platform::CreateFolder(folder); error != 0) {
+            ShowBox(folder, QString::number(error));
+            // The files inside could not be written: the step ends here.
+            return false;
+        }
+        made.insert(platform::FolderOf(folder));
+    }
+    // A new folder's name must outlast a power loss as the files renamed into it do.
+    for (const QString& parent : made) {
+        if (const int error = platform::SyncFolder(parent); error != 0) {
+            ShowBox(parent, QString::number(error));
+            return false;
+        }
+    }
+    return true;
+}
+
+RunOutcome UpdateWorker::FetchFiles(std::vector<File>& files) {
+    // The verification leaves only entries to fetch; one that is settled anyway would be asked
+    // for in a batch but skipped by the pipeline, which would then read its neighbour's stream.
+    if (!files.empty()) {
+        std::erase_if(files,
+                      [](const File& entry) { return entry.size == 0 && !entry.path.isEmpty(); });
+        if (files.size() == 1) {
+            files.clear();
+        }
+    }
+    if (!CreateFolders(files)) {
+        SetStatus(Text::CouldNotUpdate);
+        Apply();
+        return RunOutcome::Failed;
+    }
+    if (files.empty()) {
+        SetStatus(Text::NothingToFetch);
+        Apply();
+        return RunOutcome::NothingToFetch;
+    }
+    if (const std::optional<QString> shortfall = CheckFreeSpace(files, settings.texts)) {
+        ShowBox(*shortfall, UnableCaption, platform::DialogIcon::Error);
+        SetStatus(Text::CouldNotUpdate);
+        Apply();
+        return RunOutcome::Failed;
+    }
+
+    std::set<QString> gameFolders;
+    AddFoldersOf(settings.gamePath, gameFolders);
+    for (const QString& folder : gameFolders) {
+        if (EnsureFolder(folder) != 0) {
+            ShowBox(QStringLiteral("Nie utworzono dla run_custom"), QString(),
+                    platform::DialogIcon::Error);
+            break;
+        }
+    }
+
+    settings.window->Synchronize([this] {
+        if (*taskbar != nullptr) {
+            (*taskbar)->SetProgressState(TaskbarState::Normal);
+        }
+    });
+    pipeline_.Start(files, 0, totalBytes);
+    report.SetTotalPosition(0).SetTotalMax(totalBytes);
+    Apply();
+
+    const bool done = FetchSingly(files) && FetchInBulk(files);
+    return done ? RunOutcome::UpToDate : RunOutcome::Failed;
+}
+
+// Entries above the threshold, each by a GET of its own on a handle of its own. A transfer that
+// breaks for a network reason is tried again; one that broke inside the entry's stream asks
+// for the rest only (Range), so the bytes go on into the same decompression and digest.
+// With more than one connection they go side by side (concurrent_fetch_step.cpp).
+bool UpdateWorker::FetchSingly(std::vector<File>& files) {
+    if (settings.connections > 1) {
+        return FetchAtOnce(files);
+    }
+    while (IsSingleFetch(pipeline_.current())) {
+        const std::size_t index = pipeline_.currentIndex();
+        const QString path = pipeline_.current().path;
+        const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> single(curl_easy_init(),
+                                                                         &curl_easy_cleanup);
+        if (single == nullptr) {
+            return FailFetch(path);
+        }
+        SingleFileTransfer transfer(single.get(), pipeline_, settings, RetryWaiter());
+        switch (transfer.Run(index, SingleFetchAddress(settings.baseAddress, path))) {
+            case SingleFileTransfer::Outcome::DigestMismatch:
+                return FailOnMismatch();
+            case SingleFileTransfer::Outcome::Failed:
+                return FailFetch(WithTransferReason(path));
+            case SingleFileTransfer::Outcome::Delivered:
+                break;
+        }
+    }
+    return true;
+}
+
+// The other entries in batches, POSTed to download.php on the run's shared handle. A batch
+// whose reply stops short (a text answer, or an end before every entry arrived) is asked
+// again once from the entry that waits; one that breaks for a network reason is asked again,
+// after a delay, from the entry that waits, which starts afresh.
+bool UpdateWorker::FetchInBulk(std::vector<File>& files) {
+    const std::string address = ToUtf8(settings.baseAddress + QStringLiteral("download.php"));
+    curl_easy_reset(handle);
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+
+    std::optional<std::size_t> lastAskedAgain;
+    RetryBudget budget(settings.retryDelays);
+    std::size_t i = pipeline_.currentIndex();
+    while (i < files.size() - 1) {
+        const Batch batch = NextBatch(files, i);
+        const std::string body = BulkRequestBody(files, batch);
+        StreamTransfer transfer(handle, pipeline_);
+        SetStreamOptions(handle, transfer, settings);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+        pipeline_.BeginBulkReply();
+        int result = PerformTransfer(handle);
+        // A reply that brought exactly the streams its batch declares leaves its last entries
+        // decoding while the next batch is asked for: that reply goes on where this one ended.
+        // Anything else still decoding is handed on now, and a stop it brings counts as the
+        // receiver's, as it would have during the transfer.
+        const bool decodingOn = result == CURLE_OK && transfer.Succeeded(result) &&
+                                batch.end < files.size() - 1 &&
+                                pipeline_.BulkReplyEndsAt(batch.end);
+        if (!decodingOn && !pipeline_.EndBulkReply()) {
+            result = CURLE_WRITE_ERROR;
+        }
+        if (pipeline_.digestMismatch()) {
+            return FailOnMismatch();
+        }
+        // The files of the reply go in place while the next batch is asked for; the fetch's
+        // last file waits for them (StreamPipeline), before data.dat is written.
+        if (!pipeline_.StartCommit()) {
+            return FailFetch(WithTransferReason(files[pipeline_.currentIndex()].path));
+        }
+        if (decodingOn) {
+            // The stream ends decide when the entries are handed on; a late refusal stops a
+            // later reply and is judged there, from the entry it stopped at.
+            budget.Reset();
+            i = batch.end;
+            continue;
+        }
+        const bool transferOk = transfer.Succeeded(result);
+        if (!transferOk && transfer.Retryable(result)) {
+            // What arrived of the waiting entry goes; the next reply starts it afresh.
+            pipeline_.RestartCurrent();
+            const bool progressed = pipeline_.currentIndex() > i && !transfer.tooSlow();
+            if (pipeline_.currentIndex() < batch.end && !WaitToRetry(budget, progressed)) {
+                return FailFetch(BulkFailure(files[pipeline_.currentIndex()].path,
+                                             pipeline_.serverReply(),
+                                             GetText(settings.texts, Text::CaseHint)));
+            }
+            i = pipeline_.currentIndex();
+            continue;
+        }
+        budget.Reset();
+        const bool textReply = !transferOk && pipeline_.bzStatus() == BZ_DATA_ERROR_MAGIC;
+        switch (JudgeBulkReply(transferOk, textReply, pipeline_.currentIndex(), batch,
+                               lastAskedAgain)) {
+            case BulkNext::NextBatch:
+                break;
+            case BulkNext::AskAgain:
+                // What arrived of the waiting entry goes; the next reply starts it afresh.
+                pipeline_.RestartCurrent();
+                break;
+            case BulkNext::Fail:
+                return FailFetch(BulkFailure(files[pipeline_.currentIndex()].path,
+                                             pipeline_.serverReply(),
+                                             GetText(settings.texts, Text::CaseHint)));
+        }
+        i = pipeline_.currentIndex();
+    }
+    SetStatus(Text::UpToDate);
+    Apply();
+    return true;
+}
+
+SingleFileTransfer::RetryWait UpdateWorker::RetryWaiter() {
+    return [this](RetryBudget& budget, bool progressed) { return WaitToRetry(budget, progressed); };
+}
+
+bool UpdateWorker::WaitToRetry(RetryBudget& budget, bool progressed) {
+    const auto delay = budget.NextDelay(progressed);
+    if (!delay || Terminated()) {
+        return false;
+    }
+    observer_.RetryingIn(*delay, budget.retry(), budget.retries());
+    const bool waited = stop_.Sleep(*delay);
+    observer_.RetryWaitEnded();
+    return waited;
+}
+
+bool UpdateWorker::FailFetch(const QString& boxText) {
+    pipeline_.Abandon();
+    SetStatus(Text::CouldNotUpdate);
+    // A run asked to stop (the window is going) ends without a box.
+    if (!Terminated()) {
+        ShowBox(boxText, UnableCaption, platform::DialogIcon::Error);
+    }
+    Apply();
+    return false;
+}
+
+// The pipeline has shown its "Hashes mismatch!" box; the target kept its old content.
+bool UpdateWorker::FailOnMismatch() {
+    pipeline_.Abandon();
+    SetStatus(Text::CouldNotUpdate);
+    Apply();
+    return false;
+}
+
+}  // namespace engine

@@ -1,0 +1,44 @@
+#include "engine/run/free_space.h"
+
+#include "engine/report/pending_report.h"
+#include "platform/files.h"
+
+#include <algorithm>
+
+namespace engine {
+
+std::int64_t SpaceNeeded(const std::vector<File>& files,
+                         std::optional<std::int64_t> (*oldSize)(const QString&)) {
+    std::int64_t growth = 0;   // what the files left in place add, summed
+    std::int64_t largest = 0;  // the temporary file that stands beside its old target
+    for (const File& entry : files) {
+        if (entry.path.isEmpty() || entry.unpackedSize < 0) {
+            continue;
+        }
+        const std::int64_t old = oldSize(entry.path).value_or(0);
+        growth += std::max<std::int64_t>(entry.unpackedSize - old, 0);
+        largest = std::max(largest, std::min(entry.unpackedSize, old));
+    }
+    return growth + largest;
+}
+
+std::optional<QString> FreeSpaceShortfall(std::int64_t needed, std::int64_t free,
+                                          const TextList* texts) {
+    if (needed <= free) {
+        return std::nullopt;
+    }
+    constexpr std::int64_t Mega = 1000000;
+    return GetText(texts, FreeSpaceText)
+        .arg((needed + Mega - 1) / Mega)
+        .arg(std::max<std::int64_t>(free, 0) / Mega);
+}
+
+std::optional<QString> CheckFreeSpace(const std::vector<File>& files, const TextList* texts) {
+    const std::optional<std::int64_t> free = platform::FreeSpace(QString());
+    if (!free) {
+        return std::nullopt;
+    }
+    return FreeSpaceShortfall(SpaceNeeded(files, &platform::FileSize), *free, texts);
+}
+
+}  // namespace engine

@@ -1,0 +1,44 @@
+#include "engine/run/stale_temp_files.h"
+
+#include "engine/pipeline/atomic_file_writer.h"
+#include "platform/files.h"
+
+#include <algorithm>
+#include <set>
+
+namespace engine {
+
+namespace {
+
+QString FolderPart(const QString& path) {
+    const qsizetype slash =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    QString folder = slash < 0 ? QString() : path.left(slash);
+    return folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+}  // namespace
+
+QStringList ListedFolders(const FileSet& entries, const File& selfEntry, const QString& gamePath) {
+    std::set<QString> folders{QString(), FolderPart(gamePath), FolderPart(selfEntry.path)};
+    for (const File& entry : entries) {
+        folders.insert(FolderPart(entry.path));
+    }
+    return QStringList(folders.begin(), folders.end());
+}
+
+int SweepStaleTempFiles(const QStringList& folders) {
+    int removed = 0;
+    for (const QString& folder : folders) {
+        const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+        for (const QString& name :
+             platform::FileNamesWithPrefix(folder, AtomicFileWriter::TempPrefix)) {
+            if (platform::RemoveFile(prefix + name) == 0) {
+                ++removed;
+            }
+        }
+    }
+    return removed;
+}
+
+}  // namespace engine

@@ -1,0 +1,24 @@
+#pragma once
+// Temporary files that a run killed mid-way (a crash, kill -9, a power cut) left behind. They
+// never stand at a target, but each may hold up to a whole file, and no later commit names them:
+// a run removes them from the folders the list names before it writes anything, and the launcher
+// from its own folder and the game's when it starts. Only this program's own prefix is touched
+// (AtomicFileWriter::TempPrefix), and only regular files. Any thread; relative paths resolve
+// against the current folder (the launcher's).
+
+#include "engine/list/file_list.h"
+#include "engine/list/file_entry.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace engine {
+
+// The folders that `entries`, `selfEntry` and the game path name, each once, the launcher's
+// folder ("") included: every place a temporary file of a run may lie.
+QStringList ListedFolders(const FileSet& entries, const File& selfEntry, const QString& gamePath);
+
+// Removes this program's temporary files from each folder; answers how many went.
+int SweepStaleTempFiles(const QStringList& folders);
+
+}  // namespace engine

@@ -1,0 +1,145 @@
+#include "engine/self_update/self_update.h"
+
+#include "engine/run/update_worker.h"
+#include "engine/self_update/self_replace.h"
+#include "engine/net/single_transfer.h"
+#include "engine/net/transfer_failure.h"
+#include "engine/net/stream_transfer.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+#include <curl/curl.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace engine {
+
+namespace {
+
+// A launcher that brelmar-update writes where none was must be startable.
+constexpr unsigned NewLauncherMode = 0755;
+
+// A file that cannot be opened is told to `observer` as a box (text: the path, caption: the
+// error number).
+bool HasDigest(const QString& path, const Digest& listed, RunObserver& observer) {
+    if (!platform::FileExists(path)) {
+        return false;
+    }
+    Digest digest{};
+    int openError = 0;
+    if (!HashFile(path, digest, openError)) {
+        observer.BoxToShow(path, QString::number(openError), platform::DialogIcon::None);
+        return false;
+    }
+    return digest == listed;
+}
+
+// Whether the list's path names the running executable itself.
+bool IsRunningFile(const QString& path, const QString& running) {
+    const QString canonical =
+        QFileInfo(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(running).canonicalFilePath();
+}
+
+}  // namespace
+
+std::string LauncherAddress(const QString& baseAddress, const QString& path) {
+    QString name = path;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    name += QStringLiteral(".bz2");
+    const std::string bytes = ToUtf8(name);
+    // The handle argument of curl_easy_escape is not used for the conversion.
+    char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
+    if (escaped == nullptr) {
+        return {};  // out of memory: the transfer then fails on the empty address
+    }
+    std::string address = ToUtf8(baseAddress) + escaped;
+    curl_free(escaped);
+    return address;
+}
+
+QString LauncherExecutable(const DownloadSettings& settings) {
+    return settings.launcherPath.isEmpty() ? platform::RunningExecutablePath()
+                                           : settings.launcherPath;
+}
+
+int UpdateWorker::UpdateLauncher(const File& selfEntry) {
+    if (handle == nullptr) {
+        handle = curl_easy_init();  // the step on its own, outside a run
+    }
+    const bool asFile = settings.selfUpdateMode == SelfUpdateMode::AsFile;
+    const QString running = LauncherExecutable(settings);
+    const QString& path = selfEntry.path;
+    if (HasDigest(asFile ? path : running, selfEntry.hash, observer_)) {
+        return 0;
+    }
+    const bool hadFile = platform::FileExists(path);
+
+    SetStatus(DownloadingTag, GetText(settings.texts, Text::Downloading) + path);
+    Apply();
+
+    std::vector<File> entries{selfEntry, endMarker};
+    totalBytes = selfEntry.size;
+
+    // The launcher never writes over its own running file: the download goes to P + ".new"
+    // when P is the running executable's name. brelmar-update writes P like any file.
+    const QString runningName = QFileInfo(running).fileName();
+    // Also a launcher listed in a folder (bin\launcher) that runs from there.
+    const bool besideRunning = !asFile && (path == runningName || IsRunningFile(path, running));
+    const QString written = besideRunning ? path + QStringLiteral(".new") : path;
+    const auto fail = [&](const QString& text, const QString& caption) {
+        // Only a file of our own name goes; a target the pipeline did not complete is untouched.
+        if (besideRunning) {
+            platform::RemoveFile(written);
+        }
+        SetStatus(Text::CouldNotUpdate);
+        ShowBox(text, caption, platform::DialogIcon::Error);
+        Apply();
+        return -1;
+    };
+    // A launcher listed in a folder of its own (bin\launcher) can only be written once its
+    // folder is there, as on a first run into an empty folder.
+    if (!CreateFolders(entries)) {
+        return fail(path, QStringLiteral("Unable to download..."));
+    }
+
+    StreamPipeline& stream = pipeline_;
+    stream.SetLauncherFileName(besideRunning ? path : QString());
+    stream.Start(entries, 0, totalBytes);
+    // Retried and resumed like a large file; a reply that ended cleanly before the stream did
+    // delivered no launcher either.
+    SingleFileTransfer transfer(handle, stream, settings, RetryWaiter());
+    const bool delivered = transfer.Run(0, LauncherAddress(settings.baseAddress, path)) ==
+                           SingleFileTransfer::Outcome::Delivered;
+    curl_easy_reset(handle);
+    stream.Abandon();
+    // The fetch step keeps the launcher's own name under the ".new" rule.
+    stream.SetLauncherFileName(QFileInfo(LauncherExecutable(settings)).fileName());
+
+    if (!delivered) {
+        return fail(WithTransferReason(path), QStringLiteral("Unable to download..."));
+    }
+
+    if (asFile) {
+        if (!hadFile) {
+            platform::SetFileMode(path, NewLauncherMode);
+        }
+        return 0;
+    }
+
+    curl_easy_cleanup(handle);
+    handle = nullptr;
+    const QString problem = ReplaceLauncher({written, path, running, QDir::currentPath()});
+    if (!problem.isEmpty()) {
+        return fail(problem, QStringLiteral("Error"));
+    }
+    launcherReplaced = true;
+    if (settings.runEnd != nullptr) {
+        settings.window->Synchronize([this] { settings.runEnd->LauncherReplaced(); });
+    }
+    return 1;
+}
+
+}  // namespace engine
