@@ -91,10 +91,14 @@ int main(int argc, char** argv) {
     settings.baseAddress = QStringLiteral("http://127.0.0.1:1/");
     engine::WireControls(settings, controls);
     settings.texts = &texts;
+    engine::RunObserver observer;
+    engine::StopSignal stop;
     std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
     std::thread check([&] {
-        files = engine::CheckFiles(std::move(files), false, 0, 0, settings.totalBar, window).files;
+        files = engine::CheckFiles(std::move(files), false, 0, 0, settings.totalBar, window,
+                                   observer, stop)
+                    .files;
         done = true;
         window.Queue([] {});
     });

@@ -221,12 +221,14 @@ int main(int argc, char** argv) {
     // Not the launcher: the list's launcher entry is a file of the folder like any other.
     settings.selfUpdateMode = engine::SelfUpdateMode::AsFile;
 
+    if (const std::optional<engine::SettingsError> problem = engine::CheckRunSettings(settings)) {
+        platform::ShowMessage(problem->text, QStringLiteral("Error"), platform::DialogIcon::Error);
+        return ExitConfiguration;
+    }
     engine::Taskbar* taskbar = nullptr;
     std::int64_t storedStamp = engine::ReadDataFile(settings.gamePath);
-    engine::UpdateWorker worker(true, settings, &taskbar, &storedStamp);
-    worker.SetFetchFailedExitCode(ExitFailed);
+    engine::UpdateWorker worker(settings, &taskbar, &storedStamp);
     worker.Start();
-    window.queue.Run([&] { return worker.Finished(); });
-    worker.WaitFor();
-    return engine::IsCurrent(worker.Outcome()) ? ExitUpToDate : ExitFailed;
+    worker.WaitForEnd();
+    return engine::IsCurrent(worker.outcome()) ? ExitUpToDate : ExitFailed;
 }

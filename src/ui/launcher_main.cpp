@@ -90,7 +90,7 @@ int LauncherMain(int argc, char** argv) {
         ShowException(error);
     }
     DestroyLauncherWindows();
-    return screenshot.isEmpty() ? 0 : code;
+    return code;
 }
 
 }  // namespace ui

@@ -34,6 +34,17 @@
 
 namespace ui {
 
+namespace {
+
+// Leaves the application's event loop with `code`, also when called before the loop runs.
+void EndApplication(int code) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
 MainWindow* MainForm = nullptr;
 MainWindow* MainFormFG = nullptr;
 bool captionHit = false;
@@ -128,14 +139,7 @@ void MainWindow::StopWorker() {
     if (!downloader) {
         return;
     }
-    if (!downloader->Finished()) {
-        downloader->Terminate();
-        // The run waits for its synchronised calls: serve them until it has ended (the worker
-        // posts one last call when it does).
-        while (!downloader->Finished()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-    }
+    downloader->Stop();  // serves the run's calls to the window until it has ended
     downloader.reset();
 }
 
@@ -465,6 +469,11 @@ void MainWindow::PaintEditBrushes() {
 void MainWindow::StartRun(bool fullCheck) {
     engine::DownloadSettings settings;
     settings.baseAddress = config::AppConfig.baseAddress;
+    if (const std::optional<engine::SettingsError> problem = engine::CheckRunSettings(settings)) {
+        platform::ShowMessage(problem->text, QStringLiteral("Error"), platform::DialogIcon::Error);
+        EndApplication(1);
+        return;
+    }
     settings.gamePath = config::AppConfig.gamePath;
     settings.listKey = config::AppConfig.listKey;  // empty: the list is read unsigned
     settings.fullCheck = fullCheck;
@@ -479,7 +488,7 @@ void MainWindow::StartRun(bool fullCheck) {
     settings.texts = &texts;
     settings.window = &WindowThreadPort();
     settings.runEnd = &MainWindowPort();
-    auto worker = std::make_unique<engine::UpdateWorker>(true, settings, &taskbarList,
+    auto worker = std::make_unique<engine::UpdateWorker>(settings, &taskbarList,
                                                          &config::AppConfig.storedStamp);
     StopWorker();
     downloader = std::move(worker);
@@ -489,7 +498,10 @@ void MainWindow::StartRun(bool fullCheck) {
 // --- Buttons ---
 
 void MainWindow::CloseBtnClick() {
-    platform::ExitProcess(0);
+    if (MainFormFG != nullptr) {
+        MainFormFG->StopWorker();
+    }
+    EndApplication(0);
 }
 
 void MainWindow::MinBtnClick() {
@@ -780,7 +792,14 @@ void MainWindow::RunEnded() {
     if (fg == nullptr || fg->lblStatus == nullptr) {
         return;
     }
-    const bool upToDate = fg->downloader && engine::IsCurrent(fg->downloader->Outcome());
+    const engine::RunOutcome outcome =
+        fg->downloader ? fg->downloader->outcome() : engine::RunOutcome::Failed;
+    if (outcome == engine::RunOutcome::FetchFailed) {
+        // The folder is not up to date and its box has been answered: the launcher ends.
+        EndApplication(2);
+        return;
+    }
+    const bool upToDate = engine::IsCurrent(outcome);
     fg->Downloaded->setVisible(upToDate);
     fg->StartBtn->SetEnabled(upToDate);
 }

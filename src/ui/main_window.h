@@ -59,7 +59,7 @@ public:
     void FormCreate();
 
     // Buttons of the window.
-    void CloseBtnClick();      // ends the process with exit code 0 at once
+    void CloseBtnClick();      // stops the run, then the application ends with exit code 0
     void MinBtnClick();        // minimises both windows
     void StartBtnClick();      // starts the game detached in the launcher's folder, closes
     void FullCheckBtnClick();  // a new run that checks every file by its digest

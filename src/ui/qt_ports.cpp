@@ -170,6 +170,13 @@ bool GuiWindowThread::OnWindowThread() const {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
+void GuiWindowThread::ServeUntil(const std::function<bool()>& done) {
+    // Also after the application's loop has been told to quit: the calls still arrive as events.
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
 void MessagePort::RunEnded() {
     UpdateFrame::Window().Flush();
     if (QObject* target = target_()) {

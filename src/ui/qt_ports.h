@@ -126,6 +126,7 @@ class GuiWindowThread : public engine::WindowThread {
 public:
     void Synchronize(const std::function<void()>& call) override;
     void Queue(std::function<void()> call) override;
+    void ServeUntil(const std::function<bool()>& done) override;
     bool OnWindowThread() const override;
 };
 

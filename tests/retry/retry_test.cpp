@@ -3,6 +3,7 @@
 
 #include "engine/net/retry_policy.h"
 #include "engine/run/update_worker.h"
+#include "engine/stop_signal.h"
 #include "platform/dialogs.h"
 #include "support/fake_window.h"
 #include "support/fault_server.h"
@@ -52,8 +53,6 @@ TEST(RetryBudget, NoticeNamesTheWaitAndTheRetry) {
               QStringLiteral("Retrying in 2 s (2 of 3)"));
     EXPECT_EQ(engine::RetryNoticeText(milliseconds(50), 1, 3),
               QStringLiteral("Retrying in 50 ms (1 of 3)"));
-    EXPECT_TRUE(engine::IsRetryNotice(engine::RetryNoticeText(milliseconds(1500), 1, 1)));
-    EXPECT_FALSE(engine::IsRetryNotice(QStringLiteral("1.0 MB/s")));
 }
 
 TEST(StopSignal, RaiseEndsASleepAtOnce) {
@@ -80,13 +79,13 @@ TEST(RetryWait, TerminateCutsTheWaitShort) {
     engine::DownloadSettings settings =
         window.Settings(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     settings.retryDelays = {std::chrono::hours(1)};
-    engine::UpdateWorker worker(true, settings, &window.taskbar, &window.storedStamp);
+    engine::UpdateWorker worker(settings, &window.taskbar, &window.storedStamp);
     worker.Start();
-    window.queue.Run([&] { return engine::IsRetryNotice(window.speed.Text()); });
+    window.queue.Run(
+        [&] { return window.speed.Text().startsWith(QStringLiteral("Retrying in ")); });
     EXPECT_EQ(window.speed.Text(), QStringLiteral("Retrying in 3600 s (1 of 1)"));
-    worker.Terminate();
-    window.queue.Run([&] { return worker.Finished(); });
-    worker.WaitFor();
+    worker.RequestStop();
+    worker.WaitForEnd();
     window.queue.RunPending();
     EXPECT_TRUE(boxes.requests().empty()) << boxes.requests().front().text.toStdString();
     EXPECT_EQ(window.status.Tag(), 3);

@@ -4,7 +4,9 @@
 // the entry is the launcher's file in its folder.
 
 #include "engine/self_update/self_update.h"
+#include "engine/list/file_list.h"
 #include "engine/run/update_worker.h"
+#include "engine/self_update/self_update.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -179,12 +181,22 @@ public:
     // Calls the self-update step on a worker thread as the run does after reading the list,
     // serving the window meanwhile.
     int UpdateLauncher(const DownloadSettings& settings, const File& entry) {
-        worker =
-            std::make_unique<UpdateWorker>(true, settings, &window.taskbar, &window.storedStamp);
+        runSettings = settings;
+        run = std::make_unique<engine::RunContext>(runSettings, &window.taskbar, stop);
         int answer = 0;
         std::atomic<bool> done{false};
         std::thread step([&] {
-            answer = worker->UpdateLauncher(entry);
+            switch (engine::UpdateLauncher(*run, entry)) {
+                case engine::SelfUpdateResult::Current:
+                    answer = 0;
+                    break;
+                case engine::SelfUpdateResult::Replaced:
+                    answer = 1;
+                    break;
+                case engine::SelfUpdateResult::Failed:
+                    answer = -1;
+                    break;
+            }
             done = true;
             window.queue.Queue([] {});
         });
@@ -197,8 +209,7 @@ public:
     }
     // One whole update run.
     void Run(const DownloadSettings& settings) {
-        worker =
-            std::make_unique<UpdateWorker>(true, settings, &window.taskbar, &window.storedStamp);
+        worker = std::make_unique<UpdateWorker>(settings, &window.taskbar, &window.storedStamp);
         window.RunToEnd(*worker);
     }
 
@@ -224,6 +235,10 @@ public:
     std::unique_ptr<FaultServer> server;
     std::function<void(FaultReply&)> rewrite;  // applied to every reply but the list's
     std::unique_ptr<UpdateWorker> worker;
+    // The step on its own: its settings, stop and run context.
+    DownloadSettings runSettings;
+    engine::StopSignal stop;
+    std::unique_ptr<engine::RunContext> run;
 
 private:
     QTemporaryDir root_;
@@ -266,7 +281,7 @@ TEST(SelfUpdate, CurrentLauncherAnswersZeroAndTouchesNothing) {
     EXPECT_TRUE(scene.RequestedTargets().empty()) << "nothing is downloaded";
     EXPECT_TRUE(scene.window.status.texts.isEmpty()) << "no text is touched";
     EXPECT_EQ(scene.window.status.Tag(), 0);
-    EXPECT_FALSE(scene.worker->LauncherReplaced());
+    EXPECT_EQ(scene.window.replaced, 0);
 }
 
 TEST(SelfUpdate, OutdatedLauncherIsReplacedAndTheNewOneStarted) {
@@ -331,8 +346,8 @@ TEST(SelfUpdate, OutdatedLauncherIsReplacedAndTheNewOneStarted) {
         EXPECT_EQ(scene.window.status.Tag(), -4);
         EXPECT_EQ(scene.window.status.Text(), QStringLiteral("Downloading ") + row.listed);
         EXPECT_EQ(scene.window.replaced, 1);
-        EXPECT_TRUE(scene.worker->LauncherReplaced());
-        EXPECT_EQ(scene.worker->TransferHandle(), nullptr) << "the transfer handle is released";
+        EXPECT_EQ(scene.window.replaced, 1);
+        EXPECT_EQ(scene.run->handle, nullptr) << "the transfer handle is released";
     }
 }
 
@@ -497,7 +512,7 @@ TEST(SelfUpdate, FailedUpdateKeepsTheRunningLauncherAndLeavesNothingBehind) {
         EXPECT_EQ(scene.window.status.Tag(), 3);
         EXPECT_EQ(scene.window.status.Text(), GetText(&scene.window.texts, 3));
         EXPECT_EQ(scene.window.replaced, 0);
-        EXPECT_FALSE(scene.worker->LauncherReplaced());
+        EXPECT_EQ(scene.window.replaced, 0);
 
         // The launcher left in place still starts.
         ASSERT_EQ(platform::StartDetached(scene.Local(row.running), {}, scene.launcher), 0);
@@ -578,8 +593,8 @@ TEST(SelfUpdate, AsFileBringsTheLauncherFileUpToDateWithoutRestart) {
         EXPECT_EQ(platform::FileMode(scene.Local(QStringLiteral("launcher"))), row.wantMode);
         EXPECT_EQ(Snapshot(scene.launcher).files.keys(), QStringList{"launcher"});
         EXPECT_EQ(scene.window.replaced, 0);
-        EXPECT_FALSE(scene.worker->LauncherReplaced());
-        EXPECT_NE(scene.worker->TransferHandle(), nullptr) << "the run goes on with its handle";
+        EXPECT_EQ(scene.window.replaced, 0);
+        EXPECT_NE(scene.run->handle, nullptr) << "the run goes on with its handle";
     }
 }
 

@@ -68,8 +68,7 @@ engine::DownloadSettings FakeWindow::Settings(const QString& baseAddress, bool f
 
 void FakeWindow::RunToEnd(engine::UpdateWorker& worker) {
     worker.Start();
-    queue.Run([&] { return worker.Finished(); });
-    worker.WaitFor();
+    worker.WaitForEnd();
     queue.RunPending();
 }
 

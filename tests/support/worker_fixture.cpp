@@ -1,6 +1,6 @@
 #include "support/worker_fixture.h"
 
-#include "engine/check/check_files.h"
+#include "engine/run/check_step.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -23,14 +23,16 @@ QByteArray ListXml(const std::vector<ListEntry>& entries) {
     return xml + "</files>\n";
 }
 
-engine::RunOutcome RecordingWorker::FetchFiles(std::vector<engine::File>& files) {
-    fetchCalled = true;
-    handed = files;
-    handedBytes = TotalBytes();
-    // Standing in for a fetch that put everything in place.
-    SetStatus(files.empty() ? engine::Text::NothingToFetch : engine::Text::UpToDate);
-    Apply();
-    return files.empty() ? engine::RunOutcome::NothingToFetch : engine::RunOutcome::UpToDate;
+engine::FetchStepCall RecordingFetch::Step() {
+    return [this](engine::RunContext& run, std::vector<engine::File>& files,
+                  std::int64_t totalBytes) {
+        fetchCalled = true;
+        handed = files;
+        handedBytes = totalBytes;
+        run.SetStatus(files.empty() ? engine::Text::NothingToFetch : engine::Text::UpToDate);
+        run.Apply();
+        return files.empty() ? engine::RunOutcome::NothingToFetch : engine::RunOutcome::UpToDate;
+    };
 }
 
 void WorkerTest::SetUp() {
@@ -59,18 +61,28 @@ void WorkerTest::WriteLocal(const QString& path, const QByteArray& content) {
 }
 
 void WorkerTest::Run(const QString& base, bool fullCheck, int checkers) {
-    worker = std::make_unique<RecordingWorker>(true, window->Settings(base, fullCheck),
-                                               &window->taskbar, &window->storedStamp);
-    worker->SetCheckerThreadCount(checkers);
+    fetch = RecordingFetch();
+    engine::DownloadSettings settings = window->Settings(base, fullCheck);
+    settings.checkingThreads = checkers;
+    worker = std::make_unique<engine::UpdateWorker>(settings, &window->taskbar,
+                                                    &window->storedStamp, fetch.Step());
     window->RunToEnd(*worker);
     EXPECT_EQ(window->check.offThread.load(), 0) << "a control was touched off the window thread";
     EXPECT_EQ(window->finishedMessages, 1);
 }
 
-void WorkerTest::Check(std::vector<engine::File>& files, bool quick, std::int64_t storedStamp) {
+void WorkerTest::Check(std::vector<engine::File>& files, bool quick, std::int64_t storedStamp,
+                       int threads) {
+    engine::DownloadSettings settings = window->Settings(QStringLiteral("http://127.0.0.1:1/"));
+    settings.checkingThreads = threads;
+    engine::StopSignal stop;
+    engine::RunContext run(settings, &window->taskbar, stop);
     std::atomic<bool> done{false};
     std::thread check([&] {
-        files = worker->CheckLocalFiles(std::move(files), quick, storedStamp);
+        engine::CheckResult checked =
+            engine::CheckLocalFiles(run, std::move(files), quick, storedStamp);
+        files = std::move(checked.files);
+        checkedBytes = checked.totalBytes;
         done = true;
         window->queue.Queue([] {});
     });

@@ -25,13 +25,13 @@ struct ListEntry {
 // files.xml for `entries`, with each content's digest and (uncompressed) size.
 QByteArray ListXml(const std::vector<ListEntry>& entries);
 
-class RecordingWorker : public engine::UpdateWorker {
-public:
-    using UpdateWorker::UpdateWorker;
-    engine::RunOutcome FetchFiles(std::vector<engine::File>& files) override;
+// A fetch step that records what it was handed and stands in for a fetch that put everything
+// in place.
+struct RecordingFetch {
     std::vector<engine::File> handed;  // what the fetch step got
     std::int64_t handedBytes = -1;     // totalBytes at that moment
     bool fetchCalled = false;
+    engine::FetchStepCall Step();
 };
 
 class WorkerTest : public ::testing::Test {
@@ -43,8 +43,10 @@ protected:
     void WriteLocal(const QString& path, const QByteArray& content);
     // Runs one update with `window` against `base`; boxes are recorded in `boxes`.
     void Run(const QString& base, bool fullCheck = false, int checkers = 0);
-    // Runs CheckFiles with the last run's worker on a thread of its own, serving the window.
-    void Check(std::vector<engine::File>& files, bool quick, std::int64_t storedStamp);
+    // Runs the check step on a thread of its own as a run does, serving the window; its summed
+    // size goes to checkedBytes.
+    void Check(std::vector<engine::File>& files, bool quick, std::int64_t storedStamp,
+               int threads = 0);
 
     QTemporaryDir root;
     QString launcher;  // the current folder during the test
@@ -53,7 +55,9 @@ protected:
     platform::DialogRecorder boxes;
     std::unique_ptr<platform::ScopedDialogService> boxScope;
     std::unique_ptr<FakeWindow> window;
-    std::unique_ptr<RecordingWorker> worker;
+    RecordingFetch fetch;
+    std::int64_t checkedBytes = -1;
+    std::unique_ptr<engine::UpdateWorker> worker;
 };
 
 }  // namespace testing_support

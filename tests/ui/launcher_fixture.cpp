@@ -205,7 +205,7 @@ void LauncherTest::Start() {
 
 bool LauncherTest::RunFinished() const {
     return ui::MainFormFG != nullptr && ui::MainFormFG->downloader &&
-           ui::MainFormFG->downloader->Finished();
+           ui::MainFormFG->downloader->finished();
 }
 
 void LauncherTest::StartAndFinish() {

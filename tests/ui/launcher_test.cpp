@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -105,7 +106,7 @@ TEST_F(LauncherWindowTest, ARunOfACurrentFolderEndsWithDownloadedAndStartEnabled
     const engine::UpdateWorker* first = MainFormFG->downloader.get();
     Click(MainFormFG->FullCheckBtn);
     EXPECT_NE(MainFormFG->downloader.get(), first);
-    EXPECT_TRUE(MainFormFG->downloader->Settings().fullCheck);
+    EXPECT_TRUE(MainFormFG->downloader->settings().fullCheck);
     ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(MainFormFG->lblStatus->text(), English(7));
@@ -461,25 +462,27 @@ TEST_F(LauncherWindowTest, StartRunsTheGameInTheLaunchersFolderAndCloses) {
     ExpectGameStarted();
 }
 
-TEST_F(LauncherWindowTest, CloseEndsTheProcessWithZeroDuringARun) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Close during a run whose list stalls: the run stops at once, without a box, and the
+// application's loop ends with code 0.
+TEST_F(LauncherWindowTest, CloseStopsTheRunAndEndsTheLoopWithZero) {
     Publish();
     testing_support::FaultServer stalled(testing_support::PublishedFolderHandler(
         server, [](const testing_support::FaultRequest&, testing_support::FaultReply& reply) {
             reply.cut = testing_support::FaultReply::Cut::Stall;
         }));
     Configure(stalled.baseAddress());
-    EXPECT_EXIT(
-        {
-            Start();
-            ui_test::WaitFor([] { return MainFormFG->lblStatus->text() == English(8); });
-            if (RunFinished()) {
-                std::_Exit(3);
-            }
-            QTest::mouseClick(MainFormFG->CloseBtn, Qt::LeftButton, {}, QPoint(20, 20));
-            std::_Exit(4);
-        },
-        ::testing::ExitedWithCode(0), "");
+    Start();
+    ui_test::WaitFor([] { return MainFormFG->lblStatus->text() == English(8); });
+    ASSERT_FALSE(RunFinished());
+    const auto clicked = std::chrono::steady_clock::now();
+    QEventLoop loop;  // stands for the application's loop, which Close ends
+    QTimer::singleShot(
+        0, [] { QTest::mouseClick(MainFormFG->CloseBtn, Qt::LeftButton, {}, QPoint(20, 20)); });
+    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(99); });
+    EXPECT_EQ(loop.exec(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(2));
+    EXPECT_EQ(MainFormFG->downloader, nullptr) << "the run has ended and its worker is gone";
+    EXPECT_TRUE(boxes.requests().empty());
 }
 
 // The program itself with --screenshot, started from another folder: the file lands where the

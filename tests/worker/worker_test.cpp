@@ -4,6 +4,8 @@
 #include "engine/check/check_files.h"
 #include "engine/errors.h"
 #include "engine/list/data_file.h"
+#include "engine/net/fetch_plan.h"
+#include "engine/run/update_run.h"
 #include "support/data_record_printer.h"
 #include "support/folder_snapshot.h"
 #include "support/php_server.h"
@@ -70,17 +72,10 @@ TEST(FetchOrder, LargeEntriesFirstInTheirOrder) {
     }
 }
 
-TEST(FetchOrder, CriticalFirstAndNewestStamp) {
+TEST(FetchOrder, CriticalFirst) {
     std::vector<File> files{Sized("A", 1), Sized("C", 2, true), Sized("B", 3), Sized("D", 4, true)};
     PutCriticalFirst(files);
     EXPECT_EQ(Paths(files), (QStringList{"C", "D", "B", "A"}));
-
-    files = {Sized("A", 7), Sized("B", 9), Sized("C", 9), endMarker};
-    files[2].path = QStringLiteral("C");
-    EXPECT_EQ(NewestStamp(files), 9);
-    EXPECT_EQ(NewestStamp({}), 0);
-    files = {Sized("neg", -5), endMarker};
-    EXPECT_EQ(NewestStamp(files), 0);  // the end marker counts
 }
 
 TEST_F(WorkerTest, DataFileIsEightLittleEndianBytesBesideTheGame) {
@@ -170,7 +165,7 @@ protected:
             WriteLocal(e.path, e.content);
         }
     }
-    QStringList Handed() const { return Paths(worker->handed); }
+    QStringList Handed() const { return Paths(fetch.handed); }
     std::unique_ptr<PhpServer> php;
 };
 
@@ -184,11 +179,11 @@ const std::vector<ListEntry> Client{
 TEST_F(ServedWorkerTest, EmptyFolderHandsEveryEntryToTheFetchStep) {
     Serve(Client);
     Run(php->baseAddress());
-    ASSERT_TRUE(worker->fetchCalled);
+    ASSERT_TRUE(fetch.fetchCalled);
     // Sorted by path, then the critical entry swapped to the front; the end marker last.
     EXPECT_EQ(Handed(),
               (QStringList{"Data\\crit.dll", "Data\\b.bin", "a.txt", "options.ini", "<end>"}));
-    EXPECT_EQ(worker->handedBytes, 11 + 5 + 14 + 13);
+    EXPECT_EQ(fetch.handedBytes, 11 + 5 + 14 + 13);
     // The stand-in fetch succeeded: the newest stamp is recorded.
     EXPECT_EQ(window->storedStamp, 0x30);
     EXPECT_EQ(ReadDataFile(QStringLiteral("game.exe")), 0x30);
@@ -205,8 +200,8 @@ TEST_F(ServedWorkerTest, CurrentFolderIsSettledInBothModes) {
         window = std::make_unique<testing_support::FakeWindow>();
         window->storedStamp = full ? 0 : 0x30;
         Run(php->baseAddress(), full);
-        EXPECT_TRUE(worker->handed.empty());
-        EXPECT_EQ(worker->handedBytes, 0);
+        EXPECT_TRUE(fetch.handed.empty());
+        EXPECT_EQ(fetch.handedBytes, 0);
         EXPECT_EQ(window->status.Tag(), 7);
         EXPECT_EQ(window->status.Text(), LoadString(7));
         // With everything current the list's newest stamp is the one applied.
@@ -263,10 +258,10 @@ TEST_F(ServedWorkerTest, ChecksFollowTheDecisionTable) {
         EXPECT_EQ(QSet<QString>(handed.begin(), handed.end()), row.fetched);
         EXPECT_EQ(handed.first(), QStringLiteral("crit50bad"));  // critical entries first
         std::int64_t bytes = 0;
-        for (const File& f : worker->handed) {
+        for (const File& f : fetch.handed) {
             bytes += f.size;
         }
-        EXPECT_EQ(worker->handedBytes, bytes);
+        EXPECT_EQ(fetch.handedBytes, bytes);
         // The total bar counted the entries.
         EXPECT_TRUE(window->totalBar.changes.contains(QStringLiteral("max %1").arg(listed.size())));
     }
@@ -341,7 +336,7 @@ TEST_F(ServedWorkerTest, FailedListsEndTheRunWithoutChangingAnything) {
         window = std::make_unique<testing_support::FakeWindow>();
         window->storedStamp = 5;
         Run(base);
-        EXPECT_FALSE(worker->fetchCalled);
+        EXPECT_FALSE(fetch.fetchCalled);
         ASSERT_EQ(boxes.requests().size(), 1u);
         EXPECT_EQ(boxes.requests()[0].caption, QString::fromLatin1(row.caption));
         EXPECT_EQ(boxes.requests()[0].icon, platform::DialogIcon::Error);
@@ -366,16 +361,16 @@ TEST_F(ServedWorkerTest, AnInvalidDigestIsShownAndLeavesTheButtonsDisabled) {
     EXPECT_EQ(boxes.requests()[0].text, QStringLiteral("Invalid hash: xyz"));
     EXPECT_FALSE(window->startButton.Enabled());
     EXPECT_FALSE(window->checkButton.Enabled());
-    EXPECT_FALSE(worker->fetchCalled);
+    EXPECT_FALSE(fetch.fetchCalled);
 }
 
 TEST_F(ServedWorkerTest, AStopRequestSkipsVerificationAndFetch) {
     Serve(Client);
-    worker = std::make_unique<testing_support::RecordingWorker>(
-        true, window->Settings(php->baseAddress()), &window->taskbar, &window->storedStamp);
-    worker->Terminate();
+    worker = std::make_unique<engine::UpdateWorker>(
+        window->Settings(php->baseAddress()), &window->taskbar, &window->storedStamp, fetch.Step());
+    worker->RequestStop();
     window->RunToEnd(*worker);
-    EXPECT_FALSE(worker->fetchCalled);
+    EXPECT_FALSE(fetch.fetchCalled);
     EXPECT_FALSE(window->status.texts.contains(LoadString(1)));
     EXPECT_TRUE(window->checkButton.Enabled());
     EXPECT_EQ(window->storedStamp, 0);
@@ -404,29 +399,26 @@ TEST_F(WorkerTest, ManyThreadsAndOneGiveTheSameResult) {
     for (int threads : {1, 2, 8, 32}) {
         SCOPED_TRACE(threads);
         window = std::make_unique<testing_support::FakeWindow>();
-        Run(QStringLiteral("http://127.0.0.1:1/"));  // a worker to check with; its run failed
         std::vector<File> files = listed;
-        worker->SetCheckerThreadCount(threads);
-        Check(files, false, 0);
+        Check(files, false, 0, threads);
         QStringList paths = Paths(files);
         std::sort(paths.begin(), paths.end());
         if (first.isEmpty()) {
             first = paths;
-            firstBytes = worker->TotalBytes();
+            firstBytes = checkedBytes;
             EXPECT_EQ(paths.size(), 200 + 1);
         }
         EXPECT_EQ(paths, first);
-        EXPECT_EQ(worker->TotalBytes(), firstBytes);
+        EXPECT_EQ(checkedBytes, firstBytes);
         EXPECT_EQ(window->check.offThread.load(), 0);
     }
 }
 
 TEST_F(WorkerTest, EmptyListLeavesAnEmptyVector) {
-    Run(QStringLiteral("http://127.0.0.1:1/"));
     std::vector<File> files;
     Check(files, true, 5);
     EXPECT_TRUE(files.empty());
-    EXPECT_EQ(worker->TotalBytes(), 0);
+    EXPECT_EQ(checkedBytes, 0);
     EXPECT_EQ(window->totalBar.Max(), 0);
 }
 

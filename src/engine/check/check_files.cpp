@@ -1,74 +1,81 @@
 #include "engine/check/check_files.h"
 
-#include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
 #include <algorithm>
-#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace engine {
 
-CheckingThread::CheckingThread(bool startSuspended, bool quickCheck, std::int64_t stamp,
-                               std::vector<File>* entries, int* sharedIndex,
-                               std::mutex* sharedMutex, Bar* totalBar, WindowThread* windowThread,
-                               RunObserver* runObserver, std::size_t entryCount)
-    : quick(quickCheck),
-      storedStamp(stamp),
-      files(entries),
-      nextIndex(sharedIndex),
-      mutex(sharedMutex),
-      bar(totalBar),
-      window(windowThread),
-      observer(runObserver),
-      total(entryCount) {
-    if (!startSuspended) {
-        Start();
-    }
-}
+namespace {
 
-CheckingThread::~CheckingThread() {
-    WaitFor();
-}
+// What the checking threads of one CheckFiles share. Claims are taken under `claimMutex`;
+// reports go out under `reportMutex` only, in claim order, so a slow observer or window never
+// holds up the claims.
+struct CheckShared {
+    std::vector<File>& files;  // ends with the end marker; never resized while threads run
+    const bool quick;
+    const std::int64_t storedStamp;
+    const std::size_t total;  // entries before the end marker
+    Bar* const bar;
+    WindowThread& window;
+    RunObserver& observer;
+    const StopSignal& stop;
 
-void CheckingThread::Start() {
-    if (!thread_.joinable()) {
-        thread_ = std::thread([this] { Execute(); });
-    }
-}
+    std::mutex claimMutex{};
+    std::size_t next = 0;  // guarded by claimMutex
 
-void CheckingThread::WaitFor() {
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
+    std::mutex reportMutex{};
+    std::size_t reported = 0;  // guarded by reportMutex: the highest claim reported
+    bool anyReported = false;
+};
 
-void CheckingThread::Execute() {
-    auto showClaim = [bar = bar](std::int64_t position) {
-        return [bar, position] {
-            if (bar != nullptr) {
-                bar->SetPosition(position);
-            }
-        };
+void ShowPosition(CheckShared& shared, std::size_t claim, bool wait) {
+    auto show = [bar = shared.bar, position = static_cast<std::int64_t>(claim)] {
+        if (bar != nullptr) {
+            bar->SetPosition(position);
+        }
     };
+    if (wait) {
+        shared.window.Synchronize(show);
+    } else {
+        shared.window.Queue(show);
+    }
+}
+
+// Reports `claim` unless a later claim was reported already.
+void ReportClaim(CheckShared& shared, std::size_t claim) {
+    std::lock_guard lock(shared.reportMutex);
+    if (shared.anyReported && claim <= shared.reported) {
+        return;
+    }
+    shared.anyReported = true;
+    shared.reported = claim;
+    ShowPosition(shared, claim, false);
+    shared.observer.CheckingProgress(claim, shared.total);
+}
+
+// One checking thread: claims entries until it meets an entry of size 0 (the end marker, or an
+// entry listed with size 0, which is never claimed) or the run stops, and settles (size 0) each
+// claimed entry that is current. Writes only the entries it claimed.
+void CheckEntries(CheckShared& shared) {
     for (;;) {
+        std::size_t claim = 0;
         File* entry = nullptr;
         {
-            std::lock_guard lock(*mutex);
-            claimed = *nextIndex;
-            entry = &(*files)[static_cast<std::size_t>(claimed)];
-            // The end marker (or an entry listed with size 0) is never claimed, so every thread
-            // that reaches it stops there.
-            if (entry->size != 0) {
-                ++*nextIndex;
-            }
-            window->Queue(showClaim(claimed));
-            if (observer != nullptr) {
-                // Under the lock: one checking thread at a time, claims in order.
-                observer->CheckingProgress(static_cast<std::size_t>(claimed), total);
+            std::lock_guard lock(shared.claimMutex);
+            claim = shared.next;
+            entry = &shared.files[claim];
+            if (entry->size != 0 && !shared.stop.raised()) {
+                ++shared.next;
+            } else {
+                entry = nullptr;
             }
         }
-        if (entry->size == 0) {
+        ReportClaim(shared, claim);
+        if (entry == nullptr) {
             return;
         }
         if (!platform::FileExists(entry->path)) {
@@ -78,53 +85,46 @@ void CheckingThread::Execute() {
             entry->size = 0;  // an existing once-file is never checked or replaced
             continue;
         }
-        if (entry->critical || !quick) {
-            window->Synchronize(showClaim(claimed));
+        if (entry->critical || !shared.quick) {
+            ShowPosition(shared, claim, true);
             Digest digest{};
             int openError = 0;
             if (HashFile(entry->path, digest, openError)) {
                 if (digest == entry->hash) {
                     entry->size = 0;
                 }
-            } else if (observer != nullptr) {
-                // From this thread, as the box always came; the observer's box is thread-safe.
-                observer->BoxToShow(entry->path, QString::number(openError),
-                                    platform::DialogIcon::None);
             } else {
-                platform::ShowMessage(entry->path, QString::number(openError));
+                shared.observer.BoxToShow(entry->path, QString::number(openError),
+                                          platform::DialogIcon::None);
             }
             continue;
         }
-        if (entry->timestamp <= storedStamp) {
+        if (entry->timestamp <= shared.storedStamp) {
             entry->size = 0;
         }
     }
 }
+
+}  // namespace
 
 void PutCriticalFirst(std::vector<File>& files) {
     MoveToFront(files, [](const File& entry) { return entry.critical; });
 }
 
 CheckResult CheckFiles(std::vector<File> files, bool quick, std::int64_t storedStamp,
-                       int threadCount, Bar* totalBar, WindowThread& window,
-                       RunObserver* observer) {
+                       int threadCount, Bar* totalBar, WindowThread& window, RunObserver& observer,
+                       const StopSignal& stop) {
     const std::size_t total = files.size();
-    auto mutex = std::make_unique<std::mutex>();
-    int nextIndex = 0;
     files.push_back(endMarker);
-
-    const int count = threadCount > 0 ? threadCount : platform::LogicalProcessorCount();
-    std::vector<std::unique_ptr<CheckingThread>> threads;
-    threads.reserve(static_cast<std::size_t>(count));
-    for (int n = 0; n < count; ++n) {
-        threads.push_back(std::make_unique<CheckingThread>(false, quick, storedStamp, &files,
-                                                           &nextIndex, mutex.get(), totalBar,
-                                                           &window, observer, total));
-    }
-    while (!threads.empty()) {
-        threads.back()->WaitFor();
-        threads.pop_back();
-    }
+    CheckShared shared{files, quick, storedStamp, total, totalBar, window, observer, stop};
+    {
+        const int count = threadCount > 0 ? threadCount : platform::LogicalProcessorCount();
+        std::vector<std::jthread> threads;
+        threads.reserve(static_cast<std::size_t>(count));
+        for (int n = 0; n < count; ++n) {
+            threads.emplace_back([&shared] { CheckEntries(shared); });
+        }
+    }  // every checking thread has ended here
 
     CheckResult result;
     std::erase_if(files, [&](const File& entry) {

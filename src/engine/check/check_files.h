@@ -1,15 +1,14 @@
 #pragma once
-// The verification of local files: a pool of checking threads settles every entry that needs
-// no fetch. CheckFiles runs on the worker thread; the checking threads reach the total bar only
-// through the window thread.
+// The verification of local files: checking threads settle every entry that needs no fetch.
+// CheckFiles runs on the worker thread; the checking threads reach the total bar only through
+// the window thread.
 
 #include "engine/list/file_entry.h"
 #include "engine/report/run_observer.h"
 #include "engine/report/window_ports.h"
+#include "engine/stop_signal.h"
 
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace engine {
@@ -22,48 +21,16 @@ struct CheckResult {
 };
 
 // The verification of `files` (the list's entries) on `threadCount` checking threads (0: one
-// per logical processor). A quick check trusts `storedStamp` for ordinary entries; critical
-// entries and a full check compare digests. The checking threads move `totalBar` through
-// `window`; nothing else of the window is touched. `observer` (the caller's; may be null) hears
-// each claim as CheckingProgress from the checking threads. Worker thread.
+// per logical processor), each a std::jthread of this call that ends before it returns. A quick
+// check trusts `storedStamp` for ordinary entries; critical entries and a full check compare
+// digests. The threads move `totalBar` through `window` and report each claim, in order, to
+// `observer` as CheckingProgress, outside the claim lock; nothing else of the window is
+// touched. A file that cannot be read is named in a box (caption: the error number) through
+// `observer` and fetched. Once `stop` is raised no entry is claimed any more: the threads end
+// after the file each is reading, and the answer is incomplete. Worker thread.
 CheckResult CheckFiles(std::vector<File> files, bool quick, std::int64_t storedStamp,
-                       int threadCount, Bar* totalBar, WindowThread& window,
-                       RunObserver* observer = nullptr);
-
-// One checking thread: claims entries under the shared mutex until it meets an entry of size 0
-// and settles (size 0) each claimed entry that is current. Writes only the entries it claimed.
-class CheckingThread {
-public:
-    // `files`, `nextIndex`, `mutex`, `bar`, `window` and `observer` are shared and stay the
-    // caller's (`observer` may be null); the vector must not be resized while the thread runs.
-    // `total` is the number of entries before the end marker.
-    CheckingThread(bool startSuspended, bool quick, std::int64_t storedStamp,
-                   std::vector<File>* files, int* nextIndex, std::mutex* mutex, Bar* bar,
-                   WindowThread* window, RunObserver* observer = nullptr, std::size_t total = 0);
-    virtual ~CheckingThread();  // waits for the end of the thread
-    CheckingThread(const CheckingThread&) = delete;
-    CheckingThread& operator=(const CheckingThread&) = delete;
-
-    void Start();
-    void WaitFor();
-
-    bool quick;
-    std::int64_t storedStamp;
-    std::vector<File>* files;
-    int* nextIndex;
-    std::mutex* mutex;
-    Bar* bar;
-    WindowThread* window;
-    RunObserver* observer;
-    std::size_t total;
-    std::int64_t claimed = 0;
-
-protected:
-    virtual void Execute();
-
-private:
-    std::thread thread_;
-};
+                       int threadCount, Bar* totalBar, WindowThread& window, RunObserver& observer,
+                       const StopSignal& stop);
 
 // Critical entries first, keeping their order; the others follow in no promised order.
 void PutCriticalFirst(std::vector<File>& files);

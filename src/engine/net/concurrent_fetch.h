@@ -17,10 +17,11 @@
 //
 // Construct and Run on the worker thread.
 
-#include "engine/run/download_settings.h"
 #include "engine/list/file_entry.h"
 #include "engine/net/retry_policy.h"
 #include "engine/report/run_observer.h"
+#include "engine/run/download_settings.h"
+#include "engine/stop_signal.h"
 
 #include <QString>
 

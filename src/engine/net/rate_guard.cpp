@@ -10,7 +10,7 @@ namespace {
 
 int Progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& guard = *static_cast<RateGuard*>(user);
-    if (guard.cancelled()) {
+    if (guard.cancelled() || guard.runStopped()) {
         return 1;
     }
     if (guard.Admit(RateGuard::Clock::now(), static_cast<std::int64_t>(downloaded + uploaded))) {
@@ -29,6 +29,7 @@ void RateGuard::Install(CURL* handle, const DownloadSettings& settings, Clock::t
     spanStart_ = start;
     spanBytes_ = 0;
     tripped_ = false;
+    runStop_ = settings.stop;
     if (handle == nullptr) {
         return;
     }

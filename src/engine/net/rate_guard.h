@@ -7,6 +7,7 @@
 // plus one span. One guard per transfer, on the thread that runs it.
 
 #include "engine/run/download_settings.h"
+#include "engine/stop_signal.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,9 @@ public:
     // do not). Empty: never. Set it before the transfer begins.
     void CancelWhen(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
     bool cancelled() const { return cancelled_ && cancelled_(); }
+    // The run that the transfer belongs to was asked to stop (DownloadSettings::stop): the
+    // guard ends the transfer as it does for `cancelled`.
+    bool runStopped() const { return runStop_ != nullptr && runStop_->raised(); }
 
     // Takes the limits of `settings` (minAverageBytesPerSecond over averageRateSeconds; 0 for
     // either turns the guard off), starts the first span at `start` and makes libcurl report
@@ -52,6 +56,7 @@ private:
     std::int64_t spanBytes_ = 0;
     bool tripped_ = false;
     std::function<bool()> cancelled_;
+    const StopSignal* runStop_ = nullptr;
 };
 
 }  // namespace engine

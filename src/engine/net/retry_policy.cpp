@@ -57,26 +57,4 @@ QString RetryNoticeText(std::chrono::milliseconds delay, std::size_t retry, std:
     return words.arg(wait).arg(retry).arg(retries);
 }
 
-bool IsRetryNotice(const QString& text) {
-    return text.startsWith(QStringLiteral("Retrying in "));
-}
-
-void StopSignal::Raise() {
-    {
-        std::lock_guard lock(mutex_);
-        raised_ = true;
-    }
-    wake_.notify_all();
-}
-
-bool StopSignal::raised() const {
-    std::lock_guard lock(mutex_);
-    return raised_;
-}
-
-bool StopSignal::Sleep(std::chrono::milliseconds delay) {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, delay, [this] { return raised_; });
-}
-
 }  // namespace engine

@@ -8,9 +8,7 @@
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -52,21 +50,5 @@ QString RetryNoticeText(std::chrono::milliseconds delay, std::size_t retry, std:
 // empty format gives the English one.
 QString RetryNoticeText(std::chrono::milliseconds delay, std::size_t retry, std::size_t retries,
                         const QString& format);
-// True for a text made by RetryNoticeText (a front end that prints only some changes shows it).
-bool IsRetryNotice(const QString& text);
-
-// A stop request that wakes a waiting thread at once. Any thread.
-class StopSignal {
-public:
-    void Raise();
-    bool raised() const;
-    // Waits `delay` or until Raise; answers false when stopped.
-    bool Sleep(std::chrono::milliseconds delay);
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool raised_ = false;
-};
 
 }  // namespace engine

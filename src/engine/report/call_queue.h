@@ -21,6 +21,7 @@ public:
     void Synchronize(const std::function<void()>& call) override;
     void Queue(std::function<void()> call) override;
     bool OnWindowThread() const override { return std::this_thread::get_id() == owner_; }
+    void ServeUntil(const std::function<bool()>& done) override { Run(done); }
 
     // Serves calls until `done()` answers true with no call waiting. `done` is asked with the
     // queue locked (it must not call into the queue); whoever makes it true calls Wake() or

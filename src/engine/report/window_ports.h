@@ -85,6 +85,9 @@ public:
     virtual void Queue(std::function<void()> call) = 0;
     // True on the window thread itself.
     virtual bool OnWindowThread() const = 0;
+    // Serves calls on the window thread until `done()` answers true; window thread only. Whoever
+    // makes it true hands in a call afterwards (an empty Queue will do), which wakes the wait.
+    virtual void ServeUntil(const std::function<bool()>& done) = 0;
 };
 
 }  // namespace engine

@@ -12,6 +12,8 @@
 
 namespace engine {
 
+class StopSignal;
+
 class RunObserver;
 
 // What the run does with the list's entry for the launcher itself (its `self` element).
@@ -57,12 +59,17 @@ struct DownloadSettings {
     // Large files (above SingleFetchThreshold) fetched at once, each over a connection of its
     // own (concurrent_fetch.h); 1: one after another on the run's handle.
     int connections = 4;
+    // Threads that check the local files; 0: one per logical processor.
+    int checkingThreads = 0;
     // Where the worker's control changes run, and who hears that a run has ended. Not owned.
     WindowThread* window = nullptr;
     RunEndListener* runEnd = nullptr;
     // A front end that draws some events of the run itself hears every event here, after the
     // report adapter has applied it to the controls (run_observer.h). Not owned; may be null.
     RunObserver* observer = nullptr;
+    // The run's stop; the worker sets it. Every transfer of the run ends soon after it is
+    // raised (rate_guard.h). Not owned; may be null.
+    const StopSignal* stop = nullptr;
     SelfUpdateMode selfUpdateMode = SelfUpdateMode::ReplaceAndRestart;
     // The running launcher's executable; empty: this process's own. Tests name a stand-in.
     QString launcherPath;

@@ -1,10 +1,12 @@
-#include "engine/run/update_worker.h"
+#include "engine/run/fetch_step.h"
+
+#include "engine/net/concurrent_fetch.h"
 #include "engine/net/fetch_plan.h"
-#include "engine/run/free_space.h"
 #include "engine/net/retry_policy.h"
 #include "engine/net/single_transfer.h"
-#include "engine/net/transfer_failure.h"
 #include "engine/net/stream_transfer.h"
+#include "engine/net/transfer_failure.h"
+#include "engine/run/free_space.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 
@@ -55,7 +57,7 @@ QString BulkFailure(const QString& waiting, const QString& serverReply, const QS
 
 }  // namespace
 
-bool UpdateWorker::CreateFolders(const std::vector<File>& files) {
+bool CreateEntryFolders(RunContext& run, const std::vector<File>& files) {
     std::set<QString> folders;  // a folder sorts before the folders inside it
     for (const File& entry : files) {
         AddFoldersOf(entry.path, folders);
@@ -66,7 +68,7 @@ bool UpdateWorker::CreateFolders(const std::vector<File>& files) {
             continue;
         }
         if (const int error = platform::CreateFolder(folder); error != 0) {
-            ShowBox(folder, QString::number(error));
+            run.ShowBox(folder, QString::number(error));
             // The files inside could not be written: the step ends here.
             return false;
         }
@@ -75,14 +77,14 @@ bool UpdateWorker::CreateFolders(const std::vector<File>& files) {
     // A new folder's name must outlast a power loss as the files renamed into it do.
     for (const QString& parent : made) {
         if (const int error = platform::SyncFolder(parent); error != 0) {
-            ShowBox(parent, QString::number(error));
+            run.ShowBox(parent, QString::number(error));
             return false;
         }
     }
     return true;
 }
 
-RunOutcome UpdateWorker::FetchFiles(std::vector<File>& files) {
+RunOutcome FetchStep::Run(std::vector<File>& files) {
     // The verification leaves only entries to fetch; one that is settled anyway would be asked
     // for in a batch but skipped by the pipeline, which would then read its neighbour's stream.
     if (!files.empty()) {
@@ -92,41 +94,37 @@ RunOutcome UpdateWorker::FetchFiles(std::vector<File>& files) {
             files.clear();
         }
     }
-    if (!CreateFolders(files)) {
-        SetStatus(Text::CouldNotUpdate);
-        Apply();
+    if (!CreateEntryFolders(run_, files)) {
+        run_.SetStatus(Text::CouldNotUpdate);
+        run_.Apply();
         return RunOutcome::Failed;
     }
     if (files.empty()) {
-        SetStatus(Text::NothingToFetch);
-        Apply();
+        run_.SetStatus(Text::NothingToFetch);
+        run_.Apply();
         return RunOutcome::NothingToFetch;
     }
-    if (const std::optional<QString> shortfall = CheckFreeSpace(files, settings.texts)) {
-        ShowBox(*shortfall, UnableCaption, platform::DialogIcon::Error);
-        SetStatus(Text::CouldNotUpdate);
-        Apply();
+    if (const std::optional<QString> shortfall = CheckFreeSpace(files, run_.settings.texts)) {
+        run_.ShowBox(*shortfall, UnableCaption, platform::DialogIcon::Error);
+        run_.SetStatus(Text::CouldNotUpdate);
+        run_.Apply();
         return RunOutcome::Failed;
     }
 
     std::set<QString> gameFolders;
-    AddFoldersOf(settings.gamePath, gameFolders);
+    AddFoldersOf(run_.settings.gamePath, gameFolders);
     for (const QString& folder : gameFolders) {
         if (EnsureFolder(folder) != 0) {
-            ShowBox(QStringLiteral("Nie utworzono dla run_custom"), QString(),
-                    platform::DialogIcon::Error);
+            run_.ShowBox(QStringLiteral("Nie utworzono dla run_custom"), QString(),
+                         platform::DialogIcon::Error);
             break;
         }
     }
 
-    settings.window->Synchronize([this] {
-        if (*taskbar != nullptr) {
-            (*taskbar)->SetProgressState(TaskbarState::Normal);
-        }
-    });
-    pipeline_.Start(files, 0, totalBytes);
-    report.SetTotalPosition(0).SetTotalMax(totalBytes);
-    Apply();
+    run_.SetTaskbarState(TaskbarState::Normal);
+    run_.pipeline.Start(files, 0, totalBytes_);
+    run_.report.SetTotalPosition(0).SetTotalMax(totalBytes_);
+    run_.Apply();
 
     const bool done = FetchSingly(files) && FetchInBulk(files);
     return done ? RunOutcome::UpToDate : RunOutcome::Failed;
@@ -136,20 +134,20 @@ RunOutcome UpdateWorker::FetchFiles(std::vector<File>& files) {
 // breaks for a network reason is tried again; one that broke inside the entry's stream asks
 // for the rest only (Range), so the bytes go on into the same decompression and digest.
 // With more than one connection they go side by side (concurrent_fetch_step.cpp).
-bool UpdateWorker::FetchSingly(std::vector<File>& files) {
-    if (settings.connections > 1) {
+bool FetchStep::FetchSingly(std::vector<File>& files) {
+    if (run_.settings.connections > 1) {
         return FetchAtOnce(files);
     }
-    while (IsSingleFetch(pipeline_.current())) {
-        const std::size_t index = pipeline_.currentIndex();
-        const QString path = pipeline_.current().path;
+    while (IsSingleFetch(run_.pipeline.current())) {
+        const std::size_t index = run_.pipeline.currentIndex();
+        const QString path = run_.pipeline.current().path;
         const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> single(curl_easy_init(),
                                                                          &curl_easy_cleanup);
         if (single == nullptr) {
             return FailFetch(path);
         }
-        SingleFileTransfer transfer(single.get(), pipeline_, settings, RetryWaiter());
-        switch (transfer.Run(index, SingleFetchAddress(settings.baseAddress, path))) {
+        SingleFileTransfer transfer(single.get(), run_.pipeline, run_.settings, run_.RetryWaiter());
+        switch (transfer.Run(index, SingleFetchAddress(run_.settings.baseAddress, path))) {
             case SingleFileTransfer::Outcome::DigestMismatch:
                 return FailOnMismatch();
             case SingleFileTransfer::Outcome::Failed:
@@ -165,40 +163,40 @@ bool UpdateWorker::FetchSingly(std::vector<File>& files) {
 // whose reply stops short (a text answer, or an end before every entry arrived) is asked
 // again once from the entry that waits; one that breaks for a network reason is asked again,
 // after a delay, from the entry that waits, which starts afresh.
-bool UpdateWorker::FetchInBulk(std::vector<File>& files) {
-    const std::string address = ToUtf8(settings.baseAddress + QStringLiteral("download.php"));
-    curl_easy_reset(handle);
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+bool FetchStep::FetchInBulk(std::vector<File>& files) {
+    const std::string address = ToUtf8(run_.settings.baseAddress + QStringLiteral("download.php"));
+    curl_easy_reset(run_.handle);
+    curl_easy_setopt(run_.handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(run_.handle, CURLOPT_URL, address.c_str());
 
     std::optional<std::size_t> lastAskedAgain;
-    RetryBudget budget(settings.retryDelays);
-    std::size_t i = pipeline_.currentIndex();
+    RetryBudget budget(run_.settings.retryDelays);
+    std::size_t i = run_.pipeline.currentIndex();
     while (i < files.size() - 1) {
         const Batch batch = NextBatch(files, i);
         const std::string body = BulkRequestBody(files, batch);
-        StreamTransfer transfer(handle, pipeline_);
-        SetStreamOptions(handle, transfer, settings);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-        pipeline_.BeginBulkReply();
-        int result = PerformTransfer(handle);
+        StreamTransfer transfer(run_.handle, run_.pipeline);
+        SetStreamOptions(run_.handle, transfer, run_.settings);
+        curl_easy_setopt(run_.handle, CURLOPT_POSTFIELDS, body.c_str());
+        run_.pipeline.BeginBulkReply();
+        int result = PerformTransfer(run_.handle);
         // A reply that brought exactly the streams its batch declares leaves its last entries
         // decoding while the next batch is asked for: that reply goes on where this one ended.
         // Anything else still decoding is handed on now, and a stop it brings counts as the
         // receiver's, as it would have during the transfer.
         const bool decodingOn = result == CURLE_OK && transfer.Succeeded(result) &&
                                 batch.end < files.size() - 1 &&
-                                pipeline_.BulkReplyEndsAt(batch.end);
-        if (!decodingOn && !pipeline_.EndBulkReply()) {
+                                run_.pipeline.BulkReplyEndsAt(batch.end);
+        if (!decodingOn && !run_.pipeline.EndBulkReply()) {
             result = CURLE_WRITE_ERROR;
         }
-        if (pipeline_.digestMismatch()) {
+        if (run_.pipeline.digestMismatch()) {
             return FailOnMismatch();
         }
         // The files of the reply go in place while the next batch is asked for; the fetch's
         // last file waits for them (StreamPipeline), before data.dat is written.
-        if (!pipeline_.StartCommit()) {
-            return FailFetch(WithTransferReason(files[pipeline_.currentIndex()].path));
+        if (!run_.pipeline.StartCommit()) {
+            return FailFetch(WithTransferReason(files[run_.pipeline.currentIndex()].path));
         }
         if (decodingOn) {
             // The stream ends decide when the entries are handed on; a late refusal stops a
@@ -210,70 +208,81 @@ bool UpdateWorker::FetchInBulk(std::vector<File>& files) {
         const bool transferOk = transfer.Succeeded(result);
         if (!transferOk && transfer.Retryable(result)) {
             // What arrived of the waiting entry goes; the next reply starts it afresh.
-            pipeline_.RestartCurrent();
-            const bool progressed = pipeline_.currentIndex() > i && !transfer.tooSlow();
-            if (pipeline_.currentIndex() < batch.end && !WaitToRetry(budget, progressed)) {
-                return FailFetch(BulkFailure(files[pipeline_.currentIndex()].path,
-                                             pipeline_.serverReply(),
-                                             GetText(settings.texts, Text::CaseHint)));
+            run_.pipeline.RestartCurrent();
+            const bool progressed = run_.pipeline.currentIndex() > i && !transfer.tooSlow();
+            if (run_.pipeline.currentIndex() < batch.end && !run_.WaitToRetry(budget, progressed)) {
+                return FailFetch(BulkFailure(files[run_.pipeline.currentIndex()].path,
+                                             run_.pipeline.serverReply(),
+                                             GetText(run_.settings.texts, Text::CaseHint)));
             }
-            i = pipeline_.currentIndex();
+            i = run_.pipeline.currentIndex();
             continue;
         }
         budget.Reset();
-        const bool textReply = !transferOk && pipeline_.bzStatus() == BZ_DATA_ERROR_MAGIC;
-        switch (JudgeBulkReply(transferOk, textReply, pipeline_.currentIndex(), batch,
+        const bool textReply = !transferOk && run_.pipeline.bzStatus() == BZ_DATA_ERROR_MAGIC;
+        switch (JudgeBulkReply(transferOk, textReply, run_.pipeline.currentIndex(), batch,
                                lastAskedAgain)) {
             case BulkNext::NextBatch:
                 break;
             case BulkNext::AskAgain:
                 // What arrived of the waiting entry goes; the next reply starts it afresh.
-                pipeline_.RestartCurrent();
+                run_.pipeline.RestartCurrent();
                 break;
             case BulkNext::Fail:
-                return FailFetch(BulkFailure(files[pipeline_.currentIndex()].path,
-                                             pipeline_.serverReply(),
-                                             GetText(settings.texts, Text::CaseHint)));
+                return FailFetch(BulkFailure(files[run_.pipeline.currentIndex()].path,
+                                             run_.pipeline.serverReply(),
+                                             GetText(run_.settings.texts, Text::CaseHint)));
         }
-        i = pipeline_.currentIndex();
+        i = run_.pipeline.currentIndex();
     }
-    SetStatus(Text::UpToDate);
-    Apply();
+    run_.SetStatus(Text::UpToDate);
+    run_.Apply();
     return true;
 }
 
-SingleFileTransfer::RetryWait UpdateWorker::RetryWaiter() {
-    return [this](RetryBudget& budget, bool progressed) { return WaitToRetry(budget, progressed); };
-}
-
-bool UpdateWorker::WaitToRetry(RetryBudget& budget, bool progressed) {
-    const auto delay = budget.NextDelay(progressed);
-    if (!delay || Terminated()) {
-        return false;
-    }
-    observer_.RetryingIn(*delay, budget.retry(), budget.retries());
-    const bool waited = stop_.Sleep(*delay);
-    observer_.RetryWaitEnded();
-    return waited;
-}
-
-bool UpdateWorker::FailFetch(const QString& boxText) {
-    pipeline_.Abandon();
-    SetStatus(Text::CouldNotUpdate);
+bool FetchStep::FailFetch(const QString& boxText) {
+    run_.pipeline.Abandon();
+    run_.SetStatus(Text::CouldNotUpdate);
     // A run asked to stop (the window is going) ends without a box.
-    if (!Terminated()) {
-        ShowBox(boxText, UnableCaption, platform::DialogIcon::Error);
+    if (!run_.stopped()) {
+        run_.ShowBox(boxText, UnableCaption, platform::DialogIcon::Error);
     }
-    Apply();
+    run_.Apply();
     return false;
 }
 
 // The pipeline has shown its "Hashes mismatch!" box; the target kept its old content.
-bool UpdateWorker::FailOnMismatch() {
-    pipeline_.Abandon();
-    SetStatus(Text::CouldNotUpdate);
-    Apply();
+bool FetchStep::FailOnMismatch() {
+    run_.pipeline.Abandon();
+    run_.SetStatus(Text::CouldNotUpdate);
+    run_.Apply();
     return false;
+}
+
+// The large entries from the pipeline's current one on, side by side; the bulk entries then go
+// on in the run's pipeline, which counts the bytes the transfers brought as its own.
+bool FetchStep::FetchAtOnce(std::vector<File>& files) {
+    const std::size_t first = run_.pipeline.currentIndex();
+    std::size_t end = first;
+    while (end < files.size() && IsSingleFetch(files[end])) {
+        ++end;
+    }
+    if (end == first) {
+        return true;
+    }
+    ConcurrentFetch fetch(run_.settings, run_.status, run_.stop, run_.pipeline.decodingPool());
+    const ConcurrentFetch::Result result =
+        fetch.Run(files, first, end, run_.pipeline.receivedBytes(), totalBytes_);
+    switch (result.outcome) {
+        case ConcurrentFetch::Outcome::Delivered:
+            run_.pipeline.ContinueAt(end, result.bytes);
+            return true;
+        case ConcurrentFetch::Outcome::DigestMismatch:
+            return FailOnMismatch();
+        case ConcurrentFetch::Outcome::Failed:
+            break;
+    }
+    return FailFetch(result.failureText);
 }
 
 }  // namespace engine

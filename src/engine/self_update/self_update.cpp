@@ -1,10 +1,10 @@
 #include "engine/self_update/self_update.h"
 
-#include "engine/run/update_worker.h"
-#include "engine/self_update/self_replace.h"
 #include "engine/net/single_transfer.h"
-#include "engine/net/transfer_failure.h"
 #include "engine/net/stream_transfer.h"
+#include "engine/net/transfer_failure.h"
+#include "engine/run/fetch_step.h"
+#include "engine/self_update/self_replace.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -65,23 +65,24 @@ QString LauncherExecutable(const DownloadSettings& settings) {
                                            : settings.launcherPath;
 }
 
-int UpdateWorker::UpdateLauncher(const File& selfEntry) {
+SelfUpdateResult UpdateLauncher(RunContext& run, const File& selfEntry) {
+    const DownloadSettings& settings = run.settings;
+    CURL*& handle = run.handle;
     if (handle == nullptr) {
         handle = curl_easy_init();  // the step on its own, outside a run
     }
     const bool asFile = settings.selfUpdateMode == SelfUpdateMode::AsFile;
     const QString running = LauncherExecutable(settings);
     const QString& path = selfEntry.path;
-    if (HasDigest(asFile ? path : running, selfEntry.hash, observer_)) {
-        return 0;
+    if (HasDigest(asFile ? path : running, selfEntry.hash, run.status)) {
+        return SelfUpdateResult::Current;
     }
     const bool hadFile = platform::FileExists(path);
 
-    SetStatus(DownloadingTag, GetText(settings.texts, Text::Downloading) + path);
-    Apply();
+    run.SetStatus(DownloadingTag, GetText(settings.texts, Text::Downloading) + path);
+    run.Apply();
 
     std::vector<File> entries{selfEntry, endMarker};
-    totalBytes = selfEntry.size;
 
     // The launcher never writes over its own running file: the download goes to P + ".new"
     // when P is the running executable's name. brelmar-update writes P like any file.
@@ -94,23 +95,23 @@ int UpdateWorker::UpdateLauncher(const File& selfEntry) {
         if (besideRunning) {
             platform::RemoveFile(written);
         }
-        SetStatus(Text::CouldNotUpdate);
-        ShowBox(text, caption, platform::DialogIcon::Error);
-        Apply();
-        return -1;
+        run.SetStatus(Text::CouldNotUpdate);
+        run.ShowBox(text, caption, platform::DialogIcon::Error);
+        run.Apply();
+        return SelfUpdateResult::Failed;
     };
     // A launcher listed in a folder of its own (bin\launcher) can only be written once its
     // folder is there, as on a first run into an empty folder.
-    if (!CreateFolders(entries)) {
+    if (!CreateEntryFolders(run, entries)) {
         return fail(path, QStringLiteral("Unable to download..."));
     }
 
-    StreamPipeline& stream = pipeline_;
+    StreamPipeline& stream = run.pipeline;
     stream.SetLauncherFileName(besideRunning ? path : QString());
-    stream.Start(entries, 0, totalBytes);
+    stream.Start(entries, 0, selfEntry.size);
     // Retried and resumed like a large file; a reply that ended cleanly before the stream did
     // delivered no launcher either.
-    SingleFileTransfer transfer(handle, stream, settings, RetryWaiter());
+    SingleFileTransfer transfer(handle, stream, settings, run.RetryWaiter());
     const bool delivered = transfer.Run(0, LauncherAddress(settings.baseAddress, path)) ==
                            SingleFileTransfer::Outcome::Delivered;
     curl_easy_reset(handle);
@@ -126,7 +127,7 @@ int UpdateWorker::UpdateLauncher(const File& selfEntry) {
         if (!hadFile) {
             platform::SetFileMode(path, NewLauncherMode);
         }
-        return 0;
+        return SelfUpdateResult::Current;
     }
 
     curl_easy_cleanup(handle);
@@ -135,11 +136,10 @@ int UpdateWorker::UpdateLauncher(const File& selfEntry) {
     if (!problem.isEmpty()) {
         return fail(problem, QStringLiteral("Error"));
     }
-    launcherReplaced = true;
     if (settings.runEnd != nullptr) {
-        settings.window->Synchronize([this] { settings.runEnd->LauncherReplaced(); });
+        settings.window->Synchronize([&settings] { settings.runEnd->LauncherReplaced(); });
     }
-    return 1;
+    return SelfUpdateResult::Replaced;
 }
 
 }  // namespace engine

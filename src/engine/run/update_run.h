@@ -1,0 +1,52 @@
+#pragma once
+// One update run, its steps in order: the list, its signature, the sweep of what killed runs
+// left, the self-update, the check, the order, the guards, the fetch, data.dat, the end. The
+// worker (update_worker.h) runs it on its thread; tests may run it on any thread that is not
+// the window's while the window thread serves calls.
+
+#include "engine/list/file_entry.h"
+#include "engine/run/download_settings.h"
+#include "engine/run/run_context.h"
+#include "engine/run/run_outcome.h"
+#include "engine/stop_signal.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace engine {
+
+// The fetch step as the run calls it: the entries to fetch (end marker last, or empty; large
+// first) and their summed size. FetchStep by default; a test may put in its own.
+using FetchStepCall =
+    std::function<RunOutcome(RunContext& run, std::vector<File>& files, std::int64_t totalBytes)>;
+
+class UpdateRun {
+public:
+    // `settings`, the taskbar pointer that `taskbar` points to (it may hold null),
+    // `storedStamp` (the window's stored list time stamp, read and updated by the run) and
+    // `stop` stay the caller's and must outlive the run.
+    UpdateRun(const DownloadSettings& settings, Taskbar* const* taskbar, std::int64_t* storedStamp,
+              const StopSignal& stop, FetchStepCall fetch = {});
+
+    // The whole run, from RunStarted to RunFinished. Once.
+    RunOutcome Execute();
+
+    // The summed size of the entries the check left to fetch; after the check.
+    std::int64_t totalBytes() const { return totalBytes_; }
+    RunContext& context() { return run_; }
+
+private:
+    RunOutcome Steps();
+
+    RunContext run_;
+    std::int64_t* const storedStamp_;
+    FetchStepCall fetch_;
+    std::int64_t totalBytes_ = 0;
+};
+
+// Reorders `files` for the fetch step: entries above SingleFetchThreshold first, in the order
+// they had; the end marker (size 0) stays last.
+void OrderForFetch(std::vector<File>& files);
+
+}  // namespace engine
