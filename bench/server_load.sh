@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A load run of the update server as README.md sets it up (nginx + php-fpm from Debian, the
-# README's blocks via scripts/update_server.sh, https with HTTP/2 on loopback): CLIENTS
+# A load run of the update server as doc/server.md sets it up (nginx + php-fpm from Debian,
+# the page's blocks via scripts/update_server.sh, https with HTTP/2 on loopback): CLIENTS
 # launchers at once, each making a launcher's requests (the list, one large file, BATCHES bulk
 # POSTs of BATCH files each), then the same bulk bytes fetched as static files by the same
 # number of clients. Prints the throughput of each, the bulk script's peak memory and the PHP
@@ -101,5 +101,5 @@ printf 'same bytes, static files: %d, %s MiB, %d not 200, in %s s: %s MiB/s\n' \
     "$n_static" "$(mb "$static_bytes")" "$static_failed" "$static_seconds" \
     "$(rate "$static_bytes" "$static_seconds")"
 echo "bulk script peak memory (php-fpm's account): ${peak} KiB"
-echo "nginx worker_processes $(nproc); PHP pool as in README.md:"
-readme_block php-fpm-pool | grep -E '^(pm|php_admin)' | sed 's/^/    /'
+echo "nginx worker_processes $(nproc); PHP pool as in doc/server.md:"
+server_doc_block php-fpm-pool | grep -E '^(pm|php_admin)' | sed 's/^/    /'

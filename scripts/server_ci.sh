@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The update server as README.md's "Running an update server" sets it up, tested as written:
-# nginx and php-fpm from Debian's packages with the README's blocks (scripts/update_server.sh),
+# The update server as doc/server.md sets it up, tested as written: nginx and php-fpm from
+# Debian's packages with the page's configuration blocks (scripts/update_server.sh),
 # the demo client published signed with --publish-into-new, and brelmar-update bringing empty folders
 # up to date over https with a private certificate authority (SSL_CERT_FILE), through the port-80
 # redirect, with the large file offloaded to the "CDN", then again after a live re-publish.

@@ -17,7 +17,7 @@ run-clang-tidy -quiet -j "${BRELMAR_JOBS:-$(nproc)}" -p build "$PWD/(src|app|too
 run_tests build
 # The Debian packages from the same build: installed, used through the demo, purged.
 scripts/package_test.sh build
-# The update server as the README sets it up: nginx + php-fpm, https with a private authority.
+# The update server as doc/server.md sets it up: nginx + php-fpm, https with a private authority.
 scripts/server_ci.sh
 
 scripts/setup.sh --sanitize

@@ -1,21 +1,21 @@
 # Functions that start nginx and php-fpm from Debian's packages with the configuration blocks
-# of README.md ("Running an update server"), unprivileged where possible, on free loopback
-# ports. Sourced by scripts/server_ci.sh and bench/server_load.sh. Only ports, paths and
-# certificate names are substituted, so the README and what runs cannot drift apart.
+# of doc/server.md ("A production server: nginx and php-fpm"), unprivileged where possible, on
+# free loopback ports. Sourced by scripts/server_ci.sh and bench/server_load.sh. Only ports,
+# paths and certificate names are substituted, so the page and what runs cannot drift apart.
 #
 #   server_start WORK [WORKERS]  sets HTTP_PORT HTTPS_PORT CDN_PORT CA_FILE LIVE (the live link
 #                                to publish into) and starts both servers; WORK must exist
 #   server_stop                  ends them (also on EXIT when the caller traps it)
 
-README=${README:-README.md}
+SERVER_DOC=${SERVER_DOC:-doc/server.md}
 
-# The fenced block after the line "<!-- extract: NAME -->".
-readme_block() {
+# The fenced block of $SERVER_DOC after the line "<!-- extract: NAME -->".
+server_doc_block() {
     awk -v name="$1" '
         $0 == "<!-- extract: " name " -->" { armed = 1; next }
         armed && /^```/ { if (inside) exit; inside = 1; next }
         inside { print }
-    ' "$README"
+    ' "$SERVER_DOC"
 }
 
 # A port below the range the system hands out for outgoing connections, on which nothing
@@ -88,7 +88,7 @@ server_start() {
     LIVE=$work/www/updates
     CA_FILE=$work/tls/ca.pem
     mkdir -p "$work/www" "$work/nginx/temp" "$work/php"
-    # The README's relative includes resolve against the configuration folder, as in /etc/nginx.
+    # The page's relative includes resolve against the configuration folder, as in /etc/nginx.
     ln -sf /etc/nginx/fastcgi_params "$work/nginx/fastcgi_params"
     make_certificates "$work/tls"
 
@@ -98,8 +98,8 @@ server_start() {
         chown www-data "$work/nginx/temp"
     fi
     local socket=$work/php/fpm.sock
-    # The site as the README gives it, moved to loopback ports and this work folder.
-    readme_block nginx-site | sed \
+    # The site as doc/server.md gives it, moved to loopback ports and this work folder.
+    server_doc_block nginx-site | sed \
         -e '/listen \[::\]:/d' \
         -e "s|listen 80;|listen 127.0.0.1:$HTTP_PORT;|" \
         -e "s|listen 443 ssl http2;|listen 127.0.0.1:$HTTPS_PORT ssl http2;|" \
@@ -110,7 +110,7 @@ server_start() {
         -e "s|unix:/run/php/php8.2-fpm-updates.sock|unix:$socket|" >"$work/nginx/site.conf"
     # The CDN offload inside the 443 block (after its root line), pointing at a second site
     # that serves the same folder, as a CDN mirroring it would.
-    readme_block nginx-cdn | sed -e "s|https://cdn.example.org|https://127.0.0.1:$CDN_PORT|" \
+    server_doc_block nginx-cdn | sed -e "s|https://cdn.example.org|https://127.0.0.1:$CDN_PORT|" \
         >"$work/nginx/cdn-location.conf"
     awk -v cdn="$work/nginx/cdn-location.conf" -v live="$LIVE" '
         { print }
@@ -142,14 +142,14 @@ http {
     }
 }
 CONF
-    # The pool as the README gives it, on a socket in this work folder, with php-fpm's own
+    # The pool as doc/server.md gives it, on a socket in this work folder, with php-fpm's own
     # account of each request's peak memory.
     # Without root, php-fpm can neither switch users nor hand the socket to www-data: it keeps
     # the socket its own, which nginx (running as the same user then) can use.
     local unprivileged=()
     [ -n "$user" ] || unprivileged=(-e '/^user = /d' -e '/^group = /d' -e '/^listen\.owner = /d'
         -e '/^listen\.group = /d')
-    readme_block php-fpm-pool | sed -e "s|^listen = .*|listen = $socket|" "${unprivileged[@]}" \
+    server_doc_block php-fpm-pool | sed -e "s|^listen = .*|listen = $socket|" "${unprivileged[@]}" \
         >"$work/php/pool.conf"
     cat >>"$work/php/pool.conf" <<CONF
 access.log = $work/php/access.log
