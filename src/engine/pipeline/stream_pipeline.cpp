@@ -31,7 +31,7 @@ QString CannotWriteText(const QString& path, int error) {
 
 }  // namespace
 
-StreamPipeline::StreamPipeline(const DownloadSettings& settings, Fields& report,
+StreamPipeline::StreamPipeline(const DownloadSettings& settings, PendingReport& report,
                                Taskbar* const* taskbar)
     : StreamPipeline(settings,
                      std::make_unique<RunStatus>(

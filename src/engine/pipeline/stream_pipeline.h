@@ -67,7 +67,7 @@ public:
     StreamPipeline(const DownloadSettings& settings, RunObserver& observer);
     // A pipeline that reports to a report adapter of its own over `report` and the taskbar
     // pointer that `taskbar` points to (report_observer.h).
-    StreamPipeline(const DownloadSettings& settings, Fields& report,
+    StreamPipeline(const DownloadSettings& settings, PendingReport& report,
                    Taskbar* const* taskbar = nullptr);
     ~StreamPipeline();
     StreamPipeline(const StreamPipeline&) = delete;

@@ -25,7 +25,7 @@ public:
     // `settings` (its labels, bars, texts and window thread), `report` and the taskbar pointer
     // that `taskbar` points to (it, or what it points to, may be null) belong to the caller and
     // must outlive the adapter; so must `next`, which may be null.
-    ReportObserver(const DownloadSettings& settings, Fields& report, Taskbar* const* taskbar,
+    ReportObserver(const DownloadSettings& settings, PendingReport& report, Taskbar* const* taskbar,
                    RunObserver* next = nullptr);
 
     void RunStarted() override;
@@ -62,7 +62,7 @@ private:
     struct Mailbox;
 
     const DownloadSettings& settings_;
-    Fields& report_;
+    PendingReport& report_;
     Taskbar* const* taskbar_;
     RunObserver* next_;
     struct StatusLine {

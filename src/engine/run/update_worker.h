@@ -145,7 +145,7 @@ private:
     std::int64_t* storedStamp;
     bool buttonsEnabled = false;
     std::int64_t totalBytes = 0;  // summed size of the entries left to fetch
-    Fields report;
+    PendingReport report;
     // The run's one transfer handle, from the start of Execute to its end steps; reset after each
     // transfer. Null outside a run.
     CURL* handle = nullptr;
