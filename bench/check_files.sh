@@ -2,24 +2,22 @@
 # A full check of a generated folder against md5sum over the same files, both with one process
 # or thread per logical processor and a warm page cache.
 #   bench/check_files.sh [BUILD_DIR] [FILES] [MB_TOTAL]     defaults: build 2000 2000
-set -euo pipefail
-build=${1:-build}
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 count=${2:-2000}
 total_mb=${3:-2000}
 folder=${BENCH_FOLDER:-/tmp/brelmar-bench-$count-$total_mb}
-cd "$(dirname "$0")/.."
 
-if [ ! -f "$folder/.complete" ]; then
-    rm -rf "$folder"
-    mkdir -p "$folder"
+make_folder() {
+    local each_kb dir i
     each_kb=$((total_mb * 1024 / count))
     for ((i = 0; i < count; i++)); do
         dir="$folder/d$((i % 40))"
         mkdir -p "$dir"
         head -c $((each_kb * 1024)) /dev/urandom >"$dir/f$i.bin"
     done
-    touch "$folder/.complete"
-fi
+}
+bench_once "$folder" make_folder
 cores=$(nproc)
 # Warm the cache so both sides hash from memory.
 find "$folder" -name '*.bin' -print0 | xargs -0 cat >/dev/null

@@ -5,12 +5,10 @@
 # peak resident memory of each (of the largest process, for the peer): on all cores, then
 # under taskset -c 0,1. PHP's server (4 workers) on 127.0.0.1 serves the published folder.
 #   bench/concurrent_fetch.sh [BUILD_DIR] [FILES] [MB]   defaults: build 4 200
-set -euo pipefail
-build=$(realpath "${1:-build}")
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 files=${2:-4}
 size_mb=${3:-200}
-cd "$(dirname "$0")/.."
-source bench/lib.sh
 work=${BENCH_FOLDER:-/tmp/brelmar-concurrent-bench-$files-$size_mb}
 cleanup() {
     bench_stop
@@ -18,16 +16,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ ! -f "$work/.complete" ]; then
-    rm -rf "$work"
+make_published() {
     mkdir -p "$work/client/bin" "$work/client/Data"
     printf '#!/bin/sh\necho game\n' >"$work/client/bin/game"
     for ((i = 0; i < files; i++)); do
         head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$work/client/Data/big$i.pak"
     done
-    "$build/bin/brelmar-publish" "$work/client" "$work/server" >/dev/null
-    touch "$work/.complete"
-fi
+    bench_publish "$work"
+}
+bench_once "$work" make_published
 bench_serve "$work/server"
 bytes=$(du -sb --exclude=files.xml --exclude=download.php "$work/server" | cut -f1)
 names=$(cd "$work/server" && find Data -name '*.bz2' | sort)
@@ -54,10 +51,7 @@ update_row() {
     rm -rf "$work/launcher" && mkdir -p "$work/launcher"
     read -r s kb < <(bench_measure '%e %M' "${pin[@]}" "$build/bin/brelmar-update" \
         --base-address "$base" --game-path 'bin\game' --dir "$work/launcher" "$@")
-    diff -rq "$work/client" "$work/launcher" --exclude=data.dat >/dev/null || {
-        echo "brelmar-update left a folder that differs from the client" >&2
-        exit 1
-    }
+    bench_same_folder "$work/client" "$work/launcher" brelmar-update
     print_row "$label" "$s" "$kb"
 }
 

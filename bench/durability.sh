@@ -4,15 +4,13 @@
 # which turns every flush into nothing: the difference is what durability costs. Goal: within
 # 1.5 times. Use a folder on a real disk (BENCH_FOLDER), not tmpfs, where flushes cost nothing.
 #   bench/durability.sh [BUILD_DIR] [FILES] [BYTES]   defaults: build 50000 300
-set -euo pipefail
-build=$(realpath "${1:-build}")
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 count=${2:-50000}
 size=${3:-300}
-cd "$(dirname "$0")/.."
 work=${BENCH_FOLDER:-/var/tmp/brelmar-durability-bench-$count-$size}
-server_pid=""
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    bench_stop
     rm -rf "$work/launcher"
 }
 trap cleanup EXIT
@@ -25,8 +23,7 @@ if ! command -v eatmydata >/dev/null; then
     fi
 fi
 
-if [ ! -f "$work/.complete" ]; then
-    rm -rf "$work"
+make_published() {
     mkdir -p "$work/client/bin"
     echo "game" >"$work/client/bin/game"
     # Incompressible bytes, 500 files a folder.
@@ -39,32 +36,22 @@ for i in range(count):
     with open(os.path.join(folder, "f%d.bin" % i), "wb") as f:
         f.write(os.urandom(size))
 PY
-    "$build/bin/brelmar-publish" "$work/client" "$work/server" >/dev/null
-    touch "$work/.complete"
-fi
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-PHP_CLI_SERVER_WORKERS=4 php -S "127.0.0.1:$port" -t "$work/server" >/dev/null 2>&1 &
-server_pid=$!
-for _ in $(seq 50); do
-    curl -fs -o /dev/null "http://127.0.0.1:$port/files.xml" && break
-    sleep 0.1
-done
-base="http://127.0.0.1:$port/"
+    bench_publish "$work"
+}
+bench_once "$work" make_published
+bench_serve "$work/server"
 
 # Seconds of one fresh-folder run, after the disk has taken what earlier runs left.
 run() {
     rm -rf "$work/launcher" && mkdir -p "$work/launcher"
     sync
-    local start end
+    local start seconds
     start=$(date +%s.%N)
     nice "$@" "$build/bin/brelmar-update" --base-address "$base" --game-path 'bin\game' \
         --dir "$work/launcher" >/dev/null
-    end=$(date +%s.%N)
-    diff -rq "$work/client" "$work/launcher" --exclude=data.dat >/dev/null || {
-        echo "brelmar-update left a folder that differs from the client" >&2
-        exit 1
-    }
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
+    seconds=$(bench_seconds_since "$start")
+    bench_same_folder "$work/client" "$work/launcher" brelmar-update
+    printf '%s' "$seconds"
 }
 
 echo "files: $count x $size bytes into an empty folder on $(df -T "$work" | awk 'NR == 2 { print $2 }')"

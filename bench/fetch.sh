@@ -6,13 +6,11 @@
 # the decoding limit (one core's bzip2 -d CPU time over all files, divided by the cores), with
 # the peak memory of each: on all cores, then under taskset -c 0,1.
 #   bench/fetch.sh [BUILD_DIR] [LARGE_MB] [SMALL_FILES] [SMALL_KB]   defaults: build 1000 2000 64
-set -euo pipefail
-build=$(realpath "${1:-build}")
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 large_mb=${2:-1000}
 count=${3:-2000}
 small_kb=${4:-64}
-cd "$(dirname "$0")/.."
-source bench/lib.sh
 work=${BENCH_FOLDER:-/tmp/brelmar-fetch-bench-$large_mb-$count-$small_kb}
 cleanup() {
     bench_stop
@@ -73,10 +71,7 @@ run_on() {
     rm -rf "$work/launcher" && mkdir -p "$work/launcher"
     read -r up_s up_kb < <(measure "${pin[@]}" "$build/bin/brelmar-update" --base-address "$base" \
         --game-path 'bin\game' --dir "$work/launcher")
-    diff -rq "$work/client" "$work/launcher" --exclude=data.dat >/dev/null || {
-        echo "brelmar-update left a folder that differs from the client" >&2
-        exit 1
-    }
+    bench_same_folder "$work/client" "$work/launcher" brelmar-update
     rm -rf "$work/pipe" && mkdir -p "$work/pipe"
     read -r pipe_s pipe_kb < <(measure "${pin[@]}" bash -c pipe)
     rm -rf "$work/pipe" && mkdir -p "$work/pipe"

@@ -14,17 +14,14 @@
 # is nearly all of the ratio: the cutting, the digests (beside, on their own thread), the
 # splice and the writes take about 4% of the CPU. Under a heavy load the wall ratio follows
 # the CPU ratio.
-set -euo pipefail
-build=$(realpath "${1:-build}")
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 size_mb=${2:-1024}
 cores=${3:-$(nproc)}
-cd "$(dirname "$0")/.."
-source bench/lib.sh
 work=${BENCH_FOLDER:-/tmp/brelmar-publish-bench-$size_mb}
 trap 'rm -rf "$work/server"' EXIT
 
-if [ ! -f "$work/.complete" ]; then
-    rm -rf "$work"
+make_client() {
     mkdir -p "$work/client"
     seed=$work/seed
     # Pipes that end early are the point here: no pipefail while the seed is made.
@@ -42,8 +39,8 @@ if [ ! -f "$work/.complete" ]; then
     done
     truncate -s $((size_mb * 1048576)) "$work/client/large.pak"
     rm -f "$seed"
-    touch "$work/.complete"
-fi
+}
+bench_once "$work" make_client
 
 # Seconds, user CPU seconds and peak resident kilobytes of a command.
 measure() { bench_measure '%e %U %M' "$@"; }

@@ -6,14 +6,12 @@
 # number of clients. Prints the throughput of each, the bulk script's peak memory and the PHP
 # settings used: what an operator needs to size a server. Bounded in count and time.
 #   bench/server_load.sh [BUILD_DIR] [CLIENTS] [BATCHES] [BATCH]   defaults: build 200 2 50
-set -euo pipefail
-build=$(realpath "${1:-build}")
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 clients=${2:-200}
 batches=${3:-2}
 batch=${4:-50}
-cd "$(dirname "$0")/.."
 source scripts/update_server.sh
-source bench/lib.sh
 
 work=$(mktemp -d)
 trap 'server_stop; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT

@@ -4,13 +4,11 @@
 # prints both times and their ratio. The window's time runs from its start until its folder holds
 # every file of the client (polled every 20 ms), so it includes the window's own start.
 #   bench/window_fetch.sh [BUILD_DIR] [LARGE_MB] [SMALL_FILES] [SMALL_KB]   defaults: build 64 200 96
-set -euo pipefail
-build=$(realpath "${1:-build}")
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 large_mb=${2:-64}
 count=${3:-200}
 small_kb=${4:-96}
-cd "$(dirname "$0")/.."
-source bench/lib.sh
 work=${BENCH_FOLDER:-/tmp/brelmar-window-bench-$large_mb-$count-$small_kb}
 cleanup() {
     bench_stop
@@ -57,11 +55,8 @@ window_s=$(xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     wait $launcher 2>/dev/null || true
     awk -v s="$start" -v e="$end" "BEGIN { printf \"%.2f\", e - s }"
 ')
-diff -rq "$work/client" "$work/window" --exclude=data.dat --exclude=ULang.dat --exclude=home \
-    --exclude=brelmar-launcher >/dev/null || {
-    echo "the window left a folder that differs from the client" >&2
-    exit 1
-}
+bench_same_folder "$work/client" "$work/window" "the window" --exclude=ULang.dat --exclude=home \
+    --exclude=brelmar-launcher
 
 mb=$(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1048576 }')
 echo "files: 1 x $large_mb MB + $count x $small_kb KB; compressed bytes fetched: $mb MB"

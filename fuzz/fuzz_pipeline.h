@@ -47,7 +47,7 @@ public:
 private:
     testing_support::FakeWindow window_;
     engine::DownloadSettings settings_ = window_.Settings(QStringLiteral("http://127.0.0.1:9/"));
-    engine::Fields report_;
+    engine::PendingReport report_;
     std::chrono::steady_clock::time_point now_{};
     engine::StreamPipeline pipeline_{settings_, report_, &window_.taskbar};
     std::vector<engine::File> entries_;

@@ -5,6 +5,7 @@
 // decodes to, and none is left after Abandon; nothing appears outside the folder. Half the inputs
 // go in as a bulk reply, whose entries decode ahead at their declared sizes (right, off by one,
 // or made up): the outcome must be the same.
+#include "engine/bz2/bz_stream.h"
 #include "fuzz_folder.h"
 #include "fuzz_pipeline.h"
 
@@ -36,19 +37,15 @@ struct StreamResult {
 // Decodes one stream from `from` with the whole rest of the reply at hand. Nothing when its
 // output would pass `budget`.
 std::optional<StreamResult> DecodeOne(const QByteArray& reply, qsizetype from, qsizetype budget) {
-    bz_stream stream{};
-    FUZZ_CHECK(BZ2_bzDecompressInit(&stream, 0, 0) == BZ_OK, QString());
+    engine::bz2::DecompressStream stream;
     StreamResult result;
     result.output.resize(budget + 1);
-    stream.next_in = const_cast<char*>(reply.constData() + from);
-    stream.avail_in = static_cast<unsigned>(reply.size() - from);
-    stream.next_out = result.output.data();
-    stream.avail_out = static_cast<unsigned>(result.output.size());
-    result.status = BZ2_bzDecompress(&stream);
-    result.consumed = reply.size() - from - stream.avail_in;
-    const qsizetype produced = result.output.size() - stream.avail_out;
-    const bool room = stream.avail_out > 0;
-    BZ2_bzDecompressEnd(&stream);
+    stream.SetInput(reply.constData() + from, static_cast<std::size_t>(reply.size() - from));
+    stream.SetOutput(result.output.data(), static_cast<std::size_t>(result.output.size()));
+    result.status = stream.Decompress();
+    result.consumed = reply.size() - from - stream.inputLeft();
+    const qsizetype produced = result.output.size() - stream.outputLeft();
+    const bool room = stream.outputLeft() > 0;
     if (!room) {
         return std::nullopt;
     }

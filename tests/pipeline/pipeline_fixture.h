@@ -62,7 +62,7 @@ protected:
     platform::ScopedDialogService scopedDialogs_{dialogs_};
     testing_support::FakeWindow window_;
     engine::DownloadSettings settings_ = window_.Settings(QStringLiteral("http://127.0.0.1:9/"));
-    engine::Fields report_;
+    engine::PendingReport report_;
     std::chrono::steady_clock::time_point now_{};
     std::vector<engine::File> entries_;
     std::unique_ptr<engine::StreamPipeline> pipeline_;

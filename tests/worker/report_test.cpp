@@ -52,14 +52,98 @@ TEST(TextFormats, MatchTheGivenTexts) {
     }
 }
 
-TEST(Fields, SettersChainAndKeepTheLastValue) {
-    Fields fields;
+TEST(PendingReport, SettersChainAndKeepTheLastValue) {
+    PendingReport fields;
     fields.SetStatusText(QStringLiteral("a")).SetStatusText(QStringLiteral("b")).SetFileMax(7);
-    EXPECT_EQ(fields.statusText, QStringLiteral("b"));
-    EXPECT_TRUE(fields.statusTextChanged);
-    EXPECT_TRUE(fields.fileMaxChanged);
-    EXPECT_FALSE(fields.filePositionChanged);
-    EXPECT_FALSE(fields.speedTextChanged);
+    EXPECT_EQ(fields.statusText.value, QStringLiteral("b"));
+    EXPECT_TRUE(fields.statusText.pending);
+    EXPECT_TRUE(fields.fileMax.pending);
+    EXPECT_FALSE(fields.filePosition.pending);
+    EXPECT_FALSE(fields.speedText.pending);
+}
+
+// Moving into a record and taking from an older one, for every mix of pending and not: what
+// each side holds afterwards.
+TEST(Pending, MoveIntoAndTakeOlder) {
+    struct Side {
+        int value;
+        bool pending;
+        bool operator==(const Side&) const = default;
+    };
+    const auto make = [](Side side) {
+        Pending<int> field;
+        field.value = side.value;
+        field.pending = side.pending;
+        return field;
+    };
+    const auto seen = [](const Pending<int>& field) { return Side{field.value, field.pending}; };
+    struct Row {
+        const char* name;
+        Side self, other;
+        Side selfAfterMove, otherAfterMove;  // self.MoveInto(other)
+        Side selfAfterTake, otherAfterTake;  // self.TakeOlder(other)
+    };
+    const Row rows[] = {
+        {"both pending", {1, true}, {2, true}, {1, false}, {1, true}, {1, true}, {2, false}},
+        {"only this pending", {1, true}, {2, false}, {1, false}, {1, true}, {1, true}, {2, false}},
+        {"only the other pending",
+         {1, false},
+         {2, true},
+         {1, false},
+         {2, true},
+         {2, true},
+         {2, false}},
+        {"neither pending", {1, false}, {2, false}, {1, false}, {2, false}, {1, false}, {2, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Pending<int> self = make(row.self);
+        Pending<int> other = make(row.other);
+        self.MoveInto(other);
+        EXPECT_EQ(seen(self), row.selfAfterMove);
+        EXPECT_EQ(seen(other), row.otherAfterMove);
+        self = make(row.self);
+        other = make(row.other);
+        self.TakeOlder(other);
+        EXPECT_EQ(seen(self), row.selfAfterTake);
+        EXPECT_EQ(seen(other), row.otherAfterTake);
+    }
+}
+
+// Every field of the record takes part in moving and taking, each on its own.
+TEST(PendingReport, MovesAndTakesEveryFieldOnItsOwn) {
+    PendingReport newer;
+    newer.SetFilePosition(1).SetTotalPosition(3).SetStatusText(QStringLiteral("s"));
+    newer.SetPercentText(QStringLiteral("p"));
+    PendingReport older;
+    older.SetFileMax(2).SetTotalMax(4).SetStatusText(QStringLiteral("old"));
+    older.SetDownloadText(QStringLiteral("d")).SetSpeedText(QStringLiteral("v"));
+    newer.TakeOlderPending(older);
+    EXPECT_EQ(newer.filePosition.value, 1);
+    EXPECT_EQ(newer.fileMax.value, 2);
+    EXPECT_EQ(newer.totalPosition.value, 3);
+    EXPECT_EQ(newer.totalMax.value, 4);
+    EXPECT_EQ(newer.statusText.value, QStringLiteral("s"));
+    EXPECT_EQ(newer.downloadText.value, QStringLiteral("d"));
+    EXPECT_EQ(newer.percentText.value, QStringLiteral("p"));
+    EXPECT_EQ(newer.speedText.value, QStringLiteral("v"));
+
+    PendingReport into;
+    newer.MovePendingInto(into);
+    for (const bool pending :
+         {older.filePosition.pending, older.fileMax.pending, older.totalPosition.pending,
+          older.totalMax.pending, older.statusText.pending, older.downloadText.pending,
+          older.percentText.pending, older.speedText.pending, newer.filePosition.pending,
+          newer.fileMax.pending, newer.totalPosition.pending, newer.totalMax.pending,
+          newer.statusText.pending, newer.downloadText.pending, newer.percentText.pending,
+          newer.speedText.pending}) {
+        EXPECT_FALSE(pending);
+    }
+    EXPECT_TRUE(into.filePosition.pending && into.fileMax.pending && into.totalPosition.pending &&
+                into.totalMax.pending && into.statusText.pending && into.downloadText.pending &&
+                into.percentText.pending && into.speedText.pending);
+    EXPECT_EQ(into.fileMax.value, 2);
+    EXPECT_EQ(into.speedText.value, QStringLiteral("v"));
 }
 
 class ApplyReportTest : public ::testing::Test {
@@ -69,13 +153,13 @@ protected:
 };
 
 TEST_F(ApplyReportTest, AppliesPendingValuesInOrderAndClearsFlags) {
-    Fields fields;
+    PendingReport fields;
     fields.SetFileMax(10).SetFilePosition(4).SetSpeedText(QStringLiteral("1 KB/s"));
     ApplyReport(fields, settings, nullptr);
     // The position goes first, then the maximum.
     EXPECT_EQ(window.fileBar.changes, (QStringList{"pos 4", "max 10"}));
     EXPECT_EQ(window.speed.Text(), QStringLiteral("1 KB/s"));
-    EXPECT_FALSE(fields.fileMaxChanged || fields.filePositionChanged || fields.speedTextChanged);
+    EXPECT_FALSE(fields.fileMax.pending || fields.filePosition.pending || fields.speedText.pending);
 
     // Nothing pending: nothing touched.
     ApplyReport(fields, settings, window.taskbar);
@@ -85,7 +169,7 @@ TEST_F(ApplyReportTest, AppliesPendingValuesInOrderAndClearsFlags) {
 }
 
 TEST_F(ApplyReportTest, TaskbarFollowsTheTotalBarBeforeItsNewMaximum) {
-    Fields fields;
+    PendingReport fields;
     window.totalBar.SetMax(100);
     fields.SetTotalPosition(50).SetTotalMax(200);
     ApplyReport(fields, settings, window.taskbar);
@@ -110,7 +194,7 @@ TEST_F(ApplyReportTest, ButtonsAndLabelsGoThroughTheWindowThread) {
 // that serves nothing for a while does not hold the transfer up, it then shows the latest values
 // in one apply, and a waiting apply (a status change) shows progress still on its way first.
 TEST_F(ApplyReportTest, TransferProgressNeverWaitsForTheWindowThread) {
-    Fields report;
+    PendingReport report;
     ReportObserver adapter(settings, report, &window.taskbar);
     std::atomic<bool> blocksDone{false};
     std::atomic<bool> statusAsked{false};

@@ -1,9 +1,7 @@
 #include "engine/bz2/block_decode.h"
 
-#include "engine/assertion.h"
 #include "engine/bz2/bits.h"
-
-#include <bzlib.h>
+#include "engine/bz2/bz_stream.h"
 
 #include <algorithm>
 
@@ -13,28 +11,22 @@ namespace {
 
 constexpr std::size_t ScratchSize = 65536;
 
-// One decompression of a whole input held in memory; End on leaving.
+// One decompression of a whole input held in memory.
 class Decompression {
 public:
     explicit Decompression(std::vector<char>& input) {
-        ENGINE_ASSERT(BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK);
-        stream_.next_in = input.data();
-        stream_.avail_in = static_cast<unsigned>(input.size());
+        stream_.SetInput(input.data(), input.size());
     }
-    ~Decompression() { BZ2_bzDecompressEnd(&stream_); }
-    Decompression(const Decompression&) = delete;
-    Decompression& operator=(const Decompression&) = delete;
 
     // Runs until the stream ends, fails or the input is used up; `sink` takes every piece.
     template <typename Sink>
     int Run(Sink&& sink) {
         std::vector<char> scratch(ScratchSize);
         for (;;) {
-            stream_.next_out = scratch.data();
-            stream_.avail_out = static_cast<unsigned>(scratch.size());
-            const unsigned before = stream_.avail_in;
-            const int status = BZ2_bzDecompress(&stream_);
-            const std::size_t produced = scratch.size() - stream_.avail_out;
+            stream_.SetOutput(scratch.data(), scratch.size());
+            const unsigned before = stream_.inputLeft();
+            const int status = stream_.Decompress();
+            const std::size_t produced = scratch.size() - stream_.outputLeft();
             if (produced > 0) {
                 sink(scratch.data(), produced);
             }
@@ -42,18 +34,16 @@ public:
                 return status;
             }
             // No output and no input taken: the decoder waits for bits that are not there.
-            if (produced == 0 && stream_.avail_in == before) {
+            if (produced == 0 && stream_.inputLeft() == before) {
                 return BZ_OK;
             }
         }
     }
-    unsigned remaining() const { return stream_.avail_in; }
-    std::uint64_t taken() const {
-        return (static_cast<std::uint64_t>(stream_.total_in_hi32) << 32) | stream_.total_in_lo32;
-    }
+    unsigned remaining() const { return stream_.inputLeft(); }
+    std::uint64_t taken() const { return stream_.totalIn(); }
 
 private:
-    bz_stream stream_{};
+    DecompressStream stream_;
 };
 
 }  // namespace

@@ -2,10 +2,11 @@
 // The decompression stage of the download pipeline: one bzip2 stream at a time, fed in pieces
 // of any size. Owned and used by one thread.
 
-#include <bzlib.h>
+#include "engine/bz2/bz_stream.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace engine {
 
@@ -21,7 +22,7 @@ public:
     void Start();
     // Ends the stream in progress; nothing when none is.
     void End();
-    bool active() const { return stream_.state != nullptr; }
+    bool active() const { return stream_.has_value(); }
 
     struct Step {
         int status;            // BZ_OK, BZ_STREAM_END or a negative error of the library
@@ -36,7 +37,8 @@ public:
     std::uint64_t totalIn() const;
 
 private:
-    bz_stream stream_{};
+    std::optional<bz2::DecompressStream> stream_;
+    std::uint64_t endedTotalIn_ = 0;  // totalIn of the stream that End ended
 };
 
 }  // namespace engine

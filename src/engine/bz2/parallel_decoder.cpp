@@ -1,7 +1,7 @@
 #include "engine/bz2/parallel_decoder.h"
 
-#include "engine/assertion.h"
 #include "engine/bz2/bits.h"
+#include "engine/bz2/bz_stream.h"
 #include "engine/bz2/work_pool.h"
 
 #include <algorithm>
@@ -64,26 +64,20 @@ class ParallelBz2Decoder::HeadStream {
 public:
     HeadStream(char level, bz2::BitSpan span)
         : input_(bz2::OneBlockStream(level, span.bytes, span.bit, span.count)) {
-        ENGINE_ASSERT(BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK);
-        stream_.next_in = input_.data();
-        stream_.avail_in = static_cast<unsigned>(input_.size());
+        stream_.SetInput(input_.data(), input_.size());
     }
-    ~HeadStream() { BZ2_bzDecompressEnd(&stream_); }
-    HeadStream(const HeadStream&) = delete;
-    HeadStream& operator=(const HeadStream&) = delete;
 
     // Output into `output`; `ended` once the block is out.
     int Read(char* output, std::size_t size, std::size_t& produced) {
-        stream_.next_out = output;
-        stream_.avail_out = static_cast<unsigned>(size);
-        const int status = BZ2_bzDecompress(&stream_);
-        produced = size - stream_.avail_out;
+        stream_.SetOutput(output, size);
+        const int status = stream_.Decompress();
+        produced = size - stream_.outputLeft();
         return status;
     }
 
 private:
     std::vector<char> input_;
-    bz_stream stream_{};
+    bz2::DecompressStream stream_;
 };
 
 ParallelBz2Decoder::ParallelBz2Decoder(WorkPool& pool, std::size_t piecesInFlight)

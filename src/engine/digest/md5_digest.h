@@ -1,8 +1,8 @@
 #pragma once
 // The digest stage of the download pipeline: MD5 of the bytes as they pass. One thread.
 
-#include "engine/list/file_entry.h"
 #include "engine/digest/message_digest.h"
+#include "engine/list/file_entry.h"
 
 #include <cstddef>
 

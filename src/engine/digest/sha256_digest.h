@@ -3,8 +3,8 @@
 // bytes, for entries of a signed list that carry one. An entry without one passes through
 // untouched, so unsigned lists cost nothing. One thread.
 
-#include "engine/list/file_entry.h"
 #include "engine/digest/message_digest.h"
+#include "engine/list/file_entry.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "engine/list/file_entry.h"
 
-#include "engine/errors.h"
 #include "engine/digest/hex_text.h"
 #include "engine/digest/message_digest.h"
+#include "engine/errors.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 

@@ -1,9 +1,9 @@
 #include "engine/list/file_list.h"
 
-#include "engine/list/byte_order_mark.h"
-#include "engine/errors.h"
 #include "engine/digest/hex_text.h"
 #include "engine/digest/sha256_digest.h"
+#include "engine/errors.h"
+#include "engine/list/byte_order_mark.h"
 #include "platform/dialogs.h"
 #include "platform/memory.h"
 

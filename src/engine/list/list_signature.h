@@ -17,8 +17,8 @@
 //   "sha256"       attribute of every entry and of the self element: 64 hexadecimal digits of
 //                  the SHA-256 of the decompressed file, the same bytes "hash" covers
 
-#include "engine/list/file_list.h"
 #include "engine/list/file_entry.h"
+#include "engine/list/file_list.h"
 
 #include <QByteArray>
 #include <QDateTime>

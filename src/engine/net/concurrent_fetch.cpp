@@ -1,11 +1,11 @@
 #include "engine/net/concurrent_fetch.h"
 
+#include "engine/bz2/work_pool.h"
 #include "engine/net/fetch_plan.h"
 #include "engine/net/single_transfer.h"
-#include "engine/pipeline/stream_pipeline.h"
 #include "engine/net/transfer_failure.h"
 #include "engine/net/transfer_speed.h"
-#include "engine/bz2/work_pool.h"
+#include "engine/pipeline/stream_pipeline.h"
 
 #include <curl/curl.h>
 

@@ -2,8 +2,8 @@
 
 #include "engine/net/http_header.h"
 #include "engine/net/rate_guard.h"
-#include "engine/net/transfer_failure.h"
 #include "engine/net/stream_transfer.h"
+#include "engine/net/transfer_failure.h"
 
 #include <curl/curl.h>
 
@@ -41,7 +41,7 @@ QString ListFailureReason(int result, const DownloadSettings& settings) {
         result, QStringLiteral("the list is longer than %1 bytes").arg(settings.listSizeLimit));
 }
 
-ListTransfer::ListTransfer(CURL* handle, const DownloadSettings& settings, Fields& report,
+ListTransfer::ListTransfer(CURL* handle, const DownloadSettings& settings, PendingReport& report,
                            std::function<void()> apply, RunObserver& observer)
     : handle_(handle),
       settings_(settings),

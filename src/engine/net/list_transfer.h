@@ -3,10 +3,10 @@
 // reporting the amount and speed as the list arrives. Worker thread only; the callbacks run
 // inside curl_easy_perform with the transfer as their user data.
 
-#include "engine/run/download_settings.h"
+#include "engine/net/transfer_speed.h"
 #include "engine/report/pending_report.h"
 #include "engine/report/run_observer.h"
-#include "engine/net/transfer_speed.h"
+#include "engine/run/download_settings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,7 +34,7 @@ class ListTransfer {
 public:
     // `settings`, `report` and `observer` stay the caller's; `apply` applies the report on the
     // window thread and waits (the worker's apply). The list's progress goes to `observer`.
-    ListTransfer(CURL* handle, const DownloadSettings& settings, Fields& report,
+    ListTransfer(CURL* handle, const DownloadSettings& settings, PendingReport& report,
                  std::function<void()> apply, RunObserver& observer);
 
     struct Attempt {
@@ -56,7 +56,7 @@ public:
 private:
     CURL* handle_;
     const DownloadSettings& settings_;
-    Fields& report_;
+    PendingReport& report_;
     std::function<void()> apply_;
     RunObserver& observer_;
     QByteArray received_;

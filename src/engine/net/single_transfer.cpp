@@ -1,8 +1,8 @@
 #include "engine/net/single_transfer.h"
 
-#include "engine/pipeline/stream_pipeline.h"
-#include "engine/net/transfer_failure.h"
 #include "engine/net/stream_transfer.h"
+#include "engine/net/transfer_failure.h"
+#include "engine/pipeline/stream_pipeline.h"
 
 #include <curl/curl.h>
 

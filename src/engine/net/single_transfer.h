@@ -4,8 +4,8 @@
 // after the retry delays; one that broke inside the entry's stream asks for the rest only
 // (Range), so the bytes go on into the same decompression and digest. Worker thread only.
 
-#include "engine/run/download_settings.h"
 #include "engine/net/retry_policy.h"
+#include "engine/run/download_settings.h"
 
 #include <cstddef>
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include "engine/net/http_header.h"
 #include "engine/net/retry_policy.h"
-#include "engine/pipeline/stream_pipeline.h"
 #include "engine/net/transfer_failure.h"
+#include "engine/pipeline/stream_pipeline.h"
 #include "platform/process.h"
 
 #include <curl/curl.h>

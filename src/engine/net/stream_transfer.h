@@ -2,8 +2,8 @@
 // The options that every transfer of a run shares, and those of a file transfer through the
 // streaming pipeline. Worker thread (or whichever thread owns the handle).
 
-#include "engine/run/download_settings.h"
 #include "engine/net/rate_guard.h"
+#include "engine/run/download_settings.h"
 
 #include <cstddef>
 #include <cstdint>

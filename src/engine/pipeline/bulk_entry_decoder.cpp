@@ -1,9 +1,9 @@
 #include "engine/pipeline/bulk_entry_decoder.h"
 
 #include "engine/bz2/decoder.h"
+#include "engine/bz2/work_pool.h"
 #include "engine/digest/md5_digest.h"
 #include "engine/digest/sha256_digest.h"
-#include "engine/bz2/work_pool.h"
 
 #include <bzlib.h>
 

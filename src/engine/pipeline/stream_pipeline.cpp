@@ -1,10 +1,10 @@
 #include "engine/pipeline/stream_pipeline.h"
 
 #include "engine/net/fetch_plan.h"
-#include "engine/run/game_command.h"
 #include "engine/report/report_observer.h"
 #include "engine/report/run_status.h"
 #include "engine/report/texts.h"
+#include "engine/run/game_command.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 
@@ -31,7 +31,7 @@ QString CannotWriteText(const QString& path, int error) {
 
 }  // namespace
 
-StreamPipeline::StreamPipeline(const DownloadSettings& settings, Fields& report,
+StreamPipeline::StreamPipeline(const DownloadSettings& settings, PendingReport& report,
                                Taskbar* const* taskbar)
     : StreamPipeline(settings,
                      std::make_unique<RunStatus>(

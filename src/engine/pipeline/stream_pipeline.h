@@ -28,18 +28,18 @@
 // Worker thread only. The pipeline touches no control and shows no box itself: it reports what
 // happens (file started, bytes received, file done, box to show) to its run observer.
 
+#include "engine/bz2/stream_decoder.h"
+#include "engine/digest/md5_digest.h"
+#include "engine/digest/sha256_digest.h"
+#include "engine/list/file_entry.h"
+#include "engine/net/transfer_speed.h"
 #include "engine/pipeline/atomic_file_writer.h"
 #include "engine/pipeline/background_commit.h"
 #include "engine/pipeline/batch_commit.h"
 #include "engine/pipeline/bulk_entry_decoder.h"
-#include "engine/bz2/stream_decoder.h"
-#include "engine/run/download_settings.h"
-#include "engine/list/file_entry.h"
-#include "engine/digest/md5_digest.h"
 #include "engine/report/pending_report.h"
 #include "engine/report/run_observer.h"
-#include "engine/digest/sha256_digest.h"
-#include "engine/net/transfer_speed.h"
+#include "engine/run/download_settings.h"
 
 #include <QString>
 
@@ -67,7 +67,7 @@ public:
     StreamPipeline(const DownloadSettings& settings, RunObserver& observer);
     // A pipeline that reports to a report adapter of its own over `report` and the taskbar
     // pointer that `taskbar` points to (report_observer.h).
-    StreamPipeline(const DownloadSettings& settings, Fields& report,
+    StreamPipeline(const DownloadSettings& settings, PendingReport& report,
                    Taskbar* const* taskbar = nullptr);
     ~StreamPipeline();
     StreamPipeline(const StreamPipeline&) = delete;

@@ -21,121 +21,101 @@ constexpr std::int64_t Giga = 1000000000;
 
 }  // namespace
 
-Fields& Fields::SetFilePosition(std::int64_t value) {
-    filePosition = value;
-    filePositionChanged = true;
+PendingReport& PendingReport::SetFilePosition(std::int64_t value) {
+    filePosition.Set(value);
     return *this;
 }
 
-Fields& Fields::SetFileMax(std::int64_t value) {
-    fileMax = value;
-    fileMaxChanged = true;
+PendingReport& PendingReport::SetFileMax(std::int64_t value) {
+    fileMax.Set(value);
     return *this;
 }
 
-Fields& Fields::SetTotalPosition(std::int64_t value) {
-    totalPosition = value;
-    totalPositionChanged = true;
+PendingReport& PendingReport::SetTotalPosition(std::int64_t value) {
+    totalPosition.Set(value);
     return *this;
 }
 
-Fields& Fields::SetTotalMax(std::int64_t value) {
-    totalMax = value;
-    totalMaxChanged = true;
+PendingReport& PendingReport::SetTotalMax(std::int64_t value) {
+    totalMax.Set(value);
     return *this;
 }
 
-Fields& Fields::SetStatusText(const QString& text) {
-    statusText = text;
-    statusTextChanged = true;
+PendingReport& PendingReport::SetStatusText(const QString& text) {
+    statusText.Set(text);
     return *this;
 }
 
-Fields& Fields::SetDownloadText(const QString& text) {
-    downloadText = text;
-    downloadTextChanged = true;
+PendingReport& PendingReport::SetDownloadText(const QString& text) {
+    downloadText.Set(text);
     return *this;
 }
 
-Fields& Fields::SetPercentText(const QString& text) {
-    percentText = text;
-    percentTextChanged = true;
+PendingReport& PendingReport::SetPercentText(const QString& text) {
+    percentText.Set(text);
     return *this;
 }
 
-Fields& Fields::SetSpeedText(const QString& text) {
-    speedText = text;
-    speedTextChanged = true;
+PendingReport& PendingReport::SetSpeedText(const QString& text) {
+    speedText.Set(text);
     return *this;
 }
 
 namespace {
 
-// Calls `each(valueOfA, changedOfA, valueOfB, changedOfB)` for every field of two records.
+// Calls `each(fieldOfA, fieldOfB)` for every field of two records.
 template <typename Each>
-void PairFields(Fields& a, Fields& b, Each each) {
-    each(a.filePosition, a.filePositionChanged, b.filePosition, b.filePositionChanged);
-    each(a.fileMax, a.fileMaxChanged, b.fileMax, b.fileMaxChanged);
-    each(a.totalPosition, a.totalPositionChanged, b.totalPosition, b.totalPositionChanged);
-    each(a.totalMax, a.totalMaxChanged, b.totalMax, b.totalMaxChanged);
-    each(a.statusText, a.statusTextChanged, b.statusText, b.statusTextChanged);
-    each(a.downloadText, a.downloadTextChanged, b.downloadText, b.downloadTextChanged);
-    each(a.percentText, a.percentTextChanged, b.percentText, b.percentTextChanged);
-    each(a.speedText, a.speedTextChanged, b.speedText, b.speedTextChanged);
+void PairFields(PendingReport& a, PendingReport& b, Each each) {
+    each(a.filePosition, b.filePosition);
+    each(a.fileMax, b.fileMax);
+    each(a.totalPosition, b.totalPosition);
+    each(a.totalMax, b.totalMax);
+    each(a.statusText, b.statusText);
+    each(a.downloadText, b.downloadText);
+    each(a.percentText, b.percentText);
+    each(a.speedText, b.speedText);
+}
+
+// Hands a pending value to `set` with its control, then clears it; a missing control (a front
+// end without one) just drops the value.
+template <typename T, typename Control, typename Set>
+void ApplyPending(Pending<T>& field, Control* control, Set&& set) {
+    if (field.pending) {
+        if (control != nullptr) {
+            set(*control, field.value);
+        }
+        field.pending = false;
+    }
 }
 
 }  // namespace
 
-void Fields::MovePendingInto(Fields& into) {
-    PairFields(*this, into, [](auto& value, bool& changed, auto& target, bool& targetChanged) {
-        if (changed) {
-            target = value;
-            targetChanged = true;
-            changed = false;
-        }
-    });
+void PendingReport::MovePendingInto(PendingReport& into) {
+    PairFields(*this, into, [](auto& field, auto& target) { field.MoveInto(target); });
 }
 
-void Fields::TakeOlderPending(Fields& older) {
-    PairFields(*this, older, [](auto& value, bool& changed, auto& old, bool& oldChanged) {
-        if (oldChanged && !changed) {
-            value = old;
-            changed = true;
-        }
-        oldChanged = false;
-    });
+void PendingReport::TakeOlderPending(PendingReport& older) {
+    PairFields(*this, older, [](auto& field, auto& old) { field.TakeOlder(old); });
 }
 
-void ApplyReport(Fields& report, const DownloadSettings& settings, Taskbar* taskbar) {
-    // A missing control (a front end without one) just drops its value.
-    auto apply = [](bool& changed, auto* control, auto&& set) {
-        if (changed) {
-            if (control != nullptr) {
-                set(*control);
-            }
-            changed = false;
-        }
-    };
-    apply(report.filePositionChanged, settings.fileBar,
-          [&](Bar& bar) { bar.SetPosition(report.filePosition); });
-    apply(report.fileMaxChanged, settings.fileBar, [&](Bar& bar) { bar.SetMax(report.fileMax); });
-    apply(report.totalPositionChanged, settings.totalBar, [&](Bar& bar) {
-        bar.SetPosition(report.totalPosition);
+void ApplyReport(PendingReport& report, const DownloadSettings& settings, Taskbar* taskbar) {
+    const auto setPosition = [](Bar& bar, std::int64_t value) { bar.SetPosition(value); };
+    const auto setMax = [](Bar& bar, std::int64_t value) { bar.SetMax(value); };
+    const auto setText = [](Label& label, const QString& text) { label.SetText(text); };
+    ApplyPending(report.filePosition, settings.fileBar, setPosition);
+    ApplyPending(report.fileMax, settings.fileBar, setMax);
+    ApplyPending(report.totalPosition, settings.totalBar, [&](Bar& bar, std::int64_t value) {
+        bar.SetPosition(value);
         if (taskbar != nullptr) {
             taskbar->SetProgressValue(static_cast<std::uint64_t>(bar.Position()),
                                       static_cast<std::uint64_t>(bar.Max()));
         }
     });
-    apply(report.totalMaxChanged, settings.totalBar,
-          [&](Bar& bar) { bar.SetMax(report.totalMax); });
-    apply(report.statusTextChanged, settings.statusLabel,
-          [&](Label& label) { label.SetText(report.statusText); });
-    apply(report.downloadTextChanged, settings.downloadLabel,
-          [&](Label& label) { label.SetText(report.downloadText); });
-    apply(report.percentTextChanged, settings.percentLabel,
-          [&](Label& label) { label.SetText(report.percentText); });
-    apply(report.speedTextChanged, settings.speedLabel,
-          [&](Label& label) { label.SetText(report.speedText); });
+    ApplyPending(report.totalMax, settings.totalBar, setMax);
+    ApplyPending(report.statusText, settings.statusLabel, setText);
+    ApplyPending(report.downloadText, settings.downloadLabel, setText);
+    ApplyPending(report.percentText, settings.percentLabel, setText);
+    ApplyPending(report.speedText, settings.speedLabel, setText);
 }
 
 void ApplyButtons(const DownloadSettings& settings, bool buttonsEnabled) {

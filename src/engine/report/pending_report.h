@@ -12,47 +12,67 @@
 
 namespace engine {
 
-struct Fields {
-    std::int64_t filePosition = 0;
-    std::int64_t fileMax = 0;
-    std::int64_t totalPosition = 0;
-    std::int64_t totalMax = 0;
-    QString statusText;
-    QString downloadText;
-    QString speedText;
-    QString percentText;
-    bool filePositionChanged = false;
-    bool totalPositionChanged = false;
-    bool fileMaxChanged = false;
-    bool totalMaxChanged = false;
-    bool statusTextChanged = false;
-    bool downloadTextChanged = false;
-    bool percentTextChanged = false;
-    bool speedTextChanged = false;
+// A value for the window and whether it was set since the last apply.
+template <typename T>
+struct Pending {
+    T value{};
+    bool pending = false;
 
-    // Each stores the value and marks it pending; a second call before an apply replaces it.
-    Fields& SetFilePosition(std::int64_t value);
-    Fields& SetFileMax(std::int64_t value);
-    Fields& SetTotalPosition(std::int64_t value);
-    Fields& SetTotalMax(std::int64_t value);
-    Fields& SetStatusText(const QString& text);
-    Fields& SetDownloadText(const QString& text);
-    Fields& SetPercentText(const QString& text);
-    Fields& SetSpeedText(const QString& text);
+    // Stores the value and marks it pending; a second call before an apply replaces it.
+    void Set(const T& newValue) {
+        value = newValue;
+        pending = true;
+    }
+    // Moves a pending value into `into`; this one is then not pending.
+    void MoveInto(Pending& into) {
+        if (pending) {
+            into.Set(value);
+            pending = false;
+        }
+    }
+    // Takes `older`'s pending value unless this one was set since; `older` is then not pending.
+    void TakeOlder(Pending& older) {
+        if (older.pending && !pending) {
+            Set(older.value);
+        }
+        older.pending = false;
+    }
+};
+
+// The values the worker has for the window and not yet applied.
+struct PendingReport {
+    Pending<std::int64_t> filePosition;
+    Pending<std::int64_t> fileMax;
+    Pending<std::int64_t> totalPosition;
+    Pending<std::int64_t> totalMax;
+    Pending<QString> statusText;
+    Pending<QString> downloadText;
+    Pending<QString> speedText;
+    Pending<QString> percentText;
+
+    // Each sets its value (Pending::Set) and answers this record, for a chain of calls.
+    PendingReport& SetFilePosition(std::int64_t value);
+    PendingReport& SetFileMax(std::int64_t value);
+    PendingReport& SetTotalPosition(std::int64_t value);
+    PendingReport& SetTotalMax(std::int64_t value);
+    PendingReport& SetStatusText(const QString& text);
+    PendingReport& SetDownloadText(const QString& text);
+    PendingReport& SetPercentText(const QString& text);
+    PendingReport& SetSpeedText(const QString& text);
 
     // Moves every pending value of this record into `into` (replacing what `into` holds for
     // it); this record is then without pending values.
-    void MovePendingInto(Fields& into);
+    void MovePendingInto(PendingReport& into);
     // Takes the pending values of `older` that this record has not replaced since; `older` is
     // then without pending values.
-    void TakeOlderPending(Fields& older);
+    void TakeOlderPending(PendingReport& older);
 };
 
 // Window thread. Applies every pending value, in the order file position, file maximum, total
 // position (then the taskbar's value, against the bar's maximum before a new one is applied),
 // total maximum, status, amount, percent, speed; clears each flag it applies. `taskbar` may be
 // null (no taskbar progress).
-void ApplyReport(Fields& report, const DownloadSettings& settings, Taskbar* taskbar);
+void ApplyReport(PendingReport& report, const DownloadSettings& settings, Taskbar* taskbar);
 // Window thread. Enables or disables both the Start and the full-check button.
 void ApplyButtons(const DownloadSettings& settings, bool buttonsEnabled);
 // Worker thread. Shows or hides `label` on the window thread and waits for it.

@@ -11,7 +11,7 @@ namespace engine {
 // the adapter, and finds nothing to do once a waiting apply or the adapter's end took them.
 struct ReportObserver::Mailbox {
     std::mutex mutex;
-    Fields fields;
+    PendingReport fields;
     bool queued = false;
     const DownloadSettings* settings;
     Taskbar* const* taskbar;
@@ -26,7 +26,7 @@ struct ReportObserver::Mailbox {
     }
 };
 
-ReportObserver::ReportObserver(const DownloadSettings& settings, Fields& report,
+ReportObserver::ReportObserver(const DownloadSettings& settings, PendingReport& report,
                                Taskbar* const* taskbar, RunObserver* next)
     : settings_(settings),
       report_(report),

@@ -9,9 +9,9 @@
 // (labels shown and hidden, taskbar progress with the total bar). Every event is then handed
 // on to `next`, when there is one (a front end that draws some events itself). Worker thread.
 
-#include "engine/run/download_settings.h"
 #include "engine/report/pending_report.h"
 #include "engine/report/run_observer.h"
+#include "engine/run/download_settings.h"
 
 #include <QString>
 
@@ -25,7 +25,7 @@ public:
     // `settings` (its labels, bars, texts and window thread), `report` and the taskbar pointer
     // that `taskbar` points to (it, or what it points to, may be null) belong to the caller and
     // must outlive the adapter; so must `next`, which may be null.
-    ReportObserver(const DownloadSettings& settings, Fields& report, Taskbar* const* taskbar,
+    ReportObserver(const DownloadSettings& settings, PendingReport& report, Taskbar* const* taskbar,
                    RunObserver* next = nullptr);
 
     void RunStarted() override;
@@ -62,7 +62,7 @@ private:
     struct Mailbox;
 
     const DownloadSettings& settings_;
-    Fields& report_;
+    PendingReport& report_;
     Taskbar* const* taskbar_;
     RunObserver* next_;
     struct StatusLine {

@@ -1,7 +1,7 @@
 #include "engine/report/run_status.h"
 
-#include "engine/report/pending_report.h"
 #include "engine/net/retry_policy.h"
+#include "engine/report/pending_report.h"
 
 namespace engine {
 

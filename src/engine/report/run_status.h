@@ -5,9 +5,9 @@
 // a StatusChanged before the event itself. The adapter only shows what it is told. Worker
 // thread, like the events (CheckingProgress also from the checking threads: passed on as is).
 
-#include "engine/run/download_settings.h"
 #include "engine/report/run_observer.h"
 #include "engine/report/texts.h"
+#include "engine/run/download_settings.h"
 
 #include <QString>
 

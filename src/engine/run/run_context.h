@@ -57,7 +57,7 @@ public:
     const DownloadSettings& settings;
     Taskbar* const* const taskbar;
     const StopSignal& stop;
-    Fields report;
+    PendingReport report;
     // The report adapter feeds the controls, then hands each event on to settings.observer.
     ReportObserver window{settings, report, taskbar, settings.observer};
     // Every event of the run goes here: the status line's texts are decided on the way.

@@ -6,8 +6,8 @@
 // (AtomicFileWriter::TempPrefix), and only regular files. Any thread; relative paths resolve
 // against the current folder (the launcher's).
 
-#include "engine/list/file_list.h"
 #include "engine/list/file_entry.h"
+#include "engine/list/file_list.h"
 
 #include <QString>
 #include <QStringList>
