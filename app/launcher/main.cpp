@@ -3,6 +3,8 @@
 #include "cli/command_line.h"
 #include "ui/launcher_main.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -58,5 +60,9 @@ int main(int argc, char** argv) {
     if (const int code = CheckArguments(argc, argv); code >= 0) {
         return code;
     }
-    return ui::LauncherMain(argc, argv);
+    const int code = ui::LauncherMain(argc, argv);
+    // The windows and the run are gone here; the web engine's and the GL driver's own teardown
+    // at exit is skipped, as it holds nothing of ours and can take long or leak at exit.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
