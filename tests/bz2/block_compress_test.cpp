@@ -7,6 +7,7 @@
 #include "publish/block_fill.h"
 #include "publish/publish_error.h"
 #include "support/bunzip.h"
+#include "support/bytes.h"
 
 #include <bzlib.h>
 
@@ -19,6 +20,8 @@
 #include <thread>
 
 namespace {
+
+using testing_support::RandomBytes;
 
 std::string Publish(const std::string& data, std::size_t feedSize) {
     std::string stream;
@@ -42,15 +45,6 @@ std::string BzipDecompress(const std::string& stream) {
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const QByteArray out = process.readAllStandardOutput();
     return {out.constData(), static_cast<std::size_t>(out.size())};
-}
-
-std::string Noise(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string data(size, '\0');
-    for (char& c : data) {
-        c = static_cast<char>(random());
-    }
-    return data;
 }
 
 std::string Mixed(std::size_t size, unsigned seed) {
@@ -86,8 +80,8 @@ TEST(BlockCompressor, MakesOneStreamThatBzip2Decompresses) {
         {"one byte", "x", 1},
         // Without runs a block takes one byte more than its capacity: the run still open at
         // the end is flushed into the room the compressor keeps for it.
-        {"a full block of noise", Noise(capacity + 1, 1), 1},
-        {"one byte more than a block", Noise(capacity + 2, 2), 2},
+        {"a full block of noise", RandomBytes<std::string>(capacity + 1, 1), 1},
+        {"one byte more than a block", RandomBytes<std::string>(capacity + 2, 2), 2},
         {"zeros", std::string(30000000, '\0'), 1},
         {"runs of four", fours, 3},
         {"mixed", Mixed(5000000, 3), 2},
@@ -155,7 +149,7 @@ struct EdgeRow {
 std::vector<EdgeRow> EdgeRows() {
     const std::size_t capacity = BlockCompressor::BlockCapacity;
     std::vector<EdgeRow> rows;
-    rows.push_back({"noise", Noise(2 * capacity, 20)});
+    rows.push_back({"noise", RandomBytes<std::string>(2 * capacity, 20)});
     rows.push_back({"runs of four", {}});
     for (int i = 0; rows.back().data.size() < 2 * capacity; ++i) {
         rows.back().data += std::string(4, static_cast<char>('a' + i % 2)) + "x";
@@ -164,9 +158,9 @@ std::vector<EdgeRow> EdgeRows() {
          {std::size_t{3}, std::size_t{4}, std::size_t{255}, std::size_t{256}, std::size_t{1000}}) {
         // The run begins a little before the place where the block would fill without it.
         for (const std::size_t before : {std::size_t{1}, std::size_t{3}, std::size_t{200}}) {
-            std::string data = Noise(capacity - before, 21);
+            std::string data = RandomBytes<std::string>(capacity - before, 21);
             data += std::string(run, data.back());
-            data += Noise(capacity, 22);
+            data += RandomBytes<std::string>(capacity, 22);
             rows.push_back({"a run across the edge", std::move(data)});
         }
     }
@@ -238,7 +232,7 @@ TEST(BlockCompressor, EdgesDecompressTheSameEverywhere) {
 // A chunk that holds more than one block after all (another libbz2 could count its first
 // stage differently) is halved until each piece is one block, each a stream of its own.
 TEST(BlockCompressor, AChunkOfSeveralBlocksIsHalved) {
-    const std::string data = Noise(3 * BlockCompressor::BlockCapacity, 24);
+    const std::string data = RandomBytes<std::string>(3 * BlockCompressor::BlockCapacity, 24);
     const std::vector<BlockCompressor::Block> blocks =
         BlockCompressor::CompressChunk(data.data(), data.size());
     EXPECT_EQ(blocks.size(), 4u);

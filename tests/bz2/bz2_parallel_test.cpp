@@ -6,6 +6,7 @@
 #include "engine/bz2/bits.h"
 #include "engine/bz2/work_pool.h"
 #include "publish/block_compress.h"
+#include "support/bytes.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -16,6 +17,8 @@
 #include <random>
 
 namespace {
+
+using testing_support::RandomBytes;
 
 using testing_support::CompareOutcomes;
 using testing_support::DecodeOutcome;
@@ -46,15 +49,6 @@ std::string Text(std::size_t size, unsigned seed) {
     }
     text.resize(size);
     return text;
-}
-
-std::string Noise(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string noise(size, '\0');
-    for (char& c : noise) {
-        c = static_cast<char>(random());
-    }
-    return noise;
 }
 
 // `data` through an external compressor's standard input and output.
@@ -154,7 +148,7 @@ TEST(ParallelBz2, DecodesWhatEveryCompressorMakes) {
         rows.push_back({"noise at a block boundary",
                         QStringLiteral("bzip2"),
                         {QStringLiteral("-1"), QStringLiteral("-c")},
-                        Noise(size, static_cast<unsigned>(size))});
+                        RandomBytes<std::string>(size, static_cast<unsigned>(size))});
     }
     // Runs: each block inflates to far more than the output kept per waiting block.
     rows.push_back({"zeros",
@@ -334,7 +328,7 @@ TEST_F(DamagedStream, StreamCutShortBehindAMagicByChance) {
 
 // Bits moved by any offset, as the decoder re-wraps every block.
 TEST(Bz2Bits, PutBitsCopiesAtEveryAlignment) {
-    const std::string source = Noise(64, 5);
+    const std::string source = RandomBytes<std::string>(64, 5);
     const auto* bytes = reinterpret_cast<const unsigned char*>(source.data());
     for (int lead = 0; lead < 8; ++lead) {
         for (std::uint64_t from = 0; from < 16; ++from) {

@@ -21,13 +21,6 @@ namespace {
 using concurrent_testing::ApplyFault;
 using concurrent_testing::Fault;
 
-using publish_testing::RandomBytes;
-using testing_support::FaultReply;
-using testing_support::FaultRequest;
-using testing_support::FaultServer;
-using testing_support::PublishedFolderHandler;
-using testing_support::Snapshot;
-
 constexpr int Large = 4;
 
 QString LargePath(int i) {

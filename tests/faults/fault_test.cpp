@@ -38,17 +38,8 @@
 namespace fault_testing {
 namespace {
 
-using fetch_testing::DeclareSize;
-using fetch_testing::RequestedNames;
-using fetch_testing::RunResult;
-using fetch_testing::TempFilesIn;
-using fetch_testing::WriteFile;
-using publish_testing::RandomBytes;
-using testing_support::FaultReply;
-using testing_support::FaultRequest;
-using testing_support::FaultServer;
+using namespace fetch_testing;
 using testing_support::FolderSnapshot;
-using testing_support::Snapshot;
 
 enum class Fault {
     Refused,
@@ -392,7 +383,7 @@ protected:
             "<html><body><h1>500 Internal Server Error</h1></body></html>";
         std::lock_guard lock(mutex_);
         const bool list = request.target == "/files.xml";
-        const bool post = request.method == "POST";
+        const bool post = IsBulkPost(request);
         if (list && row.single != nullptr) {
             DeclareSize(reply.body, QString::fromLatin1(row.single), AboveSingleFetchThreshold);
         }

@@ -32,29 +32,15 @@
 namespace fault_testing {
 namespace {
 
+using namespace fetch_testing;
 using engine::DataRecord;
-using fetch_testing::DeclareSize;
-using fetch_testing::IsList;
-using fetch_testing::RunResult;
-using fetch_testing::TempFilesIn;
-using fetch_testing::UpToDate;
-using fetch_testing::WriteFile;
-using publish_testing::RandomBytes;
-using testing_support::FaultReply;
-using testing_support::FaultRequest;
-using testing_support::FaultServer;
 using testing_support::FolderSnapshot;
-using testing_support::Snapshot;
+using testing_support::ReadAll;
 
 const QString FileInUse = QStringLiteral(
     "Error: FILE IN USE!\n\nYour game is running or file is being used by a different "
     "application. Please close the game first and try again!\n");
 constexpr std::int64_t FarFuture = 0x7fffffffffffffff;
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A small program that keeps running while the test looks: the system's sleep, with bytes of
 // its version behind it (a program still starts with them), so that two versions differ.
@@ -142,15 +128,7 @@ public:
     }
     // The newest time stamp of the list being served.
     std::int64_t ListNewest() const {
-        engine::FileSet entries;
-        engine::File self;
-        EXPECT_TRUE(
-            engine::ParseFileList(ReadAll(served_ + QStringLiteral("/files.xml")), entries, self));
-        std::int64_t newest = 0;
-        for (const engine::File& entry : entries) {
-            newest = std::max(newest, entry.timestamp);
-        }
-        return newest;
+        return publish_testing::NewestEntryStamp(ReadAll(served_ + QStringLiteral("/files.xml")));
     }
     DataRecord Record() const {
         return engine::ReadDataRecord(launcher_ + QStringLiteral("/bin/game"));

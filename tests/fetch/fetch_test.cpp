@@ -19,28 +19,11 @@
 namespace fetch_testing {
 namespace {
 
-using publish_testing::RandomBytes;
-using testing_support::FaultReply;
-using testing_support::FaultRequest;
-using testing_support::FaultServer;
-using testing_support::PublishedFolderHandler;
-using testing_support::Snapshot;
-
 const QString CaseHint = QStringLiteral("Path is case-sensitive - try to correct it.");
 
 int Downloads(const QString& out) {
     return static_cast<int>(out.count(QStringLiteral("Downloading ")) -
                             out.count(QStringLiteral("Downloading updates list")));
-}
-
-std::vector<FaultRequest> Posts(const FaultServer& server) {
-    std::vector<FaultRequest> posts;
-    for (const FaultRequest& request : server.requests()) {
-        if (request.method == "POST") {
-            posts.push_back(request);
-        }
-    }
-    return posts;
 }
 
 // A small client: nested folders, names with spaces and non-ASCII letters.
@@ -125,17 +108,15 @@ TEST_F(FetchTest, ThresholdAndBatchesAgainstTheFaultServer) {
             << Describe(Snapshot(source_), LauncherFiles()).toStdString();
 
         QStringList gets, posted;
-        for (const FaultRequest& request : server.requests()) {
-            if (request.method == "GET" && !IsList(request)) {
-                gets << RequestedNames(request);
-            }
+        for (const FaultRequest& get : FileGets(server)) {
+            gets << RequestedNames(get);
         }
-        for (const FaultRequest& post : Posts(server)) {
+        for (const FaultRequest& post : BulkPosts(server)) {
             posted << RequestedNames(post);
         }
         EXPECT_EQ(gets, QStringList{QStringLiteral("Data/m1.bin.bz2")});
         // Three entries of 9,437,184 bytes cross the 18 MiB limit: two batches.
-        EXPECT_EQ(Posts(server).size(), 2u);
+        EXPECT_EQ(BulkPosts(server).size(), 2u);
         posted.sort();
         EXPECT_EQ(
             posted,
@@ -157,8 +138,8 @@ TEST_F(FetchTest, CurrentFilesBetweenFetchedOnesAreNotAskedFor) {
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(LauncherFiles(), Snapshot(source_))
         << Describe(Snapshot(source_), LauncherFiles()).toStdString();
-    ASSERT_EQ(Posts(server).size(), 1u);
-    QStringList names = RequestedNames(Posts(server)[0]);
+    ASSERT_EQ(BulkPosts(server).size(), 1u);
+    QStringList names = RequestedNames(BulkPosts(server)[0]);
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("Data\\a b\\c.txt.bz2"),
                                   QStringLiteral("Data\\m2.bin.bz2")}));
@@ -206,7 +187,7 @@ TEST_F(FetchTest, ShortBulkReplyIsAskedAgainFromTheWaitingEntry) {
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(LauncherFiles(), Snapshot(source_))
             << Describe(Snapshot(source_), LauncherFiles()).toStdString();
-        const auto sent = Posts(server);
+        const auto sent = BulkPosts(server);
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(RequestedNames(sent[1]), RequestedNames(sent[0]).mid(2));
         EXPECT_EQ(TempFilesIn(launcher_), QStringList());
@@ -325,11 +306,8 @@ TEST_F(FailedFetchTest, BrokenTransfersLeaveOldFilesAndFail) {
         EXPECT_EQ(r.out.count(QStringLiteral("Retrying in 20 ms")), row.attempts - 1)
             << r.out.toStdString();
         ASSERT_FALSE(faulted.isEmpty());
-        int gets = 0, posts = 0;
-        for (const FaultRequest& request : server.requests()) {
-            gets += request.method == "GET" && !IsList(request) ? 1 : 0;
-            posts += request.method == "POST" ? 1 : 0;
-        }
+        const int gets = static_cast<int>(FileGets(server).size());
+        const int posts = static_cast<int>(BulkPosts(server).size());
         EXPECT_EQ(row.target == Target::Single ? gets : posts, row.attempts);
         if (row.target == Target::Bulk) {
             EXPECT_EQ(gets, 1);
@@ -348,7 +326,7 @@ TEST_F(FailedFetchTest, MissingTwiceFailsWithTheServersText) {
     EXPECT_TRUE(
         r.err.contains(QStringLiteral("Unable to download...: Data\\a b\\c.txt\n") + CaseHint))
         << r.err.toStdString();
-    const auto sent = Posts(server);
+    const auto sent = BulkPosts(server);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(RequestedNames(sent[1]).value(0), QStringLiteral("Data\\a b\\c.txt.bz2"));
     ExpectOldOrNew(QStringLiteral("Data/a b/c.txt"));

@@ -16,7 +16,7 @@ TEST_F(AtomicWriterTest, ALargeFileIsWholeAfterItsWriteBacks) {
     ASSERT_EQ(writer.Open(QStringLiteral("large.bin")), 0);
     QCryptographicHash expected(QCryptographicHash::Md5);
     // 100 MiB and a little, in pieces that do not divide the step.
-    const QByteArray piece = NoiseContent(999983, 7);
+    const QByteArray piece = RandomBytes(999983, 7);
     qint64 written = 0;
     for (int i = 0; written < (qint64{100} << 20); ++i) {
         QByteArray part = piece;

@@ -104,7 +104,7 @@ protected:
             const QString path = QStringLiteral("Data\\f%1.bin").arg(i);
             QByteArray content;
             if (i % 3 == 0) {
-                content = NoiseContent(3000 + i * 701, static_cast<unsigned>(i));
+                content = RandomBytes(3000 + i * 701, static_cast<unsigned>(i));
             } else if (i == 7) {
                 content = QByteArray();
             } else if (i == 20) {
@@ -116,7 +116,7 @@ protected:
             payloads_.push_back(MakePayload(path, content, 1 + i % 9));
         }
         payloads_.insert(payloads_.begin() + 30, MakePayload(QStringLiteral("Data\\large.bin"),
-                                                             NoiseContent(1300000, 99), 1));
+                                                             RandomBytes(1300000, 99), 1));
     }
 
     // The reply through a fresh pipeline in a folder of its own, in `blockSize` blocks.

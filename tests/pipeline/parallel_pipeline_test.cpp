@@ -20,9 +20,9 @@ protected:
         // Noise compresses badly, so these streams pass the size from which blocks decode on
         // the pool; level 1 makes many blocks of each.
         payloads_ = {
-            MakePayload(QStringLiteral("Data\\large.bin"), NoiseContent(1400000, 3), 1),
+            MakePayload(QStringLiteral("Data\\large.bin"), RandomBytes(1400000, 3), 1),
             MakePayload(QStringLiteral("small.txt"), "small"),
-            MakePayload(QStringLiteral("Data\\large2.bin"), NoiseContent(1200000, 4), 2),
+            MakePayload(QStringLiteral("Data\\large2.bin"), RandomBytes(1200000, 4), 2),
         };
         reply_ = ReplyOf(payloads_);
     }

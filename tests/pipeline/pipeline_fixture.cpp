@@ -8,8 +8,6 @@
 #include <QDirIterator>
 #include <QFile>
 
-#include <random>
-
 namespace pipeline_testing {
 
 Payload MakePayload(const QString& path, const QByteArray& content, int blockSize100k) {
@@ -17,15 +15,6 @@ Payload MakePayload(const QString& path, const QByteArray& content, int blockSiz
         std::string_view(content.constData(), static_cast<std::size_t>(content.size())),
         blockSize100k, 0, 0);
     return Payload{path, content, QByteArray(stream.data(), static_cast<qsizetype>(stream.size()))};
-}
-
-QByteArray NoiseContent(int size, unsigned seed) {
-    std::mt19937 random(seed);
-    QByteArray bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
 }
 
 engine::File EntryFor(const Payload& payload) {

@@ -4,6 +4,7 @@
 
 #include "engine/pipeline/stream_pipeline.h"
 #include "platform/dialogs.h"
+#include "support/bytes.h"
 #include "support/fake_window.h"
 
 #include <QByteArray>
@@ -25,8 +26,8 @@ struct Payload {
     QByteArray stream;
 };
 Payload MakePayload(const QString& path, const QByteArray& content, int blockSize100k = 9);
-// Content that compresses badly (many output buffers per input block), `size` bytes.
-QByteArray NoiseContent(int size, unsigned seed);
+// Content that compresses badly (many output buffers per input block).
+using testing_support::RandomBytes;
 
 // An entry for `payload` with its right digest; `size` is its stream's length, as the list
 // declares it.

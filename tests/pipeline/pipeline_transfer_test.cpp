@@ -23,7 +23,7 @@ class PipelineTransferTest : public PipelineTest {
 protected:
     PipelineTransferTest() {
         QDir().mkpath(QStringLiteral("Data"));
-        payloads_ = {MakePayload(QStringLiteral("Data\\a.bin"), NoiseContent(300000, 7)),
+        payloads_ = {MakePayload(QStringLiteral("Data\\a.bin"), RandomBytes(300000, 7)),
                      MakePayload(QStringLiteral("Data\\b.bin"), QByteArray(700000, 'b'))};
         entries_in_ = EntriesFor(payloads_);
         reply_ = ReplyOf(payloads_);

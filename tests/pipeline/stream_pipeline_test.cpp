@@ -33,7 +33,7 @@ protected:
         // A file of several output buffers, one that inflates a few bytes into much more than
         // a buffer (the decoder holds output after taking its last input), and an empty one.
         payloads_ = {
-            MakePayload(QStringLiteral("Data\\noise.bin"), NoiseContent(200000, 1), 1),
+            MakePayload(QStringLiteral("Data\\noise.bin"), RandomBytes(200000, 1), 1),
             MakePayload(QStringLiteral("Data\\zeros.bin"), QByteArray(1500000, '\0')),
             MakePayload(QStringLiteral("Data\\empty.bin"), QByteArray()),
         };

@@ -16,13 +16,6 @@
 namespace fetch_testing {
 namespace {
 
-using publish_testing::RandomBytes;
-using testing_support::FaultReply;
-using testing_support::FaultRequest;
-using testing_support::FaultServer;
-using testing_support::PublishedFolderHandler;
-using testing_support::Snapshot;
-
 const QStringList QuickRetries{QStringLiteral("--retry-delays"), QStringLiteral("20,20,20"),
                                QStringLiteral("--stall-seconds"), QStringLiteral("1")};
 const QString Notice = QStringLiteral("Retrying in 20 ms");
@@ -42,9 +35,9 @@ bool Aims(Target target, const FaultRequest& request) {
         case Target::List:
             return IsList(request);
         case Target::Single:
-            return request.method == "GET" && !IsList(request);
+            return IsFileGet(request);
         case Target::Bulk:
-            return request.method == "POST";
+            return IsBulkPost(request);
     }
     return false;
 }
@@ -246,10 +239,8 @@ TEST_F(RetryFetchTest, RangeAnswersOfAResumedFetch) {
         EXPECT_EQ(TempFilesIn(launcher_), QStringList());
         EXPECT_EQ(gets.load(), row.gets);
         std::vector<QByteArray> ranges;
-        for (const FaultRequest& request : server.requests()) {
-            if (Aims(Target::Single, request)) {
-                ranges.push_back(request.headers.value("range"));
-            }
+        for (const FaultRequest& get : FileGets(server)) {
+            ranges.push_back(get.headers.value("range"));
         }
         ASSERT_GE(ranges.size(), 2u);
         EXPECT_EQ(ranges[0], QByteArray());
@@ -279,7 +270,7 @@ TEST_F(ResumeTest, LargeFileResumesWithoutFetchingBytesTwice) {
         PublishedFolderHandler(server_, [&](const FaultRequest& request, FaultReply& reply) {
             std::lock_guard lock(mutex);
             reply.chunk = Block;
-            if (request.method == "POST" || IsList(request)) {
+            if (IsBulkPost(request) || IsList(request)) {
                 otherBytes += reply.body.size();
                 return;
             }

@@ -14,6 +14,7 @@
 #include "support/fake_window.h"
 #include "support/fault_server.h"
 #include "support/folder_snapshot.h"
+#include "support/publish_fixture.h"
 #include "support/qt_printers.h"
 
 #include <curl/curl.h>
@@ -37,14 +38,10 @@ using testing_support::FaultReply;
 using testing_support::FaultRequest;
 using testing_support::FaultServer;
 using testing_support::FolderSnapshot;
+using testing_support::ReadAll;
 using testing_support::Snapshot;
 
 const QString MarkerName = QStringLiteral("self-update-marker.txt");
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The new launcher: the marker program as it was built.
 QByteArray NewLauncher() {
@@ -137,9 +134,9 @@ public:
                     rewrite(reply);
                 }
             }));
-        FileSet entries;
-        File self;
-        EXPECT_TRUE(ParseFileList(ReadAll(QDir(served_).filePath("files.xml")), entries, self));
+        const File self =
+            publish_testing::ReadAcceptedList(ReadAll(QDir(served_).filePath("files.xml")))
+                .selfEntry;
         EXPECT_EQ(self.path, listed);
         return self;
     }

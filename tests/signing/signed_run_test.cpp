@@ -121,14 +121,7 @@ struct Deployment {
     }
     // The newest time stamp of the served list.
     std::int64_t ListNewest() const {
-        engine::FileSet entries;
-        engine::File self;
-        EXPECT_TRUE(engine::ParseFileList(ReadAll(ListPath()), entries, self));
-        std::int64_t newest = 0;
-        for (const engine::File& entry : entries) {
-            newest = std::max(newest, entry.timestamp);
-        }
-        return newest;
+        return publish_testing::NewestEntryStamp(ReadAll(ListPath()));
     }
 };
 

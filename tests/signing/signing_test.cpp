@@ -182,9 +182,9 @@ TEST(AdmitSignedEntries, RefusesAnOlderListAndGivesEveryEntryItsDigest) {
     for (const std::int64_t stored :
          {std::int64_t{0}, std::int64_t{0x29}, std::int64_t{0x2a}, std::int64_t{0x2b}}) {
         SCOPED_TRACE(stored);
-        engine::FileSet entries;
-        engine::File self;
-        ASSERT_TRUE(engine::ParseFileList(list, entries, self));
+        engine::UpdateList accepted = publish_testing::ReadAcceptedList(list);
+        engine::FileSet& entries = accepted.entries;
+        engine::File& self = accepted.selfEntry;
         const QString refusal = engine::AdmitSignedEntries(digests, entries, self, stored);
         if (stored > 0x2a) {
             EXPECT_TRUE(refusal.contains(QStringLiteral("newest time stamp 2a, applied 2b")))

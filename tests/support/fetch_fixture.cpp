@@ -54,8 +54,39 @@ QStringList TempFilesIn(const QString& folder) {
     return found;
 }
 
-bool IsList(const testing_support::FaultRequest& request) {
+bool IsList(const FaultRequest& request) {
     return request.target == "/files.xml";
+}
+
+bool IsFileGet(const FaultRequest& request) {
+    return request.method == "GET" && !IsList(request);
+}
+
+bool IsBulkPost(const FaultRequest& request) {
+    return request.method == "POST";
+}
+
+namespace {
+
+std::vector<FaultRequest> RequestsWhere(const FaultServer& server,
+                                        bool (*kind)(const FaultRequest&)) {
+    std::vector<FaultRequest> found;
+    for (const FaultRequest& request : server.requests()) {
+        if (kind(request)) {
+            found.push_back(request);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::vector<FaultRequest> FileGets(const FaultServer& server) {
+    return RequestsWhere(server, IsFileGet);
+}
+
+std::vector<FaultRequest> BulkPosts(const FaultServer& server) {
+    return RequestsWhere(server, IsBulkPost);
 }
 
 void DeclareSize(QByteArray& xml, const QString& path, qint64 size) {

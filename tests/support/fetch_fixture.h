@@ -3,6 +3,7 @@
 // served by PHP (as download.php runs in production) or by the fault server, which can cut,
 // stall or change replies and records every request.
 
+#include "support/bytes.h"
 #include "support/fault_server.h"
 #include "support/folder_snapshot.h"
 
@@ -14,8 +15,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace fetch_testing {
+
+// The names the suites over the fault server share.
+using testing_support::FaultReply;
+using testing_support::FaultRequest;
+using testing_support::FaultServer;
+using testing_support::PublishedFolderHandler;
+using testing_support::RandomBytes;
+using testing_support::Snapshot;
 
 struct RunResult {
     int exitCode = -1;  // -1: the program did not end normally
@@ -33,7 +43,12 @@ QStringList TempFilesIn(const QString& folder);
 
 // The last status line of a run that ends up to date.
 inline const QString UpToDate = QStringLiteral("Files are up to date, You may start the game\n");
-bool IsList(const testing_support::FaultRequest& request);  // the GET of files.xml
+bool IsList(const FaultRequest& request);      // the GET of files.xml
+bool IsFileGet(const FaultRequest& request);   // the GET of one file
+bool IsBulkPost(const FaultRequest& request);  // a bulk request of download.php
+// The requests `server` had of that kind, in their order.
+std::vector<FaultRequest> FileGets(const FaultServer& server);
+std::vector<FaultRequest> BulkPosts(const FaultServer& server);
 // files.xml with the declared size of `path` (as the list spells it) replaced.
 void DeclareSize(QByteArray& xml, const QString& path, qint64 size);
 

@@ -1,12 +1,11 @@
 #include "support/publish_fixture.h"
 
-#include "platform/dialogs.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <random>
+#include <algorithm>
+#include <utility>
 
 namespace publish_testing {
 
@@ -14,25 +13,19 @@ QString ScriptInSourceTree() {
     return QStringLiteral(BRELMAR_SOURCE_DIR "/server/download.php");
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QByteArray bytes = file.readAll();
-    if (bytes.isNull()) {
-        bytes = QByteArray("");
-    }
-    return bytes;
+engine::UpdateList ReadAcceptedList(const QByteArray& body) {
+    engine::UpdateList list = engine::ReadFileList(body);
+    EXPECT_FALSE(list.error) << list.error.text.toStdString();
+    EXPECT_EQ(list.tooLong, QStringList());
+    return list;
 }
 
-QByteArray RandomBytes(int count, unsigned seed) {
-    std::mt19937 random(seed);
-    QByteArray bytes(count, Qt::Uninitialized);
-    for (char& byte : bytes) {
-        byte = static_cast<char>(random());
+std::int64_t NewestEntryStamp(const QByteArray& body) {
+    std::int64_t newest = 0;
+    for (const engine::File& entry : ReadAcceptedList(body).entries) {
+        newest = std::max(newest, entry.timestamp);
     }
-    return bytes;
+    return newest;
 }
 
 void PublishFolders::Write(const QString& relative, const QByteArray& content) {
@@ -56,13 +49,8 @@ publish::Summary PublishFolders::Publish(publish::Options options) {
 }
 
 PublishFolders::List PublishFolders::ReadList() const {
-    List list;
-    platform::DialogRecorder boxes;
-    const platform::ScopedDialogService scope(boxes);
-    EXPECT_TRUE(engine::ParseFileList(ReadAll(OutputPath(QStringLiteral("files.xml"))),
-                                      list.entries, list.self));
-    EXPECT_TRUE(boxes.requests().empty());
-    return list;
+    engine::UpdateList list = ReadAcceptedList(ReadAll(OutputPath(QStringLiteral("files.xml"))));
+    return List{std::move(list.entries), list.selfEntry};
 }
 
 const engine::File* PublishFolders::Find(const List& list, const QString& path) const {

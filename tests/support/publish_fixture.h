@@ -5,10 +5,13 @@
 #include "engine/list/file_list.h"
 #include "publish/publish.h"
 #include "support/bunzip.h"
+#include "support/bytes.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -17,13 +20,15 @@ namespace publish_testing {
 // The script of the source tree: what the tool copies into every output folder.
 QString ScriptInSourceTree();
 
-// The whole content of a file, or a null array when it cannot be read.
-QByteArray ReadAll(const QString& path);
-// The text of every bzip2 stream in `bytes`; `streams` receives how many there were. A null
-// array when the bytes are no complete sequence of streams.
 using testing_support::Bunzip;
-// `count` bytes that do not compress, the same for the same seed.
-QByteArray RandomBytes(int count, unsigned seed);
+using testing_support::RandomBytes;
+using testing_support::ReadAll;
+
+// `body` as the launcher's reader takes it, which must accept it whole: no error, and no name
+// cut short.
+engine::UpdateList ReadAcceptedList(const QByteArray& body);
+// The greatest time stamp among the entries of the list `body`, or 0 when none is greater.
+std::int64_t NewestEntryStamp(const QByteArray& body);
 
 // A source and an output folder of their own; usable inside a test body for one row of a table.
 class PublishFolders {
