@@ -71,7 +71,10 @@ int main(int argc, char** argv) {
     while (it.hasNext()) {
         engine::File entry;
         entry.path = QDir().relativeFilePath(it.next());
-        if (!engine::HashFile(entry.path, entry.hash)) {
+        int openError = 0;
+        if (!engine::HashFile(entry.path, entry.hash, openError)) {
+            std::fprintf(stderr, "bench_check_files: %s: error %d\n", qPrintable(entry.path),
+                         openError);
             return 1;
         }
         entry.size = it.fileInfo().size() + 1;

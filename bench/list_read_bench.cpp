@@ -1,4 +1,4 @@
-// Times the reading of a large update list as a run reads it: ParseFileList over the downloaded
+// Times the reading of a large update list as a run reads it: ReadFileList over the downloaded
 // body, then the entries moved into the vector the checking step works on.
 //   bench_list_read [--keyed] [ENTRIES] [FILE]
 // ENTRIES (default 1,000,000) entries in a publisher-shaped files.xml, made in memory (or read
@@ -90,12 +90,16 @@ int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     engine::FileSet set;
-    engine::File self;
     const double megabytes = static_cast<double>(body.size()) / 1e6;
-    // As a run hands it over: the only reference to the body, besides the signature check's.
-    if (!engine::ParseFileList(std::move(body), set, self)) {
-        std::fprintf(stderr, "bench_list_read: the list was refused\n");
-        return 1;
+    {
+        // As a run hands it over: the only reference to the body, besides the signature check's.
+        engine::UpdateList list = engine::ReadFileList(std::move(body));
+        if (list.error) {
+            std::fprintf(stderr, "bench_list_read: the list was refused: %s\n",
+                         qPrintable(list.error.text));
+            return 1;
+        }
+        set = std::move(list.entries);
     }
     const auto parsed = Clock::now();
     signedBytes = QByteArray();  // the run drops it once the signature was checked
@@ -109,8 +113,8 @@ int main(int argc, char** argv) {
 
     const std::chrono::duration<double> parse = parsed - start, move = moved - parsed;
     std::printf(
-        "list: %.1f MB, %zu entries%s\nParseFileList: %.2f s\ninto the vector: %.2f s\n"
-        "total: %.2f s\npeak resident: %.0f MiB before reading, %.0f MiB after ParseFileList, "
+        "list: %.1f MB, %zu entries%s\nReadFileList: %.2f s\ninto the vector: %.2f s\n"
+        "total: %.2f s\npeak resident: %.0f MiB before reading, %.0f MiB after ReadFileList, "
         "%.0f MiB after the vector\n",
         megabytes, files.size(), keyed ? " (keyed)" : "", parse.count(), move.count(),
         parse.count() + move.count(), peakBefore, peakParsed, PeakMiB());

@@ -1,9 +1,8 @@
-// The update list reader on arbitrary bodies. A body may be refused (a box, an engine
-// exception); whatever is accepted must name files inside the launcher's folder only, and no
-// two accepted entries may name one file on a case-insensitive file system.
+// The update list reader on arbitrary bodies. A body may be refused (an error value); the
+// reader shows no box; whatever is accepted must name files inside the launcher's folder only,
+// and no two accepted entries may name one file on a case-insensitive file system.
 #include "fuzz_folder.h"
 
-#include "engine/errors.h"
 #include "engine/list/file_list.h"
 #include "platform/files.h"
 
@@ -50,24 +49,13 @@ QString FileKey(const QString& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::Dialogs().clear();
     const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    engine::FileSet entries;
-    File self;
-    bool accepted = false;
-    try {
-        accepted = engine::ParseFileList(body, entries, self);
-    } catch (const engine::EngineError&) {
-        // An invalid digest or time stamp: the worker's guard shows it and ends the run.
+    const engine::UpdateList list = engine::ReadFileList(body);
+    FUZZ_CHECK(fuzzing::Dialogs().requests().empty(), QString());
+    if (list.error) {
         return 0;
     }
-    if (!accepted) {
-        FUZZ_CHECK(fuzzing::Dialogs().requests().size() == 1, QString());
-        return 0;
-    }
-    // "Too long" warnings are the only boxes of a list that was read.
-    for (const platform::DialogRequest& box : fuzzing::Dialogs().requests()) {
-        FUZZ_CHECK(box.caption == QLatin1String("Warning"),
-                   box.caption + QLatin1Char(' ') + box.text);
-    }
+    const engine::FileSet& entries = list.entries;
+    const File& self = list.selfEntry;
 
     if (self != File{}) {
         CheckInside(self);

@@ -18,26 +18,15 @@ namespace {
 const char* const H1 = "0123456789abcdef0123456789abcdef";
 const char* const H2 = "fedcba9876543210FEDCBA9876543210";
 
-struct Parsed {
-    bool ok = false;
-    FileSet entries;
-    File self;
-    std::vector<platform::DialogRequest> boxes;
-    QString error;  // message of an exception, if one was thrown
-};
+using Kind = engine::ListError::Kind;
 
-Parsed Parse(const QByteArray& body) {
+// The list as the reader answers it; the reader shows no box, whatever the body.
+engine::UpdateList Parse(const QByteArray& body) {
     platform::DialogRecorder recorder;
     platform::ScopedDialogService scope(recorder);
-    Parsed result;
-    result.self.path = QStringLiteral("sentinel");
-    try {
-        result.ok = engine::ParseFileList(body, result.entries, result.self);
-    } catch (const engine::EngineError& e) {
-        result.error = e.message();
-    }
-    result.boxes = recorder.requests();
-    return result;
+    engine::UpdateList list = engine::ReadFileList(body);
+    EXPECT_TRUE(recorder.requests().empty());
+    return list;
 }
 
 QByteArray List(const QString& children) {
@@ -60,19 +49,18 @@ QStringList Paths(const FileSet& entries) {
 }
 
 TEST(FileList, ReadsEntriesSortedWithTheirFields) {
-    const Parsed p = Parse(List(
+    const engine::UpdateList p = Parse(List(
         QStringLiteral("<self path=\"launcher.exe\" hash=\"%1\" size=\"500\"/>"
                        "<file path=\"Data\\b.bin\" hash=\"%2\" size=\"20\" timestamp=\"1A2B\"/>"
                        "<critical path=\"a.dll\" hash=\"%1\" size=\"0x10\" once=\"\"/>"
                        "<file path=\"Data\\été file.txt\" hash=\"%1\" size=\"7\"/>")
             .arg(QLatin1String(H1), QLatin1String(H2))));
-    ASSERT_TRUE(p.ok) << p.error.toStdString();
-    EXPECT_TRUE(p.boxes.empty());
-    EXPECT_EQ(p.self.path, "launcher.exe");
-    EXPECT_EQ(engine::DigestToHex(p.self.hash), H1);
-    EXPECT_EQ(p.self.size, 500);
-    EXPECT_FALSE(p.self.critical);
-    EXPECT_EQ(p.self.timestamp, 0);
+    ASSERT_FALSE(p.error) << p.error.text.toStdString();
+    EXPECT_EQ(p.selfEntry.path, "launcher.exe");
+    EXPECT_EQ(engine::DigestToHex(p.selfEntry.hash), H1);
+    EXPECT_EQ(p.selfEntry.size, 500);
+    EXPECT_FALSE(p.selfEntry.critical);
+    EXPECT_EQ(p.selfEntry.timestamp, 0);
 
     ASSERT_EQ(Paths(p.entries),
               QStringList({"a.dll", "Data\\b.bin", QString::fromUtf8("Data\\été file.txt")}));
@@ -143,8 +131,8 @@ TEST(FileList, AttributeReadings) {
     };
     for (const AttributeCase& row : cases) {
         SCOPED_TRACE(row.name);
-        const Parsed p = Parse(List(row.element.arg(h)));
-        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        const engine::UpdateList p = Parse(List(row.element.arg(h)));
+        ASSERT_FALSE(p.error) << p.error.text.toStdString();
         ASSERT_EQ(p.entries.size(), 1u);
         const File& f = *p.entries.begin();
         EXPECT_EQ(f.critical, row.critical);
@@ -154,92 +142,71 @@ TEST(FileList, AttributeReadings) {
     }
 }
 
+// Every refusal is an error value of its kind with the text the run shows: in the box captioned
+// "Error in XML file!" for a list that is no XML or holds a "timestamp" element, as the engine
+// error for an invalid digest or time stamp.
 struct ErrorCase {
     const char* name;
     QByteArray body;
-    QString exception;  // empty: a box is expected instead
-    QString boxText;
+    Kind kind;
+    QString text;
 };
 
 TEST(FileList, Rejections) {
     const QString h = QLatin1String(H1);
     const ErrorCase cases[] = {
-        {"empty body", QByteArray(), {}, "No document element found"},
-        {"not XML",
-         QByteArray("<files><file path=\"a\"</files>"),
-         {},
+        {"empty body", QByteArray(), Kind::NotXml, "No document element found"},
+        {"not XML", QByteArray("<files><file path=\"a\"</files>"), Kind::NotXml,
          "Error parsing start element tag"},
-        {"unclosed", QByteArray("<files>"), {}, "Start-end tags mismatch"},
-        {"timestamp element at top",
-         List(QStringLiteral("<timestamp/>")),
-         {},
+        {"unclosed", QByteArray("<files>"), Kind::NotXml, "Start-end tags mismatch"},
+        {"timestamp element at top", List(QStringLiteral("<timestamp/>")), Kind::TimestampElement,
          "Invalid XML (contains <timestamp />)!"},
         {"timestamp element nested in an entry",
          List(QStringLiteral("<file path=\"a\" hash=\"%1\" size=\"1\"><x><timestamp>5</timestamp>"
                              "</x></file>")
                   .arg(h)),
-         {},
-         "Invalid XML (contains <timestamp />)!"},
-        {"timestamp element outside the root",
-         QByteArray("<files/><!-- --><timestamp/>"),
-         {},
-         "Invalid XML (contains <timestamp />)!"},
-        {"self hash 33",
-         List(QStringLiteral("<self path=\"l\" hash=\"%1a\" size=\"1\"/>").arg(h)),
-         "Invalid hash: " + h + "a",
-         {}},
-        {"self hash missing", List(QStringLiteral("<self path=\"l\"/>")), "Invalid hash: ", {}},
+         Kind::TimestampElement, "Invalid XML (contains <timestamp />)!"},
+        {"timestamp element outside the root", QByteArray("<files/><!-- --><timestamp/>"),
+         Kind::TimestampElement, "Invalid XML (contains <timestamp />)!"},
+        {"self hash 33", List(QStringLiteral("<self path=\"l\" hash=\"%1a\" size=\"1\"/>").arg(h)),
+         Kind::InvalidDigest, "Invalid hash: " + h + "a"},
+        {"self hash missing", List(QStringLiteral("<self path=\"l\"/>")), Kind::InvalidDigest,
+         "Invalid hash: "},
         {"entry hash 31",
          List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\"/>").arg(h.left(31))),
-         "Invalid hash: " + h.left(31),
-         {}},
+         Kind::InvalidDigest, "Invalid hash: " + h.left(31)},
         {"entry hash with g",
          List(QStringLiteral("<f path=\"a\" hash=\"g%1\" size=\"1\"/>").arg(h.left(31))),
-         "Invalid hash: g" + h.left(31),
-         {}},
-        {"entry without hash",
-         List(QStringLiteral("<f path=\"a\" size=\"1\"/>")),
-         "Invalid hash: ",
-         {}},
-        {"text among the entries", List(QStringLiteral("stray text")), "Invalid hash: ", {}},
-        {"CDATA among the entries", List(QStringLiteral("<![CDATA[x]]>")), "Invalid hash: ", {}},
+         Kind::InvalidDigest, "Invalid hash: g" + h.left(31)},
+        {"entry without hash", List(QStringLiteral("<f path=\"a\" size=\"1\"/>")),
+         Kind::InvalidDigest, "Invalid hash: "},
+        {"text among the entries", List(QStringLiteral("stray text")), Kind::InvalidDigest,
+         "Invalid hash: "},
+        {"CDATA among the entries", List(QStringLiteral("<![CDATA[x]]>")), Kind::InvalidDigest,
+         "Invalid hash: "},
         {"stamp with prefix",
          List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"0x1A\"/>").arg(h)),
-         "'0x0x1A' is not a valid integer value",
-         {}},
+         Kind::InvalidNumber, "'0x0x1A' is not a valid integer value"},
         {"stamp empty",
          List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"\"/>").arg(h)),
-         "'0x' is not a valid integer value",
-         {}},
+         Kind::InvalidNumber, "'0x' is not a valid integer value"},
         {"stamp not hex",
          List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"12g\"/>").arg(h)),
-         "'0x12g' is not a valid integer value",
-         {}},
+         Kind::InvalidNumber, "'0x12g' is not a valid integer value"},
         {"stamp with blank",
          List(QStringLiteral("<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\" 12\"/>").arg(h)),
-         "'0x 12' is not a valid integer value",
-         {}},
+         Kind::InvalidNumber, "'0x 12' is not a valid integer value"},
         {"stamp of 17 digits",
          List(QStringLiteral(
                   "<f path=\"a\" hash=\"%1\" size=\"1\" timestamp=\"10000000000000000\"/>")
                   .arg(h)),
-         "'0x10000000000000000' is not a valid integer value",
-         {}},
+         Kind::InvalidNumber, "'0x10000000000000000' is not a valid integer value"},
     };
     for (const ErrorCase& row : cases) {
         SCOPED_TRACE(row.name);
-        const Parsed p = Parse(row.body);
-        EXPECT_FALSE(p.ok);
-        if (!row.exception.isEmpty() || row.boxText.isEmpty()) {
-            EXPECT_EQ(p.error, row.exception);
-            EXPECT_TRUE(p.boxes.empty());
-        } else {
-            EXPECT_TRUE(p.error.isEmpty()) << p.error.toStdString();
-            ASSERT_EQ(p.boxes.size(), 1u);
-            EXPECT_EQ(p.boxes[0].text, row.boxText);
-            EXPECT_EQ(p.boxes[0].caption, "Error in XML file!");
-            EXPECT_EQ(p.boxes[0].icon, platform::DialogIcon::Error);
-        }
+        const engine::UpdateList p = Parse(row.body);
+        EXPECT_EQ(p.error.kind, row.kind);
+        EXPECT_EQ(p.error.text, row.text);
     }
 }
 
@@ -263,34 +230,35 @@ TEST(FileList, ContainedPaths) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
         EXPECT_EQ(engine::IsContainedPath(QString::fromUtf8(row.path)), row.kept);
-        const Parsed p = Parse(List(Entry(QString::fromUtf8(row.path)) + Entry("keep.bin")));
-        ASSERT_TRUE(p.ok);
+        const engine::UpdateList p =
+            Parse(List(Entry(QString::fromUtf8(row.path)) + Entry("keep.bin")));
+        ASSERT_FALSE(p.error) << p.error.text.toStdString();
         EXPECT_EQ(p.entries.size(), row.kept ? 2u : 1u);
 
-        const Parsed s = Parse(List(
+        const engine::UpdateList s = Parse(List(
             QStringLiteral("<self path=\"%1\" hash=\"%2\"/>").arg(row.path, QLatin1String(H1))));
-        ASSERT_TRUE(s.ok);
-        EXPECT_EQ(s.self.path.isEmpty(), !row.kept);
+        ASSERT_FALSE(s.error) << s.error.text.toStdString();
+        EXPECT_EQ(s.selfEntry.path.isEmpty(), !row.kept);
         if (!row.kept) {
-            EXPECT_EQ(s.self, File{});
+            EXPECT_EQ(s.selfEntry, File{});
         }
     }
 }
 
 TEST(FileList, SelfEntryRules) {
     // No children at all.
-    Parsed p = Parse(QByteArray("<files/>"));
-    ASSERT_TRUE(p.ok);
+    engine::UpdateList p = Parse(QByteArray("<files/>"));
+    ASSERT_FALSE(p.error) << p.error.text.toStdString();
     EXPECT_TRUE(p.entries.empty());
-    EXPECT_EQ(p.self, File{});
+    EXPECT_EQ(p.selfEntry, File{});
 
     // self with no size answers -1; self not first is an ordinary entry with size 0.
     p = Parse(
         List(QStringLiteral("<self path=\"l.exe\" hash=\"%1\"/>%2"
                             "<self path=\"second.exe\" hash=\"%1\" timestamp=\"5\" once=\"\"/>")
                  .arg(QLatin1String(H1), Entry("a"))));
-    ASSERT_TRUE(p.ok);
-    EXPECT_EQ(p.self.size, -1);
+    ASSERT_FALSE(p.error) << p.error.text.toStdString();
+    EXPECT_EQ(p.selfEntry.size, -1);
     ASSERT_EQ(Paths(p.entries), QStringList({"a", "second.exe"}));
     const File& second = *std::next(p.entries.begin());
     EXPECT_EQ(second.size, 0);
@@ -299,23 +267,23 @@ TEST(FileList, SelfEntryRules) {
 
     // A later list without self clears what an earlier one left.
     p = Parse(List(Entry("a")));
-    ASSERT_TRUE(p.ok);
-    EXPECT_EQ(p.self, File{});
+    ASSERT_FALSE(p.error) << p.error.text.toStdString();
+    EXPECT_EQ(p.selfEntry, File{});
 
     // "Self" is not "self".
     p = Parse(List(QStringLiteral("<Self path=\"l.exe\" hash=\"%1\"/>").arg(QLatin1String(H1))));
-    ASSERT_TRUE(p.ok);
-    EXPECT_EQ(p.self, File{});
+    ASSERT_FALSE(p.error) << p.error.text.toStdString();
+    EXPECT_EQ(p.selfEntry, File{});
     EXPECT_EQ(p.entries.size(), 1u);
 }
 
 TEST(FileList, CaseInsensitiveDuplicatesKeepTheFirst) {
-    const Parsed p =
+    const engine::UpdateList p =
         Parse(List(QStringLiteral("<file path=\"Data\\a.txt\" hash=\"%1\" size=\"1\"/>"
                                   "<critical path=\"data\\A.TXT\" hash=\"%2\" size=\"2\"/>"
                                   "<file path=\"DATA\\a.txt\" hash=\"%2\" size=\"3\"/>")
                        .arg(QLatin1String(H1), QLatin1String(H2))));
-    ASSERT_TRUE(p.ok);
+    ASSERT_FALSE(p.error) << p.error.text.toStdString();
     ASSERT_EQ(p.entries.size(), 1u);
     EXPECT_EQ(p.entries.begin()->path, "Data\\a.txt");
     EXPECT_EQ(p.entries.begin()->size, 1);
@@ -324,14 +292,14 @@ TEST(FileList, CaseInsensitiveDuplicatesKeepTheFirst) {
 
 TEST(FileList, PathsNamingOneFileKeepTheFirst) {
     // Either separator, doubled separators and "." segments name the same file on disk.
-    const Parsed p =
+    const engine::UpdateList p =
         Parse(List(QStringLiteral("<file path=\"Data\\a.txt\" hash=\"%1\" size=\"1\"/>"
                                   "<file path=\"Data/a.txt\" hash=\"%2\" size=\"2\"/>"
                                   "<file path=\"./data//A.TXT\" hash=\"%2\" size=\"3\"/>"
                                   "<file path=\"Data\\.\\a.txt\" hash=\"%2\" size=\"4\"/>"
                                   "<file path=\"Data\\a.txt.bak\" hash=\"%2\" size=\"5\"/>")
                        .arg(QLatin1String(H1), QLatin1String(H2))));
-    ASSERT_TRUE(p.ok);
+    ASSERT_FALSE(p.error) << p.error.text.toStdString();
     EXPECT_EQ(Paths(p.entries), QStringList({"Data\\a.txt", "Data\\a.txt.bak"}));
     EXPECT_EQ(p.entries.begin()->size, 1);
 }
@@ -355,8 +323,8 @@ TEST(FileList, ByteOrderMarksAndLineEnds) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Parsed p = Parse(row.body);
-        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        const engine::UpdateList p = Parse(row.body);
+        ASSERT_FALSE(p.error) << p.error.text.toStdString();
         EXPECT_EQ(Paths(p.entries), QStringList({"b", QString::fromUtf8("Data\\é.bin")}));
     }
     EXPECT_EQ(engine::ListTextFromBody("a\r\nb\rc\n\nd"), QByteArray("a\nb\nc\n\nd\n"));
@@ -390,11 +358,11 @@ TEST(FileList, HostileBodiesNeverEscapeTheFolder) {
                     break;
             }
         }
-        const Parsed p = Parse(body);
+        const engine::UpdateList p = Parse(body);
         for (const File& f : p.entries) {
             ASSERT_TRUE(engine::IsContainedPath(f.path)) << f.path.toStdString();
         }
-        ASSERT_TRUE(p.self.path.isEmpty() || engine::IsContainedPath(p.self.path));
+        ASSERT_TRUE(p.selfEntry.path.isEmpty() || engine::IsContainedPath(p.selfEntry.path));
     }
 }
 
@@ -471,14 +439,14 @@ TEST(FileList, UnpackedSizeIsReadWhenWellFormed) {
         const QString extra = row.attribute == nullptr
                                   ? QString()
                                   : QStringLiteral("unpacked-size=\"%1\"").arg(row.attribute);
-        const Parsed p =
+        const engine::UpdateList p =
             Parse(List(QStringLiteral("<self path=\"l.exe\" hash=\"%1\" size=\"5\" %2/>")
                            .arg(QLatin1String(H1), extra) +
                        Entry("a.bin", extra)));
-        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        ASSERT_FALSE(p.error) << p.error.text.toStdString();
         ASSERT_EQ(p.entries.size(), 1u);
         EXPECT_EQ(p.entries.begin()->unpackedSize, row.expected);
-        EXPECT_EQ(p.self.unpackedSize, row.expected);
+        EXPECT_EQ(p.selfEntry.unpackedSize, row.expected);
         EXPECT_EQ(p.entries.begin()->size, 10);
     }
 }
@@ -505,8 +473,8 @@ TEST(FileList, OneFileInAnyOrderOfSpellings) {
         for (const char* path : row.paths) {
             children += Entry(QString::fromUtf8(path));
         }
-        const Parsed p = Parse(List(children));
-        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        const engine::UpdateList p = Parse(List(children));
+        ASSERT_FALSE(p.error) << p.error.text.toStdString();
         EXPECT_EQ(Paths(p.entries), row.kept);
     }
 }
@@ -514,7 +482,6 @@ TEST(FileList, OneFileInAnyOrderOfSpellings) {
 // The reader on its own shows nothing: every error comes back as a value, and the facts a
 // signed list is checked by are read in the same pass.
 TEST(ReadFileList, AnswersErrorsAsValuesWithoutBoxes) {
-    using Kind = engine::ListError::Kind;
     const QString h = QLatin1String(H1);
     const struct Row {
         const char* name;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 using engine::Digest;
 using engine::File;
 
@@ -125,7 +127,8 @@ TEST(HashFile, DigestsOfContent) {
         file.write(row.content);
         file.close();
         Digest digest{};
-        ASSERT_TRUE(engine::HashFile(path, digest));
+        int openError = 0;
+        ASSERT_TRUE(engine::HashFile(path, digest, openError)) << openError;
         const QString expected =
             row.md5 ? QString::fromLatin1(row.md5)
                     : QString::fromLatin1(
@@ -142,49 +145,60 @@ TEST(HashFile, BackslashPathsNameTheSameFile) {
     file.write("abc");
     file.close();
     Digest digest{};
-    ASSERT_TRUE(engine::HashFile(dir.path() + "/Data\\Sub\\a.bin", digest));
+    int openError = 0;
+    ASSERT_TRUE(engine::HashFile(dir.path() + "/Data\\Sub\\a.bin", digest, openError)) << openError;
     EXPECT_EQ(engine::DigestToHex(digest), "900150983cd24fb0d6963f7d28e17f72");
 }
 
-TEST(HashFile, MissingFileShowsErrorNumberAsCaption) {
+// A file that cannot be opened is answered with its error number, for the caller's box; the
+// digest stays as it was.
+TEST(HashFile, MissingFileAnswersItsErrorNumber) {
     platform::DialogRecorder recorder;
     platform::ScopedDialogService scope(recorder);
     QTemporaryDir dir;
     const QString path = dir.filePath("missing.bin");
-    Digest digest{};
-    EXPECT_FALSE(engine::HashFile(path, digest));
-    const auto boxes = recorder.requests();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "2");
-    EXPECT_EQ(boxes[0].text, path);
-    EXPECT_EQ(boxes[0].icon, platform::DialogIcon::None);
-    EXPECT_EQ(boxes[0].buttons, platform::DialogButtons::Ok);
+    Digest digest = AscendingDigest;
+    int openError = 0;
+    EXPECT_FALSE(engine::HashFile(path, digest, openError));
+    EXPECT_EQ(openError, ENOENT);
+    EXPECT_EQ(digest, AscendingDigest);
+    EXPECT_TRUE(recorder.requests().empty());
 }
 
 TEST(Conversions, LimitOf4095Units) {
     platform::DialogRecorder recorder;
     platform::ScopedDialogService scope(recorder);
 
-    EXPECT_TRUE(engine::FromUtf8("").isEmpty());
+    QStringList tooLong;
+    EXPECT_TRUE(engine::FromUtf8("", tooLong).isEmpty());
     EXPECT_TRUE(engine::ToUtf8(QString()).empty());
 
     const std::string fits(4094, 'a');
-    EXPECT_EQ(engine::FromUtf8(fits), QString::fromStdString(fits));
+    EXPECT_EQ(engine::FromUtf8(fits, tooLong), QString::fromStdString(fits));
     EXPECT_EQ(engine::ToUtf8(QString::fromStdString(fits)), fits);
+    EXPECT_TRUE(tooLong.isEmpty());
     EXPECT_TRUE(recorder.requests().empty());
 
-    const std::string tooLong(4095, 'b');
-    EXPECT_EQ(engine::FromUtf8(tooLong).size(), 4095);
-    auto boxes = recorder.requests();
+    // A name that had to be cut is kept whole for the warning, which the caller shows.
+    const std::string cut(4095, 'b');
+    EXPECT_EQ(engine::FromUtf8(cut, tooLong).size(), 4095);
+    EXPECT_EQ(tooLong, QStringList{QString::fromStdString(cut)});
+    EXPECT_EQ(engine::TooLongText(tooLong[0]), "Too long: \"" + QString::fromStdString(cut) + "\"");
+    EXPECT_EQ(QString::fromLatin1(engine::TooLongCaption), "Warning");
+
+    const std::string longer(5000, 'c');
+    EXPECT_EQ(engine::FromUtf8(longer, tooLong), QString(4095, QLatin1Char('c')));
+    ASSERT_EQ(tooLong.size(), 2);
+    EXPECT_EQ(tooLong[1], QString::fromStdString(longer));
+    EXPECT_TRUE(recorder.requests().empty());
+
+    // ToUtf8 warns itself, with the "Warning" box.
+    EXPECT_EQ(engine::ToUtf8(QString(5000, QLatin1Char('d'))), std::string(4095, 'd'));
+    const auto boxes = recorder.requests();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Warning");
     EXPECT_EQ(boxes[0].icon, platform::DialogIcon::Warning);
-    EXPECT_EQ(boxes[0].text, "Too long: \"" + QString::fromStdString(tooLong) + "\"");
-
-    recorder.clear();
-    const std::string longer(5000, 'c');
-    EXPECT_EQ(engine::FromUtf8(longer), QString(4095, QLatin1Char('c')));
-    EXPECT_EQ(recorder.requests().size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Too long: \"" + QString(5000, QLatin1Char('d')) + "\"");
 }
 
 TEST(Conversions, ToUtf8CutsAtAWholeCharacter) {
@@ -201,7 +215,10 @@ TEST(Conversions, ToUtf8CutsAtAWholeCharacter) {
     EXPECT_EQ(QString::fromUtf8(cut.data(), static_cast<qsizetype>(cut.size())), fits);
     EXPECT_EQ(recorder.requests().size(), 1u);
 
-    EXPECT_EQ(engine::FromUtf8("Data\\\xC3\xA9t\xC3\xA9.bin"), QString::fromUtf8("Data\\été.bin"));
+    QStringList tooLong;
+    EXPECT_EQ(engine::FromUtf8("Data\\\xC3\xA9t\xC3\xA9.bin", tooLong),
+              QString::fromUtf8("Data\\été.bin"));
+    EXPECT_TRUE(tooLong.isEmpty());
 }
 
 }  // namespace

@@ -69,8 +69,13 @@ TEST(MessageDigest, BothAlgorithmsAgreeWithAnotherImplementation) {
         digest.Start();
         digest.Update(data.constData(), 10);
         digest.Update(data.constData() + 10, static_cast<std::size_t>(data.size()) - 10);
-        QByteArray out(static_cast<qsizetype>(digest.size()), '\0');
-        digest.Finish(reinterpret_cast<std::uint8_t*>(out.data()));
+        const auto bytes = [](const auto& array) {
+            return QByteArray(reinterpret_cast<const char*>(array.data()),
+                              static_cast<qsizetype>(array.size()));
+        };
+        const QByteArray out = algorithm == engine::DigestAlgorithm::MD5
+                                   ? bytes(digest.Finish<16>())
+                                   : bytes(digest.Finish<32>());
         EXPECT_EQ(out.toHex(), QCryptographicHash::hash(data, reference).toHex());
     }
 }

@@ -28,7 +28,9 @@ using testing_support::Snapshot;
 
 engine::Digest Md5Of(const QString& path) {
     engine::Digest digest{};
-    EXPECT_TRUE(engine::HashFile(path, digest)) << path.toStdString();
+    int openError = 0;
+    EXPECT_TRUE(engine::HashFile(path, digest, openError))
+        << path.toStdString() << ": " << openError;
     return digest;
 }
 

@@ -83,16 +83,17 @@ TEST_F(WorkerTest, DataFileIsEightLittleEndianBytesBesideTheGame) {
     EXPECT_EQ(DataFilePath(QStringLiteral("game.exe")), QStringLiteral("data.dat"));
     EXPECT_EQ(ReadDataFile(QStringLiteral("game.exe")), 0);  // missing
     WriteLocal(QStringLiteral("bin/keep"), {});
-    WriteDataFile(QStringLiteral("bin\\game.exe"), 0x0102030405060708);
+    ASSERT_EQ(WriteDataRecord(QStringLiteral("bin\\game.exe"), {0x0102030405060708, std::nullopt}),
+              0);
     QFile file(launcher + QStringLiteral("/bin/data.dat"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray::fromHex("0807060504030201"));
     EXPECT_EQ(ReadDataFile(QStringLiteral("bin/game.exe")), 0x0102030405060708);
-    WriteDataFile(QStringLiteral("game.exe"), -2);
+    ASSERT_EQ(WriteDataRecord(QStringLiteral("game.exe"), {-2, std::nullopt}), 0);
     EXPECT_EQ(ReadDataFile(QStringLiteral("game.exe")), -2);
     WriteLocal(QStringLiteral("data.dat"), "short");
     EXPECT_EQ(ReadDataFile(QStringLiteral("game.exe")), 0);
-    EXPECT_THROW(WriteDataFile(QStringLiteral("nofolder/game.exe"), 1), EngineError);
+    EXPECT_EQ(WriteDataRecord(QStringLiteral("nofolder/game.exe"), {1, std::nullopt}), ENOENT);
 }
 
 // Bytes 8-15 hold the rollback floor; readers of the stamp alone read the first 8.
@@ -106,7 +107,7 @@ TEST_F(WorkerTest, DataFileKeepsTheFloorBehindTheStamp) {
     EXPECT_EQ(ReadDataRecord(QStringLiteral("bin/game.exe")),
               (DataRecord{0x0102030405060708, std::int64_t{-3}}));
     // Eight bytes (an older writer's): no floor.
-    WriteDataFile(QStringLiteral("bin/game.exe"), 7);
+    ASSERT_EQ(WriteDataRecord(QStringLiteral("bin/game.exe"), {7, std::nullopt}), 0);
     EXPECT_EQ(ReadDataRecord(QStringLiteral("bin/game.exe")), (DataRecord{7, std::nullopt}));
     // A failed write answers its error and leaves the file as it was.
     EXPECT_EQ(WriteDataRecord(QStringLiteral("nofolder/game.exe"), {1, 1}), ENOENT);
@@ -315,7 +316,7 @@ TEST_F(ServedWorkerTest, FailedListsEndTheRunWithoutChangingAnything) {
     };
     PutLocal({{"a.txt", "alpha"}});
     window->storedStamp = 5;
-    WriteDataFile(QStringLiteral("game.exe"), 5);
+    ASSERT_EQ(WriteDataRecord(QStringLiteral("game.exe"), {5, std::nullopt}), 0);
     const auto before = testing_support::Snapshot(launcher);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -37,10 +37,6 @@ void MessageDigest::Update(const void* data, std::size_t size) {
     ENGINE_ASSERT(EVP_DigestUpdate(context_, data, size) == 1);
 }
 
-void MessageDigest::Finish(std::uint8_t* out) {
-    FinishChecked(out, size());
-}
-
 void MessageDigest::FinishChecked(std::uint8_t* out, std::size_t length) {
     ENGINE_ASSERT(length == size());
     unsigned int written = 0;

@@ -23,14 +23,11 @@ public:
     MessageDigest(const MessageDigest&) = delete;
     MessageDigest& operator=(const MessageDigest&) = delete;
 
-    // The digest's length in bytes: 16 for MD5, 32 for SHA-256.
-    std::size_t size() const;
     // Begins a new digest, dropping what was fed before.
     void Start();
     void Update(const void* data, std::size_t size);
-    // The digest of everything fed since Start into `out`, which holds size() bytes.
-    void Finish(std::uint8_t* out);
-    // Finish into an array of the digest's length (std::array<std::uint8_t, size()>).
+    // The digest of everything fed since Start, in an array of the digest's length: 16 bytes for
+    // MD5, 32 for SHA-256.
     template <std::size_t N>
     std::array<std::uint8_t, N> Finish() {
         std::array<std::uint8_t, N> digest{};
@@ -43,6 +40,8 @@ public:
     void UpdateFromFile(platform::FileHandle& file);
 
 private:
+    // The digest's length in bytes.
+    std::size_t size() const;
     void FinishChecked(std::uint8_t* out, std::size_t size);
 
     evp_md_ctx_st* context_;

@@ -1,12 +1,10 @@
 #include "engine/list/data_file.h"
 
-#include "engine/errors.h"
 #include "platform/files.h"
 
 #include <QByteArray>
 
 #include <algorithm>
-#include <cstring>
 
 namespace engine {
 
@@ -64,14 +62,6 @@ int WriteDataRecord(const QString& gamePath, const DataRecord& record) {
     // A torn data.dat would turn into a wrong stamp and a quick check that trusts stale files:
     // write beside it and rename over it.
     return platform::WriteFileAtomically(DataFilePath(gamePath), bytes);
-}
-
-void WriteDataFile(const QString& gamePath, std::int64_t stamp) {
-    if (const int error = WriteDataRecord(gamePath, {stamp, std::nullopt}); error != 0) {
-        throw EngineError(
-            QStringLiteral("Cannot create %1: %2")
-                .arg(DataFilePath(gamePath), QString::fromLocal8Bit(std::strerror(error))));
-    }
 }
 
 DataRecord RecordAfterRun(const DataRecord& before, std::int64_t listNewest, bool listVerified) {

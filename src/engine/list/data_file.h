@@ -25,9 +25,6 @@ QString DataFilePath(const QString& gamePath);
 std::int64_t ReadDataFile(const QString& gamePath);
 // Both values; a file shorter than 16 bytes has no floor.
 DataRecord ReadDataRecord(const QString& gamePath);
-// Writes the 8 bytes (keeping no floor), replacing the file in one step. Throws EngineError when
-// it cannot.
-void WriteDataFile(const QString& gamePath, std::int64_t stamp);
 // Writes 8 bytes, or 16 with a floor, replacing the file in one step. Answers 0 or the error
 // number; the file is then as it was.
 int WriteDataRecord(const QString& gamePath, const DataRecord& record);

@@ -33,10 +33,14 @@ QString TooLongText(const QString& text) {
     return QStringLiteral("Too long: \"") + text + QLatin1Char('"');
 }
 
+namespace {
+
 void ShowTooLong(const QString& text) {
     platform::ShowMessage(TooLongText(text), QString::fromLatin1(TooLongCaption),
                           platform::DialogIcon::Warning);
 }
+
+}  // namespace
 
 File::File(bool isCritical, bool isOnce, QString entryPath, std::string_view hashText,
            std::int64_t entrySize, std::int64_t entryStamp)
@@ -76,15 +80,6 @@ bool FileStampLess(const File& a, const File& b) {
     return a.timestamp < b.timestamp;
 }
 
-bool HashFile(const QString& path, Digest& digest) {
-    int openError = 0;
-    if (!HashFile(path, digest, openError)) {
-        platform::ShowMessage(path, QString::number(openError));
-        return false;
-    }
-    return true;
-}
-
 bool HashFile(const QString& path, Digest& digest, int& openError) {
     platform::FileHandle file = platform::FileHandle::OpenRead(path);
     if (!file.valid()) {
@@ -107,15 +102,6 @@ QString FromUtf8(std::string_view utf8, QStringList& tooLong) {
     if (text.size() >= ConversionLimit) {
         tooLong << text;
         text.truncate(ConversionLimit);
-    }
-    return text;
-}
-
-QString FromUtf8(std::string_view utf8) {
-    QStringList tooLong;
-    QString text = FromUtf8(utf8, tooLong);
-    for (const QString& name : tooLong) {
-        ShowTooLong(name);
     }
     return text;
 }

@@ -74,25 +74,19 @@ bool PathNameLess(const QString& a, const QString& b);
 // Order by time stamp (signed).
 bool FileStampLess(const File& a, const File& b);
 
-// MD5 of the file at `path`, read in 65,536-byte blocks. When the file cannot be opened, shows a
-// box (text: the path, caption: the error number) and answers false. Thread-safe.
-bool HashFile(const QString& path, Digest& digest);
-// The same without the box: when the file cannot be opened, answers false with the error
-// number in `openError`, for the caller to show. Thread-safe.
+// MD5 of the file at `path`, read in 65,536-byte blocks. When the file cannot be opened, answers
+// false with the error number in `openError`, for the caller to show. Thread-safe.
 bool HashFile(const QString& path, Digest& digest, int& openError);
 
-// Names longer than a conversion buffer (4,095 units or bytes and more) are cut to 4,095, after a
-// "Warning" box "Too long: "<text>"".
+// Names longer than a conversion buffer (4,095 units or bytes and more) are cut to 4,095.
 inline constexpr int ConversionLimit = 4095;
-QString FromUtf8(std::string_view utf8);
-// The same conversion without the box: a name that had to be cut is appended, whole, to
-// `tooLong`, for the caller to warn about (ShowTooLong) when it decides to.
+// A name that had to be cut is appended, whole, to `tooLong`, for the caller to warn about.
 QString FromUtf8(std::string_view utf8, QStringList& tooLong);
-// The "Warning" box "Too long: "<text>"". Any thread; blocks until answered.
-void ShowTooLong(const QString& text);
-// Its text and caption, for a caller that shows it through the run's events.
+// The text and caption of the warning about a name that had to be cut: "Too long: "<text>"".
 QString TooLongText(const QString& text);
 inline constexpr const char* TooLongCaption = "Warning";
+// A text that had to be cut is warned about first, by the "Warning" box; the cut never splits a
+// character. Any thread; blocks until the box is answered.
 std::string ToUtf8(const QString& text);
 
 // Lower-case hexadecimal form of a digest.

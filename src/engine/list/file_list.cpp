@@ -4,7 +4,6 @@
 #include "engine/digest/sha256_digest.h"
 #include "engine/errors.h"
 #include "engine/list/byte_order_mark.h"
-#include "platform/dialogs.h"
 #include "platform/memory.h"
 
 #include <QStringDecoder>
@@ -23,8 +22,6 @@
 namespace engine {
 
 namespace {
-
-const QString XmlErrorCaption = QStringLiteral("Error in XML file!");
 
 QString DecodeBody(const QByteArray& body) {
     const ByteOrderMark mark = DetectByteOrderMark(body);
@@ -624,28 +621,6 @@ UpdateList ReadFileListInPieces(QByteArray body, qsizetype pieceBytes) {
 
 UpdateList ReadFileList(QByteArray body) {
     return ReadFileListInPieces(std::move(body), ListPieceBytes);
-}
-
-bool ParseFileList(QByteArray body, FileSet& entries, File& selfEntry) {
-    UpdateList list = ReadFileList(std::move(body));
-    for (const QString& name : list.tooLong) {
-        ShowTooLong(name);
-    }
-    switch (list.error.kind) {
-        case ListError::Kind::None:
-            break;
-        case ListError::Kind::NotXml:
-        case ListError::Kind::TimestampElement:
-            platform::ShowMessage(list.error.text, XmlErrorCaption, platform::DialogIcon::Error);
-            return false;
-        case ListError::Kind::InvalidNumber:
-            throw ConvertError(list.error.text);
-        case ListError::Kind::InvalidDigest:
-            throw EngineError(list.error.text);
-    }
-    entries = std::move(list.entries);
-    selfEntry = list.selfEntry;
-    return true;
 }
 
 }  // namespace engine

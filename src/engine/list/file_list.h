@@ -83,12 +83,6 @@ UpdateList ReadFileList(QByteArray body);
 UpdateList ReadFileListWhole(QByteArray body);
 UpdateList ReadFileListInPieces(QByteArray body, qsizetype pieceBytes);
 
-// ReadFileList as the run shows its result: the "Too long" warnings, then for a list that is no
-// XML or holds a "timestamp" element its box (caption "Error in XML file!"), answering false; for
-// an invalid digest or time stamp it throws EngineError or ConvertError with the error's text.
-// Fills `entries` and `selfEntry` from a list that was read.
-bool ParseFileList(QByteArray body, FileSet& entries, File& selfEntry);
-
 // The body decoded as text lines (a byte-order mark picks UTF-8, UTF-16 LE or BE; without one
 // UTF-8), every line ended by one LF, in UTF-8: the text the XML parser reads.
 QByteArray ListTextFromBody(const QByteArray& body);
