@@ -1,6 +1,7 @@
 #include "engine/list/file_list.h"
 #include "engine/errors.h"
 #include "platform/dialogs.h"
+#include "support/in_locale.h"
 #include "support/qt_printers.h"
 
 #include <QStringEncoder>
@@ -288,6 +289,28 @@ TEST(FileList, CaseInsensitiveDuplicatesKeepTheFirst) {
     EXPECT_EQ(p.entries.begin()->path, "Data\\a.txt");
     EXPECT_EQ(p.entries.begin()->size, 1);
     EXPECT_FALSE(p.entries.begin()->critical);
+}
+
+// Which names are one entry, and their order, do not depend on the player's locale.
+TEST(FileList, DuplicatesAndOrderAreTheSameInEveryLocale) {
+    const QByteArray body =
+        List(Entry("Data\\FILE.bin") + Entry("Data\\file.bin") + Entry("Data\\Index.dat") +
+             Entry("data\\INDEX.DAT") + Entry("Data\\i.bin") + Entry("Data\\\u0131.bin") +
+             Entry("Data\\\u0130.bin") + Entry("Data\\B.bin"));
+    const QStringList kept = {"Data\\B.bin",
+                              "Data\\FILE.bin",
+                              "Data\\i.bin",
+                              "Data\\Index.dat",
+                              QString::fromUtf8("Data\\\u0130.bin"),
+                              QString::fromUtf8("Data\\\u0131.bin")};
+    for (const char* locale : {"tr_TR", "en_US"}) {
+        SCOPED_TRACE(locale);
+        testing_support::InLocale(QLocale(QString::fromLatin1(locale)), [&] {
+            const engine::UpdateList p = Parse(body);
+            ASSERT_FALSE(p.error) << p.error.text.toStdString();
+            EXPECT_EQ(Paths(p.entries), kept);
+        });
+    }
 }
 
 TEST(FileList, PathsNamingOneFileKeepTheFirst) {

@@ -1,6 +1,7 @@
 #include "engine/errors.h"
 #include "engine/list/file_entry.h"
 #include "platform/dialogs.h"
+#include "support/in_locale.h"
 #include "support/qt_printers.h"
 
 #include <QCryptographicHash>
@@ -104,6 +105,49 @@ TEST(Orderings, NamesIgnoreCaseAndEmptyComesFirst) {
     EXPECT_TRUE(engine::FileStampLess(older, newer));
     EXPECT_FALSE(engine::FileStampLess(newer, older));
     EXPECT_FALSE(engine::FileStampLess(newer, newer));
+}
+
+// One case fold in every locale: Turkish, where "I" and "i" are not one letter's cases, orders
+// and matches names as English does.
+TEST(Orderings, OneCaseFoldInEveryLocale) {
+    struct Row {
+        const char* a;
+        const char* b;
+        int order;  // -1: a before b, 0: one name, 1: b before a
+    };
+    const Row rows[] = {
+        {"file.bin", "FILE.BIN", 0},
+        {"Data\\Map.bin", "data\\map.BIN", 0},
+        {"INDEX", "index", 0},
+        {"Região", "REGIÃO", 0},
+        {"ÉTÉ", "été", 0},
+        {"Ωmega", "ωMEGA", 0},
+        {"a1", "A1", 0},
+        // Letters fold to their small forms, and then code points decide.
+        {"alpha", "Beta", -1},
+        {"Zeta", "alpha", 1},
+        {"a_b", "AB", -1},
+        {"Regiao", "Região", -1},
+        {"file2", "file10", 1},
+        {"", "a", -1},
+        // Simple folding: no letter becomes two, and the dotted capital I and the dotless small i
+        // are letters of their own.
+        {"STRASSE", "straße", -1},
+        {"i", "İ", -1},
+        {"i", "ı", -1},
+    };
+    for (const char* locale : {"tr_TR", "en_US", "pt_BR"}) {
+        SCOPED_TRACE(locale);
+        testing_support::InLocale(QLocale(QString::fromLatin1(locale)), [&] {
+            for (const Row& row : rows) {
+                SCOPED_TRACE(std::string(row.a) + " / " + row.b);
+                const QString a = QString::fromUtf8(row.a);
+                const QString b = QString::fromUtf8(row.b);
+                EXPECT_EQ(engine::PathNameLess(a, b), row.order < 0);
+                EXPECT_EQ(engine::PathNameLess(b, a), row.order > 0);
+            }
+        });
+    }
 }
 
 TEST(HashFile, DigestsOfContent) {

@@ -4,6 +4,7 @@
 #include "publish/glob.h"
 #include "publish/source_scan.h"
 #include "support/folder_snapshot.h"
+#include "support/in_locale.h"
 #include "support/qt_printers.h"
 
 #include <QDateTime>
@@ -194,6 +195,42 @@ struct Refusal {
 void Link(const QString& target, const QString& at) {
     ASSERT_EQ(::symlink(target.toUtf8().constData(), at.toUtf8().constData()), 0)
         << at.toStdString();
+}
+
+// The publisher refuses case twins by the launcher's own fold, whatever the locale: "FILE" and
+// "file" are twins in Turkish too, and names the fold keeps apart are published side by side.
+TEST(PublishRefusalTest, CaseTwinsByTheLaunchersFoldInEveryLocale) {
+    struct Row {
+        const char* first;
+        const char* second;
+        bool twins;
+    };
+    const Row rows[] = {
+        {"Data/FILE.bin", "data/file.bin", true},
+        {"Data/Região.bin", "Data/REGIÃO.bin", true},
+        {"Data/i.bin", "Data/\u0131.bin", false},
+        {"Data/straße.bin", "Data/STRASSE.bin", false},
+    };
+    for (const char* locale : {"tr_TR", "en_US"}) {
+        SCOPED_TRACE(locale);
+        testing_support::InLocale(QLocale(QString::fromLatin1(locale)), [&] {
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.second);
+                publish_testing::PublishFolders folders;
+                folders.Write(QString::fromUtf8(row.first), "x");
+                folders.Write(QString::fromUtf8(row.second), "y");
+                try {
+                    publish::Publish(folders.Options());
+                    EXPECT_FALSE(row.twins) << "not refused";
+                } catch (const publish::PublishError& error) {
+                    EXPECT_TRUE(row.twins) << error.message().toStdString();
+                    EXPECT_TRUE(
+                        error.message().contains(QStringLiteral("differ only in letter case")))
+                        << error.message().toStdString();
+                }
+            }
+        });
+    }
 }
 
 TEST(PublishRefusalTest, RefusesWhatTheLauncherWouldDropAndLeavesTheOutputAlone) {

@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    // Case-insensitive keys in the launcher's own order, so a case twin is found on insert.
+    // Keys in the launcher's own order and case fold, so a case twin is found on insert.
     using Ordered = std::map<engine::File, SourceFile, engine::FileNameOrder>;
 
     void Walk(const QString& folder, const QString& relative) {

@@ -16,9 +16,9 @@ struct SourceFile {
     qint64 bytes = 0;  // size of the source file
 };
 
-// Every regular file below `root`, sorted as the launcher sorts its entries (case-insensitive,
-// in the user's locale). Links are followed when they point to something inside `root`.
-// Throws PublishError naming the path for: a name a Windows folder cannot hold (characters
+// Every regular file below `root`, sorted as the launcher sorts its entries (engine::FileNameLess:
+// one case fold, the same in every locale). Links are followed when they point to something inside
+// `root`. Throws PublishError naming the path for: a name a Windows folder cannot hold (characters
 // < > : " / \ | ? *, control characters, a final dot or space, a device name such as CON or
 // LPT1), a name that is not valid UTF-8, a path too long for the launcher, a link that points
 // outside `root` or to nothing, a link loop, something that is neither file nor folder, a folder

@@ -6,9 +6,6 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 
-#include <QCollator>
-#include <QLocale>
-
 namespace engine {
 
 const File endMarker{};
@@ -67,13 +64,7 @@ bool FileNameLess(const File& a, const File& b) {
 }
 
 bool PathNameLess(const QString& a, const QString& b) {
-    // A collator is costly to make and not to be shared between threads: one per thread.
-    thread_local const QCollator collator = [] {
-        QCollator c{QLocale()};
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator.compare(a, b) < 0;
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
 }
 
 bool FileStampLess(const File& a, const File& b) {

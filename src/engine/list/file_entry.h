@@ -66,11 +66,13 @@ void MoveToFront(std::vector<File>& files, Predicate first) {
     }
 }
 
-// Case-insensitive order of paths in the user's locale; paths differing only in case are equal.
-// Callable from any thread.
-bool FileNameLess(const File& a, const File& b);
-// The same order over path texts.
+// The one order of path names, for sorting entries and finding duplicates alike: every character
+// case-folded (Unicode simple case folding, as QString::compare with Qt::CaseInsensitive does),
+// then compared by code point. It is the same in every locale, and paths that differ only in
+// letter case are equal. Any thread.
 bool PathNameLess(const QString& a, const QString& b);
+// The same order over the entries' paths.
+bool FileNameLess(const File& a, const File& b);
 // Order by time stamp (signed).
 bool FileStampLess(const File& a, const File& b);
 
