@@ -1,4 +1,5 @@
 #include "engine/errors.h"
+#include "engine/list/entry_path.h"
 #include "engine/list/file_entry.h"
 #include "platform/dialogs.h"
 #include "support/in_locale.h"
@@ -148,6 +149,43 @@ TEST(Orderings, OneCaseFoldInEveryLocale) {
             }
         });
     }
+}
+
+// Either separator divides a path, and every segment counts, empty ones too.
+TEST(EntryPath, SegmentsAndTheLastSeparator) {
+    struct Row {
+        const char* path;
+        QStringList segments;
+        qsizetype lastSeparator;
+    };
+    const Row rows[] = {
+        {"", {""}, -1},
+        {"a.bin", {"a.bin"}, -1},
+        {"Data\\a.bin", {"Data", "a.bin"}, 4},
+        {"Data/Maps\\a.bin", {"Data", "Maps", "a.bin"}, 9},
+        {"Data\\Maps/a.bin", {"Data", "Maps", "a.bin"}, 9},
+        {"\\x", {"", "x"}, 0},
+        {"a//b\\", {"a", "", "b", ""}, 4},
+        {"./..", {".", ".."}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const QString path = QString::fromUtf8(row.path);
+        QStringList segments;
+        EXPECT_TRUE(engine::EachSegment(path, [&](QStringView segment) {
+            segments << segment.toString();
+            return true;
+        }));
+        EXPECT_EQ(segments, row.segments);
+        EXPECT_EQ(engine::LastSeparator(path), row.lastSeparator);
+    }
+    // The walk ends at the first segment answered false.
+    QStringList seen;
+    EXPECT_FALSE(engine::EachSegment(QStringLiteral("a/stop\\c"), [&](QStringView segment) {
+        seen << segment.toString();
+        return segment != QLatin1String("stop");
+    }));
+    EXPECT_EQ(seen, (QStringList{"a", "stop"}));
 }
 
 TEST(HashFile, DigestsOfContent) {

@@ -1,5 +1,6 @@
 #include "engine/list/data_file.h"
 
+#include "engine/list/entry_path.h"
 #include "platform/files.h"
 
 #include <QByteArray>
@@ -31,9 +32,7 @@ void AppendLittleEndian(QByteArray& bytes, std::int64_t stamp) {
 }  // namespace
 
 QString DataFilePath(const QString& gamePath) {
-    const qsizetype slash =
-        std::max(gamePath.lastIndexOf(QLatin1Char('/')), gamePath.lastIndexOf(QLatin1Char('\\')));
-    return gamePath.left(slash + 1) + QStringLiteral("data.dat");
+    return gamePath.left(LastSeparator(gamePath) + 1) + QStringLiteral("data.dat");
 }
 
 DataRecord ReadDataRecord(const QString& gamePath) {

@@ -4,6 +4,7 @@
 #include "engine/digest/sha256_digest.h"
 #include "engine/errors.h"
 #include "engine/list/byte_order_mark.h"
+#include "engine/list/entry_path.h"
 #include "platform/memory.h"
 
 #include <QStringDecoder>
@@ -75,29 +76,15 @@ std::int64_t ReadUnpackedSize(const pugi::xml_node& node) {
     return size;
 }
 
-bool IsSeparator(QChar c) {
-    return c == QLatin1Char('\\') || c == QLatin1Char('/');
+bool IsEmptyOrDot(QStringView segment) {
+    return segment.isEmpty() || segment == QLatin1String(".");
 }
 
 // True when `path` is written the one way FileKey writes it: segments between single "\",
 // none empty or ".". Lists written by the publisher are, so their keys cost no copy.
 bool IsKeyForm(const QString& path) {
-    qsizetype start = 0;
-    while (start <= path.size()) {
-        qsizetype end = start;
-        while (end < path.size() && path[end] != QLatin1Char('\\')) {
-            if (path[end] == QLatin1Char('/')) {
-                return false;
-            }
-            ++end;
-        }
-        const QStringView segment = QStringView(path).sliced(start, end - start);
-        if (segment.isEmpty() || segment == QLatin1String(".")) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
+    return !path.contains(QLatin1Char('/')) &&
+           EachSegment(path, [](QStringView segment) { return !IsEmptyOrDot(segment); });
 }
 
 // The file a path names, written one way: "\" between segments, no empty or "." segments.
@@ -105,18 +92,12 @@ bool IsKeyForm(const QString& path) {
 // twice would have the later entry overwrite the first and never be current.
 QString FileKey(const QString& path) {
     QStringList segments;
-    qsizetype start = 0;
-    while (start <= path.size()) {
-        qsizetype end = start;
-        while (end < path.size() && !IsSeparator(path[end])) {
-            ++end;
-        }
-        const QStringView segment = QStringView(path).sliced(start, end - start);
-        if (!segment.isEmpty() && segment != QLatin1String(".")) {
+    EachSegment(path, [&](QStringView segment) {
+        if (!IsEmptyOrDot(segment)) {
             segments << segment.toString();
         }
-        start = end + 1;
-    }
+        return true;
+    });
     return segments.join(QLatin1Char('\\'));
 }
 
@@ -195,24 +176,13 @@ std::optional<QByteArray> Utf8ListText(const QByteArray& body) {
 }  // namespace
 
 bool IsContainedPath(const QString& path) {
-    if (!path.isEmpty() && IsSeparator(path.front())) {
+    if (!path.isEmpty() && IsPathSeparator(path.front())) {
         return false;
     }
     if (path.size() >= 2 && path[1] == QLatin1Char(':')) {
         return false;
     }
-    qsizetype start = 0;
-    while (start <= path.size()) {
-        qsizetype end = start;
-        while (end < path.size() && !IsSeparator(path[end])) {
-            ++end;
-        }
-        if (QStringView(path).sliced(start, end - start) == QLatin1String("..")) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
+    return EachSegment(path, [](QStringView segment) { return segment != QLatin1String(".."); });
 }
 
 QByteArray ListTextFromBody(const QByteArray& body) {
