@@ -32,7 +32,7 @@ large_name=$(cd "$work/server" && find . -name '*.bz2' -size +$((large_mb * 512)
 small_list=$(grep -vxF "$large_name" <<<"$list" || true)
 export base work list small_list large_name
 
-# Today's peer: the classic pipe, one file at a time, written out as well.
+# The plain peer: one pipe a file, one file at a time, written out as well.
 pipe() {
     while read -r name; do
         curl -s "$base$name" | bzip2 -d | tee "$work/pipe/out" | md5sum >/dev/null

@@ -266,7 +266,7 @@ TEST(FileList, SelfEntryRules) {
     EXPECT_EQ(second.timestamp, 5);
     EXPECT_TRUE(second.once);
 
-    // A later list without self clears what an earlier one left.
+    // A list without self has the all-zero self entry.
     p = Parse(List(Entry("a")));
     ASSERT_FALSE(p.error) << p.error.text.toStdString();
     EXPECT_EQ(p.selfEntry, File{});
@@ -444,7 +444,7 @@ TEST(FileList, Utf8BodiesReadAsTheDecoderReadsThem) {
 }
 
 // The decompressed size is optional and read strictly; a value that is not plain decimal
-// digits counts as missing, as a reader of old would have it.
+// digits counts as missing.
 TEST(FileList, UnpackedSizeIsReadWhenWellFormed) {
     struct Row {
         const char* attribute;  // null: none

@@ -2,7 +2,7 @@
 // bzip2 compression on every core that still makes ONE standard stream: the input is cut into
 // chunks that each fill one block of level 9, the chunks are compressed side by side on a pool,
 // and their blocks are spliced bit by bit behind one header, followed by one end magic with the
-// combined CRC. Older launchers end a file at its stream end, so a file never becomes several
+// combined CRC. A launcher may end a file at its stream end, so a file never becomes several
 // streams. The output decompresses with any bzip2 decoder.
 //
 // The feeding thread only cuts chunks (counting bzip2's first stage as libbz2 does, so no chunk

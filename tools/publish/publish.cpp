@@ -148,8 +148,8 @@ std::optional<engine::FileSet> ReadEarlierList(const QString& listPath) {
     return std::move(list.entries);
 }
 
-// A signed list names every file's SHA-256 too and may carry its expiry; readers of old
-// ignore both attributes.
+// A signed list names every file's SHA-256 too and may carry its expiry; a launcher without a
+// list key ignores both attributes.
 struct Signing {
     bool active = false;
     QString expires;  // empty: none
@@ -162,7 +162,7 @@ void AddSha256(pugi::xml_node node, const Job& job, const Signing& signing) {
 }
 
 // The decompressed size, so launchers bound each file's output and check the free space before
-// fetching; readers of old ignore the attribute.
+// fetching; a launcher that does not know the attribute ignores it.
 void AddUnpackedSize(pugi::xml_node node, const Job& job) {
     node.append_attribute(engine::UnpackedSizeAttribute) =
         static_cast<long long>(job.source->bytes);

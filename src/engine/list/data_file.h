@@ -1,10 +1,10 @@
 #pragma once
 // data.dat in the game client's folder. Bytes 0-7: the stamp of the list applied last, signed
-// little-endian, which a quick check trusts (readers of old read only these). Bytes 8-15, when
-// present: the rollback floor, the newest stamp of a list whose signature verified, below which a
-// signing launcher refuses a list. The two are apart so that no unsigned run can move the floor.
-// Stamps are opaque numbers the server hands out: they are compared only with each other.
-// Any thread; paths resolve against the current folder (the launcher's).
+// little-endian, which a quick check trusts (a reader that knows only the stamp reads only these).
+// Bytes 8-15, when present: the rollback floor, the newest stamp of a list whose signature
+// verified, below which a signing launcher refuses a list. The two are apart so that no unsigned
+// run can move the floor. Stamps are opaque numbers the server hands out: they are compared only
+// with each other. Any thread; paths resolve against the current folder (the launcher's).
 
 #include <QString>
 

@@ -50,8 +50,8 @@ extern const File endMarker;
 void ParseHash(File& entry, std::string_view hashText);
 
 // Moves the entries for which `first` holds to the front, keeping their order. The others fill
-// the places left in the order the swaps leave them (not their listed order), as both callers'
-// orders have always been.
+// the places left in the order the swaps leave them (not their listed order): the order in which
+// both callers check and fetch them.
 template <class Predicate>
 void MoveToFront(std::vector<File>& files, Predicate first) {
     std::size_t i = 0;

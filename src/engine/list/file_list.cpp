@@ -59,7 +59,7 @@ std::int64_t ReadTimestamp(const char* value) {
 }
 
 // The "unpacked-size" attribute: decimal digits only. Missing or malformed, the list does not
-// say (-1): readers of old ignore the attribute, and so does this one then.
+// say (-1), and the entry reads as if the attribute were not there.
 std::int64_t ReadUnpackedSize(const pugi::xml_node& node) {
     const char* value = node.attribute(UnpackedSizeAttribute).value();
     if (*value == '\0') {

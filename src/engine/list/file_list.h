@@ -25,7 +25,7 @@ using FileSet = std::set<File, FileNameOrder>;
 bool IsContainedPath(const QString& path);
 
 // The attribute of an entry (and of the self element) that gives its decompressed size in
-// decimal bytes. Optional: readers of old ignore it.
+// decimal bytes. Optional; a reader that does not know it ignores it.
 inline constexpr const char* UnpackedSizeAttribute = "unpacked-size";
 
 // The SHA-256 digests a list gives, by the path text of each element (as written). Only a

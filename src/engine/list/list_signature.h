@@ -5,7 +5,7 @@
 // refuses the list, before any entry is acted on, when the signature is missing or does not
 // verify, when the list has expired, or when it is older than the list applied before. Every
 // entry of a signed list names its SHA-256, which the pipeline then checks beside MD5. Without a
-// key none of this runs, and the attributes below are ignored as any reader of old ignores them.
+// key none of this runs, and the attributes below are ignored.
 //
 // Text forms:
 //   public key     "ed25519:" followed by the standard base64 (with "=" padding) of the 32 raw

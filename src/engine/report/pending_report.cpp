@@ -7,7 +7,7 @@ namespace engine {
 
 namespace {
 
-// The C formatting rules, as the texts were always built, then UTF-16.
+// The texts by C's formatting rules (its rounding, "nan"), then in UTF-16.
 [[gnu::format(printf, 1, 2)]] QString Format(const char* format, ...) {
     char buffer[128];
     va_list arguments;
