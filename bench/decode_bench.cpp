@@ -21,7 +21,8 @@ namespace {
 // Seconds to decode `input` through a decoder of `threads` threads; false on a refusal.
 bool Decode(const std::vector<char>& input, std::size_t block, unsigned threads, double& seconds) {
     const auto start = std::chrono::steady_clock::now();
-    engine::Bz2StreamDecoder decoder(threads);
+    engine::RunExecutor executor(threads);
+    engine::Bz2StreamDecoder decoder(executor);
     decoder.Start(static_cast<std::int64_t>(input.size()));
     engine::Md5Digest md5;
     md5.Start();

@@ -49,7 +49,8 @@ private:
     engine::DownloadSettings settings_ = window_.Settings(QStringLiteral("http://127.0.0.1:9/"));
     engine::PendingReport report_;
     std::chrono::steady_clock::time_point now_{};
-    engine::StreamPipeline pipeline_{settings_, report_, &window_.taskbar};
+    engine::RunExecutor executor_;
+    engine::StreamPipeline pipeline_{settings_, executor_, report_, &window_.taskbar};
     std::vector<engine::File> entries_;
 };
 

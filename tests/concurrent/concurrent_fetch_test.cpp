@@ -4,7 +4,7 @@
 // others off. The entries are small enough to be quick and large enough to decode on the pool.
 
 #include "engine/net/concurrent_fetch.h"
-#include "engine/bz2/work_pool.h"
+#include "engine/bz2/run_executor.h"
 #include "engine/net/fetch_plan.h"
 #include "engine/report/pending_report.h"
 #include "engine/report/run_status.h"
@@ -173,13 +173,13 @@ protected:
                                   const engine::StopSignal& runStop = engine::StopSignal()) {
         settings_.baseAddress = server.baseAddress();
         settings_.connections = connections;
-        ConcurrentFetch fetch(settings_, status_, runStop, pool_);
+        ConcurrentFetch fetch(settings_, status_, runStop, executor_);
         return fetch.Run(entries_, 0, Files, 0, total_);
     }
 
     QTemporaryDir root_;
     QString previous_, client_, server_;
-    engine::WorkPool pool_;  // the run's decoding pool
+    engine::RunExecutor executor_;  // the run's pools
     std::vector<File> entries_;
     std::vector<QByteArray> contents_;
     std::int64_t total_ = 0;

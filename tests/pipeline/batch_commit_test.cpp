@@ -3,6 +3,7 @@
 // name is flushed once after them; a failure leaves the files before it new, it and those after
 // old, and no temporary file. The steps are the platform's own, wrapped to record what they did.
 #include "engine/pipeline/batch_commit.h"
+#include "engine/bz2/run_executor.h"
 #include "engine/pipeline/atomic_file_writer.h"
 #include "platform/files.h"
 
@@ -36,6 +37,8 @@ protected:
     }
 
     QString Path(const QString& name) const { return root_.filePath(name); }
+
+    engine::RunExecutor executor_;  // the flush pool of the batches
 
     static QByteArray Read(const QString& path) {
         QFile file(path);
@@ -121,7 +124,7 @@ TEST_F(BatchCommitTest, FlushesEveryFileBeforeTheFirstRenameAndEachFolderOnceAft
         SCOPED_TRACE(row.name);
         events_.clear();
         Put(Path("a/old.bin"), "old");
-        BatchCommit batch(Recording());
+        BatchCommit batch(executor_, Recording());
         QStringList targets;
         for (int i = 0; i + 1 < row.files; ++i) {
             targets << Path(
@@ -205,7 +208,7 @@ TEST_F(BatchCommitTest, AFailureLeavesEarlierFilesNewLaterOnesOldAndNoTemporaryF
             Put(targets.back(), "old");
         }
         const QString failing = targets[row.failing];
-        BatchCommit batch(row.failSync ? Recording(failing) : Recording({}, failing));
+        BatchCommit batch(executor_, row.failSync ? Recording(failing) : Recording({}, failing));
         for (const QString& target : targets) {
             AddFile(batch, target, "new");
         }
@@ -233,7 +236,7 @@ TEST_F(BatchCommitTest, AFailureLeavesEarlierFilesNewLaterOnesOldAndNoTemporaryF
 TEST_F(BatchCommitTest, DroppingABatchRemovesItsFilesAndLeavesTheTargets) {
     Put(Path("a/kept.bin"), "old");
     {
-        BatchCommit batch(Recording());
+        BatchCommit batch(executor_, Recording());
         AddFile(batch, Path("a/kept.bin"), "new");
         AddFile(batch, Path("b/never.bin"), "new");
         EXPECT_EQ(batch.pendingBytes(), 6u);

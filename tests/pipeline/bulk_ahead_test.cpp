@@ -131,7 +131,7 @@ protected:
         RecordingObserver observer;
         Outcome outcome;
         {
-            engine::StreamPipeline pipeline(settings_, observer);
+            engine::StreamPipeline pipeline(settings_, executor_, observer);
             pipeline.SetLauncherFileName(QStringLiteral("launcher.bin"));
             pipeline.Start(entries, 0, 0);
             if (ahead) {

@@ -62,7 +62,7 @@ TEST_F(PipelineEventsTest, FilesAndBytesAreReportedAndBoxesLeftToTheObserver) {
         RecordingObserver observer;
         std::vector<File> entries = row.entries;
         entries.push_back(engine::endMarker);
-        engine::StreamPipeline pipeline(settings_, observer);
+        engine::StreamPipeline pipeline(settings_, executor_, observer);
         pipeline.Start(entries, 0, 100);
         const QByteArray reply = a.stream + b.stream;
         EXPECT_EQ(pipeline.Write(reply.constData(), static_cast<std::size_t>(reply.size())),

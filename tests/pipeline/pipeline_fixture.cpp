@@ -59,7 +59,8 @@ void PipelineTest::StartFetch(std::vector<engine::File> entries, std::size_t fir
             totalBytes += entry.size;
         }
     }
-    pipeline_ = std::make_unique<engine::StreamPipeline>(settings_, report_, &window_.taskbar);
+    pipeline_ =
+        std::make_unique<engine::StreamPipeline>(settings_, executor_, report_, &window_.taskbar);
     pipeline_->SetClock([this] { return now_; });
     pipeline_->SetLauncherFileName(QStringLiteral("launcher.bin"));
     pipeline_->Start(entries_, first, totalBytes);

@@ -66,6 +66,7 @@ protected:
     engine::PendingReport report_;
     std::chrono::steady_clock::time_point now_{};
     std::vector<engine::File> entries_;
+    engine::RunExecutor executor_;  // the pools of the pipelines the test makes
     std::unique_ptr<engine::StreamPipeline> pipeline_;
 };
 

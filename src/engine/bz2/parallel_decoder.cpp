@@ -47,7 +47,7 @@ struct ParallelBz2Decoder::Piece {
     std::uint64_t bit = 0;
     std::uint64_t endBit = 0;
     bool endsAtEndMagic = false;
-    std::atomic<bool> dropped{false};
+    JobGroup job;  // dropped when the piece is no longer wanted
     bool done = false;
     bz2::DecodedBlock result;
 
@@ -116,7 +116,7 @@ void ParallelBz2Decoder::Start(std::uint64_t expectedSize) {
 
 void ParallelBz2Decoder::End() {
     for (const auto& piece : closed_) {
-        piece->dropped = true;
+        piece->job.Drop();
     }
     closed_.clear();
     headStream_.reset();
@@ -303,10 +303,7 @@ void ParallelBz2Decoder::Split(std::uint64_t bit, bool endMagic) {
 }
 
 void ParallelBz2Decoder::Submit(const std::shared_ptr<Piece>& piece) {
-    pool_.Queue([board = board_, piece, level = level_] {
-        if (piece->dropped) {
-            return;
-        }
+    pool_.Queue(piece->job, [board = board_, piece, level = level_] {
         bz2::DecodedBlock result = bz2::DecodeBlock(level, piece->span(), OutputCap);
         const std::lock_guard lock(board->mutex);
         piece->result = std::move(result);
@@ -375,7 +372,7 @@ void ParallelBz2Decoder::Rejoin() {
     if (!closed_.empty()) {
         const std::shared_ptr<Piece> next = closed_.front();
         closed_.pop_front();
-        next->dropped = true;
+        next->job.Drop();
         auto joined = std::make_shared<Piece>();
         std::size_t shift = 0;
         Join(head->bytes, head->bit, head->endBit, next->bytes, joined->bytes, joined->bit, shift);

@@ -36,6 +36,14 @@ void WorkPool::Queue(std::function<void()> job) {
     wake_.notify_one();
 }
 
+void WorkPool::Queue(const JobGroup& group, std::function<void()> job) {
+    Queue([group, job = std::move(job)] {
+        if (!group.dropped()) {
+            job();
+        }
+    });
+}
+
 void WorkPool::Run() {
     for (;;) {
         std::function<void()> job;

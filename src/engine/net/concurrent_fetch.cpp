@@ -1,6 +1,6 @@
 #include "engine/net/concurrent_fetch.h"
 
-#include "engine/bz2/work_pool.h"
+#include "engine/bz2/run_executor.h"
 #include "engine/net/fetch_plan.h"
 #include "engine/net/single_transfer.h"
 #include "engine/net/transfer_failure.h"
@@ -70,7 +70,7 @@ struct ConcurrentFetch::Board {
     StopSignal stop;                     // cuts every transfer off
 
     // Set before the first transfer starts, then read only.
-    WorkPool* pool = nullptr;  // the run's
+    RunExecutor* executor = nullptr;  // the run's
     std::size_t piecesInFlight = 0;
     QString launcherName;  // empty: the pipeline's own default
     std::int64_t before = 0;
@@ -168,12 +168,12 @@ private:
 };
 
 ConcurrentFetch::ConcurrentFetch(const DownloadSettings& settings, RunObserver& observer,
-                                 const StopSignal& runStop, WorkPool& pool)
+                                 const StopSignal& runStop, RunExecutor& executor)
     : settings_(settings),
       observer_(observer),
       runStop_(runStop),
       board_(std::make_unique<Board>()) {
-    board_->pool = &pool;
+    board_->executor = &executor;
 }
 
 ConcurrentFetch::~ConcurrentFetch() {
@@ -210,14 +210,14 @@ void ConcurrentFetch::RunTransfer(std::size_t slot, std::int64_t totalBytes) {
     Board& board = *board_;
     const File& entry = board.slots[slot].entry;
     TransferObserver observer(board, slot);
-    StreamPipeline pipeline(settings_, observer);
+    StreamPipeline pipeline(settings_, *board.executor, observer);
     if (!board.launcherName.isEmpty()) {
         pipeline.SetLauncherFileName(board.launcherName);
     }
     if (board.slots[slot].index != 0) {
         pipeline.SetNotFirstOfFetch();
     }
-    pipeline.ShareDecodingPool(*board.pool, board.piecesInFlight);
+    pipeline.LimitPiecesInFlight(board.piecesInFlight);
     std::vector<File> entries{entry, endMarker};
     pipeline.Start(entries, 0, totalBytes);
 
@@ -277,9 +277,9 @@ ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries, s
     const std::size_t width =
         std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings_.connections, 1)), 1,
                                 std::max<std::size_t>(count, 1));
-    // The transfers in flight share the pool's threads and the bound of waiting pieces that
-    // one stream alone has (threads + 1), so their memory together stays that of one.
-    board.piecesInFlight = (board.pool->threadCount() + 1 + width - 1) / width;
+    // The transfers in flight share the decoding pool's threads and the bound of waiting pieces
+    // that one stream alone has (threads + 1), so their memory together stays that of one.
+    board.piecesInFlight = (board.executor->decodingThreads() + 1 + width - 1) / width;
     if (!settings_.launcherPath.isEmpty()) {
         board.launcherName = QFileInfo(settings_.launcherPath).fileName();
     }

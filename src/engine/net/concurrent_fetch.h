@@ -33,7 +33,7 @@
 
 namespace engine {
 
-class WorkPool;
+class RunExecutor;
 
 class ConcurrentFetch {
 public:
@@ -55,10 +55,11 @@ public:
     static constexpr std::chrono::milliseconds ReportInterval{50};
 
     // `settings` (its connections, retry delays, guards, texts), `observer`, `runStop` and
-    // `pool` (the run's decoding pool, which the transfers' large streams share) stay the
-    // caller's and must outlive the fetch. `runStop` is watched while the fetch runs.
+    // `executor` (the run's: the transfers' pipelines decode on its one decoding pool and flush
+    // on its flush pool) stay the caller's and must outlive the fetch. `runStop` is watched
+    // while the fetch runs.
     ConcurrentFetch(const DownloadSettings& settings, RunObserver& observer,
-                    const StopSignal& runStop, WorkPool& pool);
+                    const StopSignal& runStop, RunExecutor& executor);
     ~ConcurrentFetch();
     ConcurrentFetch(const ConcurrentFetch&) = delete;
     ConcurrentFetch& operator=(const ConcurrentFetch&) = delete;

@@ -6,7 +6,8 @@
 
 namespace engine {
 
-BackgroundCommit::BackgroundCommit() : inFlight_(std::make_unique<BatchCommit>()) {}
+BackgroundCommit::BackgroundCommit(RunExecutor& executor)
+    : inFlight_(std::make_unique<BatchCommit>(executor)) {}
 
 BackgroundCommit::~BackgroundCommit() {
     Wait();

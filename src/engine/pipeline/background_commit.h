@@ -18,7 +18,9 @@ namespace engine {
 
 class BackgroundCommit {
 public:
-    BackgroundCommit();
+    // Batches are flushed on `executor`'s flush pool; the executor belongs to the caller and must
+    // outlive this.
+    explicit BackgroundCommit(RunExecutor& executor);
     // Waits for the batch in flight; its temporary files that were not renamed go.
     ~BackgroundCommit();
     BackgroundCommit(const BackgroundCommit&) = delete;

@@ -1,6 +1,6 @@
 #include "engine/pipeline/batch_commit.h"
 
-#include "engine/bz2/work_pool.h"
+#include "engine/bz2/run_executor.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,10 +11,6 @@
 namespace engine {
 
 namespace {
-
-// Flushes are waits for the device, not work for a core: a few at once let the file system
-// gather them into one journal commit; more add nothing.
-constexpr unsigned FlushThreads = 8;
 
 QString FolderForTarget(const QString& target) {
     const QString folder = platform::FolderOf(target);
@@ -37,7 +33,8 @@ BatchCommit::Steps BatchCommit::PlatformSteps() {
     return steps;
 }
 
-BatchCommit::BatchCommit(Steps steps) : steps_(std::move(steps)) {}
+BatchCommit::BatchCommit(RunExecutor& executor, Steps steps)
+    : executor_(executor), steps_(std::move(steps)) {}
 
 BatchCommit::~BatchCommit() {
     Drop();
@@ -105,15 +102,13 @@ void BatchCommit::FlushEach() {
         flush(pending_.front());
         return;
     }
-    if (pool_ == nullptr) {
-        pool_ = std::make_unique<WorkPool>(std::min(FlushThreads, WorkPool::LogicalProcessors()));
-    }
-    const std::size_t parts = std::min<std::size_t>(pool_->threadCount(), pending_.size());
+    WorkPool& pool = executor_.flushPool();
+    const std::size_t parts = std::min<std::size_t>(pool.threadCount(), pending_.size());
     std::mutex mutex;
     std::condition_variable done;
     std::size_t left = parts;
     for (std::size_t part = 0; part < parts; ++part) {
-        pool_->Queue([&, part] {
+        pool.Queue([&, part] {
             for (std::size_t i = part; i < pending_.size(); i += parts) {
                 flush(pending_[i]);
             }

@@ -8,8 +8,8 @@
 // answered, the new names survive a power loss, so what is written after (data.dat) never runs
 // ahead of them.
 //
-// One thread (the worker); the pool's threads only flush. Dropping (or destroying) the batch
-// removes the temporary files it still holds.
+// One thread (the worker); the run's flush pool (run_executor.h) only flushes. Dropping (or
+// destroying) the batch removes the temporary files it still holds.
 
 #include "platform/files.h"
 
@@ -19,13 +19,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <vector>
 
 namespace engine {
 
-class WorkPool;
+class RunExecutor;
 
 class BatchCommit {
 public:
@@ -49,7 +48,9 @@ public:
         QString target;
     };
 
-    explicit BatchCommit(Steps steps = PlatformSteps());
+    // A few files are flushed side by side on `executor`'s flush pool; the executor belongs to
+    // the caller and must outlive the batch.
+    explicit BatchCommit(RunExecutor& executor, Steps steps = PlatformSteps());
     ~BatchCommit();
     BatchCommit(const BatchCommit&) = delete;
     BatchCommit& operator=(const BatchCommit&) = delete;
@@ -78,11 +79,11 @@ private:
     void FlushEach();
     void FlushFileSystems();
 
+    RunExecutor& executor_;
     Steps steps_;
     std::vector<Pending> pending_;
     std::uint64_t pendingBytes_ = 0;
     std::map<QString, std::size_t> folderFile_;  // folder -> its first file, kept open
-    std::unique_ptr<WorkPool> pool_;             // made at the first batch of more than one file
 };
 
 }  // namespace engine

@@ -1,14 +1,13 @@
 #include "engine/pipeline/bulk_entry_decoder.h"
 
 #include "engine/bz2/decoder.h"
-#include "engine/bz2/work_pool.h"
+#include "engine/bz2/run_executor.h"
 #include "engine/digest/md5_digest.h"
 #include "engine/digest/sha256_digest.h"
 
 #include <bzlib.h>
 
 #include <algorithm>
-#include <atomic>
 
 namespace engine {
 
@@ -75,14 +74,14 @@ bool BulkEntryDecoder::Eligible(const File& entry, std::int64_t largeFrom) {
            (entry.unpackedSize < 0 || entry.unpackedSize <= static_cast<std::int64_t>(OutputCap));
 }
 
-BulkEntryDecoder::BulkEntryDecoder(WorkPool& pool, unsigned threads, std::int64_t largeFrom)
-    : pool_(pool),
+BulkEntryDecoder::BulkEntryDecoder(RunExecutor& executor, std::int64_t largeFrom)
+    : pool_(executor.decodingPool()),
       // One job per thread and two more keep the pool busy while the oldest is handed on; with
       // the blocks kept from the waiting entry on (a few MiB per thread, at most 32 MiB) and a
       // large entry's pieces decoding beside them, memory stays within a few blocks per thread.
-      jobLimit_(static_cast<std::size_t>(std::max(threads, 1u)) + 2),
-      keptLimit_(
-          std::clamp<std::uint64_t>(std::uint64_t{threads} * (2u << 20), 4u << 20, 32u << 20)),
+      jobLimit_(static_cast<std::size_t>(std::max(executor.decodingThreads(), 1u)) + 2),
+      keptLimit_(std::clamp<std::uint64_t>(std::uint64_t{executor.decodingThreads()} * (2u << 20),
+                                           4u << 20, 32u << 20)),
       largeFrom_(largeFrom) {}
 
 BulkEntryDecoder::~BulkEntryDecoder() {
@@ -106,11 +105,9 @@ void BulkEntryDecoder::Clear() {
 
 void BulkEntryDecoder::StopAhead() {
     ahead_ = false;
-    if (dropped_ != nullptr) {
-        dropped_->store(true);
-    }
-    dropped_.reset();
-    // A future of a queued task does not wait when it goes; the task finishes unseen.
+    // A future of a queued task does not wait when it goes; the tasks not begun never run.
+    group_.Drop();
+    group_ = JobGroup();
     jobs_.clear();
 }
 
@@ -153,15 +150,10 @@ void BulkEntryDecoder::Dispatch() {
             }
             input->unpackedSize = entry.unpackedSize;
             input->sha256 = entry.sha256;
-            if (dropped_ == nullptr) {
-                dropped_ = std::make_shared<std::atomic<bool>>(false);
-            }
-            auto task =
-                std::make_shared<std::packaged_task<Decoded()>>([input, dropped = dropped_] {
-                    return dropped->load() ? Decoded{} : DecodeWhole(*input);
-                });
+            auto task = std::make_shared<std::packaged_task<Decoded()>>(
+                [input] { return DecodeWhole(*input); });
             jobs_.push_back(Job{nextIndex_, task->get_future()});
-            pool_.Queue([task] { (*task)(); });
+            pool_.Queue(group_, [task] { (*task)(); });
         }
         ++nextIndex_;
         nextStart_ += length;

@@ -11,9 +11,9 @@
 //
 // One thread (the pipeline's) calls it; the pool's threads only run the decoding jobs.
 
+#include "engine/bz2/work_pool.h"
 #include "engine/list/file_entry.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -25,7 +25,7 @@
 
 namespace engine {
 
-class WorkPool;
+class RunExecutor;
 
 class BulkEntryDecoder {
 public:
@@ -47,8 +47,9 @@ public:
     // not declared to unpack to more than OutputCap.
     static bool Eligible(const File& entry, std::int64_t largeFrom);
 
-    // `pool` belongs to the caller and must outlive the decoder; `threads` is its size.
-    BulkEntryDecoder(WorkPool& pool, unsigned threads, std::int64_t largeFrom);
+    // The jobs run on `executor`'s decoding pool; the executor belongs to the caller and must
+    // outlive the decoder.
+    BulkEntryDecoder(RunExecutor& executor, std::int64_t largeFrom);
     ~BulkEntryDecoder();
     BulkEntryDecoder(const BulkEntryDecoder&) = delete;
     BulkEntryDecoder& operator=(const BulkEntryDecoder&) = delete;
@@ -56,7 +57,7 @@ public:
     // A reply that begins with the stream of `entries[first]`. `entries` ends with the
     // endMarker and must outlive the reply. Drops whatever the previous reply left.
     void Begin(const std::vector<File>& entries, std::size_t first);
-    // Drops every block and job (jobs still on the pool finish unseen).
+    // Drops every block and job (the jobs' group is dropped: work_pool.h).
     void Clear();
 
     // One block of the reply, as it came; `receivedBefore` is what the fetch had received
@@ -113,8 +114,9 @@ private:
     std::size_t nextIndex_ = 0;
     std::uint64_t nextStart_ = 0;
     bool ahead_ = false;
-    // Raised when the jobs in flight are no longer wanted; each reply has its own.
-    std::shared_ptr<std::atomic<bool>> dropped_;
+    // The jobs in flight, dropped together when they are no longer wanted; each reply has its
+    // own.
+    JobGroup group_;
 };
 
 }  // namespace engine

@@ -31,23 +31,28 @@ QString CannotWriteText(const QString& path, int error) {
 
 }  // namespace
 
-StreamPipeline::StreamPipeline(const DownloadSettings& settings, PendingReport& report,
-                               Taskbar* const* taskbar)
-    : StreamPipeline(settings,
+StreamPipeline::StreamPipeline(const DownloadSettings& settings, RunExecutor& executor,
+                               PendingReport& report, Taskbar* const* taskbar)
+    : StreamPipeline(settings, executor,
                      std::make_unique<RunStatus>(
                          settings, std::make_unique<ReportObserver>(settings, report, taskbar))) {}
 
-StreamPipeline::StreamPipeline(const DownloadSettings& settings,
+StreamPipeline::StreamPipeline(const DownloadSettings& settings, RunExecutor& executor,
                                std::unique_ptr<RunObserver> adapter)
-    : StreamPipeline(settings, *adapter) {
+    : StreamPipeline(settings, executor, *adapter) {
     ownObserver_ = std::move(adapter);
 }
 
-StreamPipeline::StreamPipeline(const DownloadSettings& settings, RunObserver& observer)
+StreamPipeline::StreamPipeline(const DownloadSettings& settings, RunExecutor& executor,
+                               RunObserver& observer)
     : settings_(settings),
+      executor_(executor),
       observer_(observer),
       clock_([] { return std::chrono::steady_clock::now(); }),
       launcherFileName_(QFileInfo(platform::RunningExecutablePath()).fileName()),
+      decoder_(executor),
+      batch_(std::make_unique<BatchCommit>(executor)),
+      background_(executor),
       buffer_(std::make_unique<char[]>(BufferSize)) {}
 
 StreamPipeline::~StreamPipeline() {

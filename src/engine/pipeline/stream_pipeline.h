@@ -62,20 +62,17 @@ public:
     // that declares no size (negative).
     static std::uint64_t StreamByteBound(std::int64_t declared);
 
-    // `settings` (its texts; the rest for the observer) and `observer` belong to the caller and
-    // must outlive the pipeline.
-    StreamPipeline(const DownloadSettings& settings, RunObserver& observer);
+    // `settings` (its texts; the rest for the observer), `executor` (whose decoding pool the
+    // large streams and the bulk entries decode on, and whose flush pool the batches are flushed
+    // on) and `observer` belong to the caller and must outlive the pipeline.
+    StreamPipeline(const DownloadSettings& settings, RunExecutor& executor, RunObserver& observer);
     // A pipeline that reports to a report adapter of its own over `report` and the taskbar
     // pointer that `taskbar` points to (report_observer.h).
-    StreamPipeline(const DownloadSettings& settings, PendingReport& report,
+    StreamPipeline(const DownloadSettings& settings, RunExecutor& executor, PendingReport& report,
                    Taskbar* const* taskbar = nullptr);
     ~StreamPipeline();
     StreamPipeline(const StreamPipeline&) = delete;
     StreamPipeline& operator=(const StreamPipeline&) = delete;
-
-    // The pool this pipeline's large streams decode on (made on first use); transfers that run
-    // beside it can share it.
-    WorkPool& decodingPool() { return decoder_.pool(); }
 
     // The clock of the speed text (tests step it by hand). Default: steady_clock.
     void SetClock(Clock clock);
@@ -85,11 +82,11 @@ public:
     // A pipeline that carries one entry of a larger fetch that is not that fetch's first: an
     // entry of the launcher's name stays executable but is written at its own path.
     void SetNotFirstOfFetch() { notFirstOfFetch_ = true; }
-    // Large streams decode on `pool` with at most `piecesInFlight` pieces waiting
-    // (Bz2StreamDecoder::SharePool): pipelines that run side by side share one pool. Before
-    // Start.
-    void ShareDecodingPool(WorkPool& pool, std::size_t piecesInFlight) {
-        decoder_.SharePool(pool, piecesInFlight);
+    // Large streams decode with at most `piecesInFlight` pieces waiting
+    // (Bz2StreamDecoder::LimitPiecesInFlight): pipelines that run side by side on the executor's
+    // one decoding pool share the memory bound of one. Before Start.
+    void LimitPiecesInFlight(std::size_t piecesInFlight) {
+        decoder_.LimitPiecesInFlight(piecesInFlight);
     }
 
     // Begins a fetch at `entries[first]`. `entries` ends with the endMarker, must stay alive and
@@ -206,9 +203,11 @@ private:
     void ShowBox(const QString& text, const QString& caption, platform::DialogIcon icon);
     QString TargetOf(std::size_t index) const;
 
-    StreamPipeline(const DownloadSettings& settings, std::unique_ptr<RunObserver> adapter);
+    StreamPipeline(const DownloadSettings& settings, RunExecutor& executor,
+                   std::unique_ptr<RunObserver> adapter);
 
     const DownloadSettings& settings_;
+    RunExecutor& executor_;
     std::unique_ptr<RunObserver> ownObserver_;  // the adapter of the second constructor
     RunObserver& observer_;
     Clock clock_;
@@ -225,7 +224,7 @@ private:
     Md5Digest digest_;
     Sha256Digest sha256_;  // only for entries of a signed list
     AtomicFileWriter writer_;
-    std::unique_ptr<BatchCommit> batch_ = std::make_unique<BatchCommit>();
+    std::unique_ptr<BatchCommit> batch_;
     BackgroundCommit background_;
     bool commitFailed_ = false;  // a batch could not be put in place: the transfer stops
     std::unique_ptr<char[]> buffer_;
@@ -237,8 +236,8 @@ private:
     QString serverReply_;
     std::uint64_t produced_ = 0;  // decompressed bytes of the current entry so far
 
-    // A bulk reply's decoding ahead (made with the first bulk reply; it queues on the
-    // decoder's pool, so it goes first).
+    // A bulk reply's decoding ahead (made with the first bulk reply, on the executor's
+    // decoding pool).
     std::unique_ptr<BulkEntryDecoder> ahead_;
     std::size_t decodedAhead_ = 0;
     bool bulkReply_ = false;       // between BeginBulkReply and EndBulkReply, decoding ahead

@@ -20,8 +20,7 @@ void StreamPipeline::BeginBulkReply() {
         return;
     }
     if (ahead_ == nullptr) {
-        ahead_ = std::make_unique<BulkEntryDecoder>(decoder_.pool(), decoder_.threads(),
-                                                    Bz2StreamDecoder::ParallelFrom);
+        ahead_ = std::make_unique<BulkEntryDecoder>(executor_, Bz2StreamDecoder::ParallelFrom);
     }
     ahead_->Begin(*entries_, current_);
     bulkReply_ = true;

@@ -270,7 +270,7 @@ bool FetchStep::FetchAtOnce(std::vector<File>& files) {
     if (end == first) {
         return true;
     }
-    ConcurrentFetch fetch(run_.settings, run_.status, run_.stop, run_.pipeline.decodingPool());
+    ConcurrentFetch fetch(run_.settings, run_.status, run_.stop, run_.executor);
     const ConcurrentFetch::Result result =
         fetch.Run(files, first, end, run_.pipeline.receivedBytes(), totalBytes_);
     switch (result.outcome) {

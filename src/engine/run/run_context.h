@@ -1,9 +1,10 @@
 #pragma once
 // What the steps of one run share: the settings, the pending report and the two observers that
-// every event passes (the status line's, then the window's), the streaming pipeline, the run's
-// transfer handle and its stop. One per run, made and owned by UpdateRun; worker thread only,
-// except `stop`, which any thread may raise.
+// every event passes (the status line's, then the window's), the run's pools (its executor), the
+// streaming pipeline, the run's transfer handle and its stop. One per run, made and owned by
+// UpdateRun; worker thread only, except `stop`, which any thread may raise.
 
+#include "engine/bz2/run_executor.h"
 #include "engine/net/single_transfer.h"
 #include "engine/pipeline/stream_pipeline.h"
 #include "engine/report/pending_report.h"
@@ -62,7 +63,10 @@ public:
     ReportObserver window{settings, report, taskbar, settings.observer};
     // Every event of the run goes here: the status line's texts are decided on the way.
     RunStatus status{settings, window};
-    StreamPipeline pipeline{settings, status};
+    // The run's pools (decoding, flushing): lent to the pipeline, the concurrent transfers and
+    // the commits, and joined after all of them have gone.
+    RunExecutor executor;
+    StreamPipeline pipeline{settings, executor, status};
     // The run's one shared transfer handle (list, signature, bulk requests); null when it could
     // not be made or once the self-update has released it.
     CURL* handle = nullptr;
