@@ -240,8 +240,7 @@ void ConcurrentFetch::RunTransfer(std::size_t slot, std::int64_t totalBytes) {
                     outcome = Outcome::DigestMismatch;
                     break;
                 case SingleFileTransfer::Outcome::Failed:
-                    // The reason is this thread's latest transfer: it is taken here.
-                    failureText = WithTransferReason(entry.path);
+                    failureText = transfer.FailureText(entry.path);
                     break;
             }
         }

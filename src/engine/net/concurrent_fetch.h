@@ -45,9 +45,9 @@ public:
     };
     struct Result {
         Outcome outcome = Outcome::Delivered;
-        // For Failed: the failing entry and the transfer's reason (WithTransferReason, taken on
-        // the transfer's thread), the text of the fetch step's failure box. Empty when the run
-        // was asked to stop.
+        // For Failed: the failing entry and the transfer's reason
+        // (SingleFileTransfer::FailureText), the text of the fetch step's failure box. Empty when
+        // the run was asked to stop.
         QString failureText;
         std::int64_t bytes = 0;  // compressed bytes received, over every transfer
     };

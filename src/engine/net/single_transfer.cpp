@@ -1,7 +1,6 @@
 #include "engine/net/single_transfer.h"
 
 #include "engine/net/stream_transfer.h"
-#include "engine/net/transfer_failure.h"
 #include "engine/pipeline/stream_pipeline.h"
 
 #include <curl/curl.h>
@@ -28,7 +27,8 @@ SingleFileTransfer::Outcome SingleFileTransfer::Run(std::size_t index, const std
         transfer.CancelWhen(cancelled_);
         SetStreamOptions(handle_, transfer, settings_);
         curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
-        const int result = PerformTransfer(handle_);
+        end_ = transfer.Perform();
+        const int result = end_.result;
         if (pipeline_.digestMismatch()) {
             return Outcome::DigestMismatch;
         }

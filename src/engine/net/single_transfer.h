@@ -5,6 +5,7 @@
 // (Range), so the bytes go on into the same decompression and digest. Worker thread only.
 
 #include "engine/net/retry_policy.h"
+#include "engine/net/transfer_failure.h"
 #include "engine/run/download_settings.h"
 
 #include <cstddef>
@@ -32,6 +33,12 @@ public:
     // its digest did not match (the pipeline has shown its box), or it failed for good.
     Outcome Run(std::size_t index, const std::string& url);
 
+    // How the latest attempt ended (StreamTransfer::Perform); an empty end before the first.
+    const TransferEnd& end() const { return end_; }
+    // `firstLine` with the latest attempt's failure on a line of its own (WithReason): the text
+    // of the failure box of a transfer that failed.
+    QString FailureText(const QString& firstLine) const { return WithReason(firstLine, end_); }
+
     // The transfer ends (Failed) as soon as `cancelled` answers true: its attempt is cut off
     // and no other begins. Any thread may make it answer true; it is asked on the transfer's.
     void CancelWhen(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
@@ -42,6 +49,7 @@ private:
     const DownloadSettings& settings_;
     RetryWait waitToRetry_;
     std::function<bool()> cancelled_;
+    TransferEnd end_;
 };
 
 }  // namespace engine

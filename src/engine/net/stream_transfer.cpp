@@ -2,7 +2,6 @@
 
 #include "engine/net/http_header.h"
 #include "engine/net/retry_policy.h"
-#include "engine/net/transfer_failure.h"
 #include "engine/pipeline/stream_pipeline.h"
 #include "platform/process.h"
 
@@ -117,7 +116,7 @@ bool StreamTransfer::Header(const char* line, std::size_t size) {
         const char* method = nullptr;
         curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_METHOD, &method);
         if (method != nullptr && std::string_view(method) == "POST") {
-            NoteRefusedRedirect(std::string(TrimmedValue(*location)));
+            refusedRedirect_ = std::string(TrimmedValue(*location));
             refusal_ = Refusal::RedirectRefused;
             return false;
         }
@@ -172,6 +171,16 @@ std::size_t StreamTransfer::Write(const char* data, std::size_t size) {
         }
     }
     return pipeline_.Write(data, size);
+}
+
+const TransferEnd& StreamTransfer::Perform() {
+    end_ = engine::Perform(handle_);
+    end_.refusedRedirect = refusedRedirect_;
+    if (rate_.tripped()) {
+        // The failure box names the rule rather than libcurl's "callback aborted".
+        end_.receiverReason = rate_.reason();
+    }
+    return end_;
 }
 
 bool StreamTransfer::Retryable(int result) const {

@@ -3,6 +3,7 @@
 // streaming pipeline. Worker thread (or whichever thread owns the handle).
 
 #include "engine/net/rate_guard.h"
+#include "engine/net/transfer_failure.h"
 #include "engine/run/download_settings.h"
 
 #include <cstddef>
@@ -53,6 +54,15 @@ public:
     // `resumeFrom` > 0: the compressed bytes of the current entry the pipeline already holds.
     StreamTransfer(CURL* handle, StreamPipeline& pipeline, std::int64_t resumeFrom = 0);
 
+    // Runs the attempt on its handle (after SetStreamOptions and the address): how it ended,
+    // with the redirect this transfer refused and the rate guard's reason when it tripped. The
+    // same value stays as end().
+    const TransferEnd& Perform();
+    const TransferEnd& end() const { return end_; }
+    // The failure of the attempt for a box (DescribeTransferEnd): empty when it did not fail as
+    // a transfer (a 2xx reply that the pipeline stopped for a reason of its own).
+    QString failure() const { return DescribeTransferEnd(end_); }
+
     Refusal refusal() const { return refusal_; }
     // The server sent the whole file for a resumed request, and the entry started again.
     bool restarted() const { return restarted_; }
@@ -86,8 +96,10 @@ private:
     std::optional<std::int64_t> rangeStart_;  // of the reply's Content-Range
     long replyStatus_ = 0;                    // of the reply whose headers arrive
     Refusal refusal_ = Refusal::None;
+    std::string refusedRedirect_;  // the target of the redirect refused
     bool restarted_ = false;
     RateGuard rate_;
+    TransferEnd end_;
 };
 
 // A file transfer attempt: the bytes go through `transfer` to its pipeline; its range, if any;

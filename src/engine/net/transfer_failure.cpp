@@ -13,7 +13,6 @@ namespace {
 
 thread_local TransferEnd latest;
 // Filled by the refusing receiver during a transfer, taken over by PerformTransfer.
-thread_local std::string refusedDuringTransfer;
 thread_local QString receiverStopDuringTransfer;
 
 const char* ReasonPhrase(long status) {
@@ -150,10 +149,8 @@ QString DescribeTransferEnd(const TransferEnd& end) {
     return HttpStatusText(end.status);
 }
 
-int PerformTransfer(CURL* handle) {
+TransferEnd Perform(CURL* handle) {
     std::array<char, CURL_ERROR_SIZE> buffer{};
-    refusedDuringTransfer.clear();
-    receiverStopDuringTransfer.clear();
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, buffer.data());
     const CURLcode result = curl_easy_perform(handle);
     // The buffer ends here; libcurl must not write into it later.
@@ -173,12 +170,21 @@ int PerformTransfer(CURL* handle) {
         effective != nullptr) {
         end.effective = effective;
     }
-    end.refusedRedirect = std::move(refusedDuringTransfer);
-    refusedDuringTransfer.clear();
+    return end;
+}
+
+QString WithReason(const QString& firstLine, const TransferEnd& end) {
+    const QString reason = DescribeTransferEnd(end);
+    return reason.isEmpty() ? firstLine : firstLine + QLatin1Char('\n') + reason;
+}
+
+int PerformTransfer(CURL* handle) {
+    receiverStopDuringTransfer.clear();
+    TransferEnd end = Perform(handle);
     end.receiverReason = std::move(receiverStopDuringTransfer);
     receiverStopDuringTransfer.clear();
     latest = std::move(end);
-    return result;
+    return latest.result;
 }
 
 const TransferEnd& LatestTransferEnd() {
@@ -190,12 +196,7 @@ QString LatestTransferFailure() {
 }
 
 QString WithTransferReason(const QString& firstLine) {
-    const QString reason = LatestTransferFailure();
-    return reason.isEmpty() ? firstLine : firstLine + QLatin1Char('\n') + reason;
-}
-
-void NoteRefusedRedirect(const std::string& location) {
-    refusedDuringTransfer = location;
+    return WithReason(firstLine, latest);
 }
 
 void NoteReceiverStop(const QString& reason) {

@@ -48,9 +48,10 @@ int EnsureFolder(const QString& folder) {
 // The box of a bulk request that failed: a transfer failure (a status, a transport error) names
 // the entry that waits and the reason; a text answer of the script is shown as the script gave
 // it, with the hint after a "Missing" answer.
-QString BulkFailure(const QString& waiting, const QString& serverReply, const QString& hint) {
-    if (!LatestTransferFailure().isEmpty() || serverReply.isEmpty()) {
-        return WithTransferReason(waiting);
+QString BulkFailure(const QString& waiting, const TransferEnd& end, const QString& serverReply,
+                    const QString& hint) {
+    if (!DescribeTransferEnd(end).isEmpty() || serverReply.isEmpty()) {
+        return WithReason(waiting, end);
     }
     return BulkFailureText(serverReply, hint);
 }
@@ -151,7 +152,7 @@ bool FetchStep::FetchSingly(std::vector<File>& files) {
             case SingleFileTransfer::Outcome::DigestMismatch:
                 return FailOnMismatch();
             case SingleFileTransfer::Outcome::Failed:
-                return FailFetch(WithTransferReason(path));
+                return FailFetch(transfer.FailureText(path));
             case SingleFileTransfer::Outcome::Delivered:
                 break;
         }
@@ -179,7 +180,7 @@ bool FetchStep::FetchInBulk(std::vector<File>& files) {
         SetStreamOptions(run_.handle, transfer, run_.settings);
         curl_easy_setopt(run_.handle, CURLOPT_POSTFIELDS, body.c_str());
         run_.pipeline.BeginBulkReply();
-        int result = PerformTransfer(run_.handle);
+        int result = transfer.Perform().result;
         // A reply that brought exactly the streams its batch declares leaves its last entries
         // decoding while the next batch is asked for: that reply goes on where this one ended.
         // Anything else still decoding is handed on now, and a stop it brings counts as the
@@ -196,7 +197,7 @@ bool FetchStep::FetchInBulk(std::vector<File>& files) {
         // The files of the reply go in place while the next batch is asked for; the fetch's
         // last file waits for them (StreamPipeline), before data.dat is written.
         if (!run_.pipeline.StartCommit()) {
-            return FailFetch(WithTransferReason(files[run_.pipeline.currentIndex()].path));
+            return FailFetch(WithReason(files[run_.pipeline.currentIndex()].path, transfer.end()));
         }
         if (decodingOn) {
             // The stream ends decide when the entries are handed on; a late refusal stops a
@@ -212,7 +213,7 @@ bool FetchStep::FetchInBulk(std::vector<File>& files) {
             const bool progressed = run_.pipeline.currentIndex() > i && !transfer.tooSlow();
             if (run_.pipeline.currentIndex() < batch.end && !run_.WaitToRetry(budget, progressed)) {
                 return FailFetch(BulkFailure(files[run_.pipeline.currentIndex()].path,
-                                             run_.pipeline.serverReply(),
+                                             transfer.end(), run_.pipeline.serverReply(),
                                              GetText(run_.settings.texts, Text::CaseHint)));
             }
             i = run_.pipeline.currentIndex();
@@ -230,7 +231,7 @@ bool FetchStep::FetchInBulk(std::vector<File>& files) {
                 break;
             case BulkNext::Fail:
                 return FailFetch(BulkFailure(files[run_.pipeline.currentIndex()].path,
-                                             run_.pipeline.serverReply(),
+                                             transfer.end(), run_.pipeline.serverReply(),
                                              GetText(run_.settings.texts, Text::CaseHint)));
         }
         i = run_.pipeline.currentIndex();

@@ -114,13 +114,14 @@ SelfUpdateResult UpdateLauncher(RunContext& run, const File& selfEntry) {
     SingleFileTransfer transfer(handle, stream, settings, run.RetryWaiter());
     const bool delivered = transfer.Run(0, LauncherAddress(settings.baseAddress, path)) ==
                            SingleFileTransfer::Outcome::Delivered;
+    const QString failureText = transfer.FailureText(path);
     curl_easy_reset(handle);
     stream.Abandon();
     // The fetch step keeps the launcher's own name under the ".new" rule.
     stream.SetLauncherFileName(QFileInfo(LauncherExecutable(settings)).fileName());
 
     if (!delivered) {
-        return fail(WithTransferReason(path), QStringLiteral("Unable to download..."));
+        return fail(failureText, QStringLiteral("Unable to download..."));
     }
 
     if (asFile) {
