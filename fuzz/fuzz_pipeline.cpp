@@ -60,7 +60,9 @@ std::vector<std::size_t> PipelineRun::Feed(const QByteArray& reply,
         ++next;
         QByteArray block = reply.mid(from, length);
         const std::size_t answer =
-            pipeline_.Write(block.data(), static_cast<std::size_t>(block.size()));
+            pipeline_.Write(block.data(), static_cast<std::size_t>(block.size())).stopped()
+                ? 0
+                : static_cast<std::size_t>(block.size());
         now_ += std::chrono::milliseconds(700);
         answers.push_back(answer);
         from += length;

@@ -160,9 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return index < results.size() && results[index] ? results[index]->output.size() : 0;
         });
     engine::StreamPipeline& pipeline = run.pipeline();
-    if (bulk && !pipeline.EndBulkReply()) {
-        FUZZ_CHECK(answers.empty() || answers.back() != 0, QStringLiteral("stopped twice"));
-        answers.push_back(0);
+    if (bulk) {
+        // A reply stopped by a block ends with that stop; one that was not may stop at its end.
+        const bool writeStopped = !answers.empty() && answers.back() == 0;
+        const bool endStopped = pipeline.EndBulkReply().stopped();
+        FUZZ_CHECK(endStopped || !writeStopped, QStringLiteral("a stop forgotten at the end"));
+        if (endStopped && !writeStopped) {
+            answers.push_back(0);
+        }
     }
     const bool refused = !answers.empty() && answers.back() == 0;
     FUZZ_CHECK(refused == (failure != BZ_OK), QString::number(failure));

@@ -134,25 +134,28 @@ protected:
             engine::StreamPipeline pipeline(settings_, executor_, observer);
             pipeline.SetLauncherFileName(QStringLiteral("launcher.bin"));
             pipeline.Start(entries, 0, 0);
+            engine::ReplyAnswer written;  // of the latest block
             if (ahead) {
                 pipeline.BeginBulkReply();
             }
             const qsizetype split = goOnAt ? Start(static_cast<int>(*goOnAt)) : reply.size();
             for (const auto& [from, to] : {std::pair{qsizetype{0}, split}, {split, reply.size()}}) {
                 if (from == split && goOnAt && ahead && !outcome.stopped) {
-                    EXPECT_TRUE(pipeline.BulkReplyEndsAt(*goOnAt));
+                    EXPECT_EQ(pipeline.EndBulkReply(*goOnAt).reason, engine::ReplyReason::GoesOn);
                     pipeline.BeginBulkReply();
                 }
                 for (qsizetype at = from; at < to && !outcome.stopped; at += blockSize) {
                     const QByteArray block = reply.mid(at, std::min(blockSize, to - at));
-                    outcome.stopped =
-                        pipeline.Write(block.data(), static_cast<std::size_t>(block.size())) !=
-                        static_cast<std::size_t>(block.size());
+                    written = pipeline.Write(block.data(), static_cast<std::size_t>(block.size()));
+                    outcome.stopped = written.stopped();
                 }
             }
-            if (ahead && !pipeline.EndBulkReply()) {
-                EXPECT_FALSE(outcome.stopped) << "a reply is stopped once";
-                outcome.stopped = true;
+            if (ahead) {
+                const engine::ReplyAnswer ended = pipeline.EndBulkReply();
+                if (outcome.stopped) {
+                    EXPECT_EQ(ended.reason, written.reason) << "a reply is stopped once";
+                }
+                outcome.stopped = outcome.stopped || ended.stopped();
             }
             outcome.waiting = pipeline.currentIndex();
             outcome.mismatch = pipeline.digestMismatch();
@@ -300,6 +303,140 @@ TEST_F(BulkAheadTest, GivesWhatTheSequenceGivesForEveryReply) {
         for (const qsizetype blockSize : {qsizetype{16384}, qsizetype{997}}) {
             Compare(row, blockSize);
         }
+    }
+}
+
+// The bulk reply's states and the answers of its blocks and of its end, for the ways a reply
+// ends: where the next batch begins, off the declared lengths, with a text answer, inside a
+// stream, with a refusal that only its end can find, and stopped by one of its blocks.
+TEST_F(BulkAheadTest, EachWayAReplyEndsHasItsAnswer) {
+    if (engine::WorkPool::LogicalProcessors() < 2) {
+        GTEST_SKIP() << "one processor decodes in sequence";
+    }
+    using engine::ReplyReason;
+    using State = engine::BulkReply::State;
+    struct StateRow {
+        const char* name;
+        std::function<void(std::vector<File>&, QByteArray&)> change;
+        std::optional<std::size_t> goOnAt;  // the next batch's first entry
+        ReplyReason lastWrite;              // the answer to the reply's last block
+        State beforeEnd;
+        ReplyReason end;  // EndBulkReply's answer
+        State afterEnd;
+        std::optional<std::size_t> waiting;  // the entry waited for after the end
+        const char* text;  // how a text answer ends (it quotes the whole block it began in)
+    };
+    const std::size_t all = payloads_.size();  // the end marker: every entry done
+    const StateRow rows[] = {
+        {"ends exactly where the next batch begins",
+         [this](std::vector<File>&, QByteArray& r) { r = r.left(Start(20)); },
+         20,
+         ReplyReason::Delivered,
+         State::Ahead,
+         ReplyReason::GoesOn,
+         State::Ahead,
+         {},
+         ""},
+        {"leaves the declared lengths",
+         [](std::vector<File>& e, QByteArray&) { e[0].size = -1; },
+         {},
+         ReplyReason::Delivered,
+         State::RestInSequence,
+         ReplyReason::Delivered,
+         State::Idle,
+         all,
+         ""},
+        {"a text answer at a stream start",
+         [this](std::vector<File>&, QByteArray& r) {
+             r = r.left(Start(12)) + "Missing Data/f12.bin.bz2";
+         },
+         {},
+         ReplyReason::Delivered,
+         State::Ahead,
+         ReplyReason::TextAnswer,
+         State::Idle,
+         12,
+         "Missing Data/f12.bin.bz2"},
+        {"stops inside a stream",
+         [this](std::vector<File>&, QByteArray& r) { r = r.left(Start(15) + 100); },
+         {},
+         ReplyReason::Delivered,
+         State::Ahead,
+         ReplyReason::Delivered,
+         State::Idle,
+         15,
+         ""},
+        {"a refusal found at the end",
+         [this](std::vector<File>& e, QByteArray& r) {
+             r = r.left(Start(20));
+             const qsizetype at = Start(19) + payloads_[19].stream.size() / 2;
+             r[at] = static_cast<char>(r[at] ^ 0x10);
+             e[19].size += 17;  // its job waits for bytes that never come
+         },
+         {},
+         ReplyReason::Delivered,
+         State::Ahead,
+         ReplyReason::DamagedStream,
+         State::Idle,
+         19,
+         ""},
+        {"stopped by one of its blocks",
+         [this](std::vector<File>& e, QByteArray& r) {
+             e[0].size = -1;  // decoded in sequence from the first block on
+             const qsizetype at = payloads_[0].stream.size() / 2;
+             r[at] = static_cast<char>(r[at] ^ 0x10);
+         },
+         {},
+         ReplyReason::DamagedStream,
+         State::Stopped,
+         ReplyReason::DamagedStream,
+         State::Stopped,
+         0,
+         ""},
+    };
+    for (const StateRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<File> entries = EntriesFor(payloads_);
+        QByteArray reply = ReplyOf(payloads_);
+        row.change(entries, reply);
+        entries.push_back(engine::endMarker);
+        const QString folder = QStringLiteral("states%1").arg(next_++);
+        QDir(dir_.path()).mkpath(folder + QStringLiteral("/Data"));
+        QDir::setCurrent(dir_.path() + QLatin1Char('/') + folder);
+        RecordingObserver observer;
+        engine::StreamPipeline pipeline(settings_, executor_, observer);
+        pipeline.SetLauncherFileName(QStringLiteral("launcher.bin"));
+        pipeline.Start(entries, 0, 0);
+        pipeline.BeginBulkReply();
+        EXPECT_EQ(pipeline.bulkState(), State::Ahead);
+        engine::ReplyAnswer written;
+        for (qsizetype at = 0; at < reply.size() && !written.stopped(); at += 16384) {
+            const QByteArray block = reply.mid(at, 16384);
+            written = pipeline.Write(block.data(), static_cast<std::size_t>(block.size()));
+        }
+        EXPECT_EQ(written.reason, row.lastWrite);
+        EXPECT_EQ(pipeline.bulkState(), row.beforeEnd);
+        const engine::ReplyAnswer ended = pipeline.EndBulkReply(row.goOnAt);
+        EXPECT_EQ(ended.reason, row.end);
+        if (row.end == ReplyReason::TextAnswer) {
+            EXPECT_TRUE(ended.text.endsWith(QString::fromLatin1(row.text))) << ended.text.size();
+        } else {
+            EXPECT_TRUE(ended.text.isEmpty());
+        }
+        EXPECT_FALSE(ended.digestMismatch);
+        EXPECT_EQ(pipeline.bulkState(), row.afterEnd);
+        if (row.waiting) {
+            EXPECT_EQ(ended.waiting, *row.waiting);
+            EXPECT_EQ(pipeline.currentIndex(), *row.waiting);
+        }
+        if (row.end == ReplyReason::GoesOn) {
+            // Ended for good, the entries still decoding are handed on.
+            const engine::ReplyAnswer rest = pipeline.EndBulkReply();
+            EXPECT_EQ(rest.reason, ReplyReason::Delivered);
+            EXPECT_EQ(rest.waiting, *row.goOnAt);
+            EXPECT_EQ(pipeline.bulkState(), State::Idle);
+        }
+        pipeline.Abandon();
     }
 }
 

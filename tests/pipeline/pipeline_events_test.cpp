@@ -65,8 +65,8 @@ TEST_F(PipelineEventsTest, FilesAndBytesAreReportedAndBoxesLeftToTheObserver) {
         engine::StreamPipeline pipeline(settings_, executor_, observer);
         pipeline.Start(entries, 0, 100);
         const QByteArray reply = a.stream + b.stream;
-        EXPECT_EQ(pipeline.Write(reply.constData(), static_cast<std::size_t>(reply.size())),
-                  static_cast<std::size_t>(reply.size()));
+        EXPECT_EQ(pipeline.Write(reply.constData(), static_cast<std::size_t>(reply.size())).reason,
+                  engine::ReplyReason::Delivered);
         EXPECT_EQ(observer.events, row.events);
         EXPECT_EQ(observer.blocks, 1);
         EXPECT_EQ(observer.lastFetchBytes, reply.size());

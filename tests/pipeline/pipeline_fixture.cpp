@@ -76,7 +76,9 @@ std::vector<std::size_t> PipelineTest::Feed(const QByteArray& reply,
         // Blocks are separate copies, so a read past a block's end is the sanitizer's to see.
         QByteArray block = reply.mid(from, end - from);
         const std::size_t answer =
-            pipeline_->Write(block.data(), static_cast<std::size_t>(block.size()));
+            pipeline_->Write(block.data(), static_cast<std::size_t>(block.size())).stopped()
+                ? 0
+                : static_cast<std::size_t>(block.size());
         answers.push_back(answer);
         from = end;
         if (answer != static_cast<std::size_t>(block.size())) {

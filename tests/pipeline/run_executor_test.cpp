@@ -92,15 +92,16 @@ TEST_F(RunExecutorTest, PipelinesOnOneExecutorDecodeSideBySideAndItJoinsItsThrea
             for (int i = 0; i < 2; ++i) {
                 if (at < replies[i].size()) {
                     const QByteArray block = replies[i].mid(at, Block);
-                    ASSERT_EQ(
-                        pipelines[i]->Write(block.data(), static_cast<std::size_t>(block.size())),
-                        static_cast<std::size_t>(block.size()));
+                    ASSERT_EQ(pipelines[i]
+                                  ->Write(block.data(), static_cast<std::size_t>(block.size()))
+                                  .reason,
+                              engine::ReplyReason::Delivered);
                 }
             }
         }
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i);
-            EXPECT_TRUE(pipelines[i]->EndBulkReply());
+            EXPECT_EQ(pipelines[i]->EndBulkReply().reason, engine::ReplyReason::Delivered);
             EXPECT_TRUE(pipelines[i]->CommitFinished());
             EXPECT_TRUE(pipelines[i]->atEnd());
             EXPECT_EQ(observers[i].boxes, std::vector<QString>());

@@ -29,7 +29,7 @@ SingleFileTransfer::Outcome SingleFileTransfer::Run(std::size_t index, const std
         curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
         end_ = transfer.Perform();
         const int result = end_.result;
-        if (pipeline_.digestMismatch()) {
+        if (transfer.pipelineAnswer().digestMismatch) {
             return Outcome::DigestMismatch;
         }
         if (pipeline_.Delivered(index) && (result == CURLE_OK || transfer.Retryable(result))) {

@@ -170,7 +170,8 @@ std::size_t StreamTransfer::Write(const char* data, std::size_t size) {
             }
         }
     }
-    return pipeline_.Write(data, size);
+    answer_ = pipeline_.Write(data, size);
+    return answer_.stopped() ? 0 : size;
 }
 
 const TransferEnd& StreamTransfer::Perform() {

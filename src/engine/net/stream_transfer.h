@@ -4,6 +4,7 @@
 
 #include "engine/net/rate_guard.h"
 #include "engine/net/transfer_failure.h"
+#include "engine/pipeline/reply_answer.h"
 #include "engine/run/download_settings.h"
 
 #include <cstddef>
@@ -62,6 +63,9 @@ public:
     // The failure of the attempt for a box (DescribeTransferEnd): empty when it did not fail as
     // a transfer (a 2xx reply that the pipeline stopped for a reason of its own).
     QString failure() const { return DescribeTransferEnd(end_); }
+    // The pipeline's answer to the latest block it was given in this attempt (reply_answer.h);
+    // Delivered when none reached it.
+    const ReplyAnswer& pipelineAnswer() const { return answer_; }
 
     Refusal refusal() const { return refusal_; }
     // The server sent the whole file for a resumed request, and the entry started again.
@@ -100,6 +104,7 @@ private:
     bool restarted_ = false;
     RateGuard rate_;
     TransferEnd end_;
+    ReplyAnswer answer_;
 };
 
 // A file transfer attempt: the bytes go through `transfer` to its pipeline; its range, if any;

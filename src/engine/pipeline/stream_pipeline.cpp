@@ -53,7 +53,8 @@ StreamPipeline::StreamPipeline(const DownloadSettings& settings, RunExecutor& ex
       decoder_(executor),
       batch_(std::make_unique<BatchCommit>(executor)),
       background_(executor),
-      buffer_(std::make_unique<char[]>(BufferSize)) {}
+      buffer_(std::make_unique<char[]>(BufferSize)),
+      bulk_(executor) {}
 
 StreamPipeline::~StreamPipeline() {
     Abandon();
@@ -77,8 +78,8 @@ void StreamPipeline::SetLauncherFileName(const QString& name) {
 
 void StreamPipeline::Start(std::vector<File>& entries, std::size_t first, std::int64_t totalBytes) {
     Abandon();
-    replyStopped_ = false;
-    decodedAhead_ = 0;
+    bulk_.Reset();
+    replyStop_.reset();
     entries_ = &entries;
     first_ = first;
     current_ = first;
@@ -139,32 +140,56 @@ void StreamPipeline::BeginFetchReport() {
     digestMismatch_ = false;
 }
 
-std::size_t StreamPipeline::Write(const char* data, std::size_t size) {
-    if (entries_ == nullptr || commitFailed_ || replyStopped_) {
-        return 0;
+ReplyAnswer StreamPipeline::Answer(ReplyReason reason) const {
+    ReplyAnswer answer;
+    answer.reason = reason;
+    if (reason == ReplyReason::TextAnswer) {
+        answer.text = serverReply_;
+    }
+    answer.digestMismatch = digestMismatch_;
+    answer.waiting = current_;
+    return answer;
+}
+
+ReplyAnswer StreamPipeline::Write(const char* data, std::size_t size) {
+    const ReplyAnswer answer = Take(data, size);
+    if (answer.stopped() && !replyStop_) {
+        replyStop_ = answer;
+    }
+    return answer;
+}
+
+ReplyAnswer StreamPipeline::Take(const char* data, std::size_t size) {
+    if (entries_ == nullptr || commitFailed_ || bulk_.stopped()) {
+        return Answer(ReplyReason::NotTaking);
     }
     if (!started_) {
         started_ = true;
         BeginFetchReport();
     }
-    if (bulkReply_) {
-        return WriteAhead(data, size);
+    if (bulk_.decoding()) {
+        const ReplyAnswer answer = bulk_.Take(*this, data, size, receivedBytes_);
+        if (!answer.stopped()) {
+            ReportProgress();
+        }
+        return answer;
     }
     // After a restart the entry's file is made again when its bytes come.
     if (!atEnd() && !writer_.isOpen() && !OpenCurrent()) {
-        return 0;
+        return Answer(ReplyReason::CannotOpen);
     }
-    if (Feed(data, size, 0, false, receivedBytes_).stopped) {
-        return 0;
+    const Fed fed = Feed(data, size, 0, false, receivedBytes_);
+    if (fed.reason != ReplyReason::Delivered) {
+        return Answer(fed.reason);
     }
     receivedBytes_ += static_cast<std::int64_t>(size);
     ReportProgress();
-    return size;
+    return Answer(ReplyReason::Delivered);
 }
 
 StreamPipeline::Fed StreamPipeline::Feed(const char* data, std::size_t size, std::size_t offset,
                                          bool stopAtStreamEnd, std::int64_t receivedBefore) {
-    const Fed stop{true, offset, false};
+    const auto stop = [&offset](ReplyReason reason) { return Fed{reason, offset, false}; };
     // The sequential decoder may hold output (and a damaged block behind it) after the input is
     // used up: a full buffer means it has more to give, so the block's verdict comes with this
     // block, not only when the reply ends. The parallel decoder hands pending output on with the
@@ -183,25 +208,29 @@ StreamPipeline::Fed StreamPipeline::Feed(const char* data, std::size_t size, std
             case BZ_STREAM_END: {
                 if (!OutputFits(step.produced)) {
                     StopOverlongOutput();
-                    return stop;
+                    return stop(ReplyReason::DigestMismatch);
                 }
                 produced_ += step.produced;
                 digest_.Update(buffer_.get(), step.produced);
                 sha256_.Update(buffer_.get(), step.produced);
                 if (!writer_.Write(buffer_.get(), step.produced)) {
                     ShowWriteFailure(step.produced);
-                    return stop;
+                    return stop(ReplyReason::WriteFailure);
                 }
                 if (step.status == BZ_STREAM_END) {
-                    if (!FinishCurrent() || commitFailed_) {
-                        return stop;
+                    if (const ReplyReason finished = FinishCurrent();
+                        finished != ReplyReason::Delivered) {
+                        return stop(finished);
+                    }
+                    if (commitFailed_) {
+                        return stop(ReplyReason::CommitFailed);
                     }
                     if (stopAtStreamEnd) {
-                        return Fed{false, offset, true};
+                        return Fed{ReplyReason::Delivered, offset, true};
                     }
                 } else if (decoder_.totalIn() > StreamByteBound(current().size)) {
                     StopOversizedStream();
-                    return stop;
+                    return stop(ReplyReason::OversizedStream);
                 }
                 break;
             }
@@ -212,7 +241,7 @@ StreamPipeline::Fed StreamPipeline::Feed(const char* data, std::size_t size, std
                 serverReply_ = QString::fromUtf8(data, static_cast<qsizetype>(size));
                 DropCurrent();
                 receivedBytes_ = receivedBefore + static_cast<std::int64_t>(offsetBefore);
-                return stop;
+                return stop(ReplyReason::TextAnswer);
             default:
                 // Damaged data, or bytes behind the last entry's stream (the ended stream answers
                 // BZ_PARAM_ERROR).
@@ -221,10 +250,10 @@ StreamPipeline::Fed StreamPipeline::Feed(const char* data, std::size_t size, std
                 ShowBox(QString::fromUtf8(data, static_cast<qsizetype>(size)),
                         QStringLiteral("BZ_Error: ") + QString::number(step.status),
                         platform::DialogIcon::None);
-                return stop;
+                return stop(ReplyReason::DamagedStream);
         }
     }
-    return Fed{false, size, false};
+    return Fed{ReplyReason::Delivered, size, false};
 }
 
 // The temporary file did not take a piece of `produced` bytes: it goes, and the box says so.
@@ -279,14 +308,15 @@ bool StreamPipeline::UnpackedSizeMatches() {
     return false;
 }
 
-bool StreamPipeline::FinishCurrent() {
+ReplyReason StreamPipeline::FinishCurrent() {
     const Digest md = digest_.Finish();
     const bool sha256Matches = sha256_.Matches();
     return FinishEntry(md, sha256Matches);
 }
 
-// The current entry's stream has ended with `md` (and a SHA-256 that matched or not).
-bool StreamPipeline::FinishEntry(const Digest& md, bool sha256Matches) {
+// The current entry's stream has ended with `md` (and a SHA-256 that matched or not): Delivered
+// when the fetch goes on.
+ReplyReason StreamPipeline::FinishEntry(const Digest& md, bool sha256Matches) {
     decoder_.End();
     if (!UnpackedSizeMatches()) {
         digestMismatch_ = true;
@@ -303,23 +333,23 @@ bool StreamPipeline::FinishEntry(const Digest& md, bool sha256Matches) {
     } else if (const int error = writer_.CommitInto(*batch_, produced_); error != 0) {
         ShowBox(CannotWriteText(writer_.target(), error), Caption(error),
                 platform::DialogIcon::Error);
-        return false;
+        return ReplyReason::WriteFailure;
     } else {
         observer_.FileDone(current());
         // A large file, fetched alone, goes at once.
         if (IsSingleFetch(current()) ? !CommitFinished() : BatchFull() && !StartCommit()) {
-            return false;
+            return ReplyReason::CommitFailed;
         }
     }
     AdvancePastSettled();
     if (atEnd()) {
-        return CommitFinished();
+        return CommitFinished() ? ReplyReason::Delivered : ReplyReason::CommitFailed;
     }
     if (!OpenCurrent()) {
-        return false;
+        return ReplyReason::CannotOpen;
     }
     observer_.FileStarted(current(), false);
-    return true;
+    return ReplyReason::Delivered;
 }
 
 // A batch is put in place before it takes long to flush, and so that a killed run loses little.
@@ -383,7 +413,8 @@ void StreamPipeline::AdvancePastSettled() {
 void StreamPipeline::ReportProgress() {
     TransferProgress progress;
     progress.fetchBytes = receivedBytes_;
-    progress.fileBytes = bulkReply_ ? HeadBytes() : static_cast<std::int64_t>(decoder_.totalIn());
+    progress.fileBytes = bulk_.decoding() ? bulk_.WaitingBytes(*this, decoder_.totalIn())
+                                          : static_cast<std::int64_t>(decoder_.totalIn());
     progress.totalBytes = totalBytes_;
     progress.bytesPerSecond = speed_.Interval(receivedBytes_, clock_());
     observer_.BytesReceived(progress);
@@ -407,17 +438,18 @@ void StreamPipeline::DropCurrent() {
 }
 
 void StreamPipeline::RestartCurrent() {
-    DropAhead();
+    bulk_.Drop();
     DropCurrent();
 }
 
 void StreamPipeline::Abandon() {
-    DropAhead();
+    bulk_.Drop();
     DropCurrent();
 }
 
 std::size_t StreamWriteCallback(char* data, std::size_t size, std::size_t count, void* pipeline) {
-    return static_cast<StreamPipeline*>(pipeline)->Write(data, size * count);
+    const std::size_t bytes = size * count;
+    return static_cast<StreamPipeline*>(pipeline)->Write(data, bytes).stopped() ? 0 : bytes;
 }
 
 }  // namespace engine

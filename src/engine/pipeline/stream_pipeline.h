@@ -18,12 +18,15 @@
 // one each. A batch that has grown large, and the batch of a reply when the caller calls
 // StartCommit (at the end of each bulk reply), is put in place beside the next transfer.
 //
-// A bulk reply (between BeginBulkReply and EndBulkReply) is cut into the entries' streams at
-// the lengths the list declares as it arrives, and its small entries decode side by side on the
-// pool (bulk_entry_decoder.h); the pipeline still hands them on, reports them and puts them in
-// place in the entries' order. An entry whose stream does not end where its length says is
+// A bulk reply (between BeginBulkReply and EndBulkReply, bulk_reply.h) is cut into the entries'
+// streams at the lengths the list declares as it arrives, and its small entries decode side by
+// side on the run's decoding pool; the pipeline still hands them on, reports them and puts them
+// in place in the entries' order. An entry whose stream does not end where its length says is
 // decoded again in sequence from its first byte, and the rest of that reply with it, exactly as
 // without decoding ahead: the lengths are hints, the stream's end decides.
+//
+// Write and EndBulkReply answer a ReplyAnswer (reply_answer.h): whether the transfer goes on,
+// and when it must stop, why.
 //
 // Worker thread only. The pipeline touches no control and shows no box itself: it reports what
 // happens (file started, bytes received, file done, box to show) to its run observer.
@@ -36,7 +39,8 @@
 #include "engine/pipeline/atomic_file_writer.h"
 #include "engine/pipeline/background_commit.h"
 #include "engine/pipeline/batch_commit.h"
-#include "engine/pipeline/bulk_entry_decoder.h"
+#include "engine/pipeline/bulk_reply.h"
+#include "engine/pipeline/reply_answer.h"
 #include "engine/report/pending_report.h"
 #include "engine/report/run_observer.h"
 #include "engine/run/download_settings.h"
@@ -48,11 +52,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace engine {
 
-class StreamPipeline {
+class StreamPipeline : private BulkSink {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::size_t BufferSize = 65536;
@@ -95,9 +100,9 @@ public:
     // measured from now. Drops whatever a previous fetch left.
     void Start(std::vector<File>& entries, std::size_t first, std::int64_t totalBytes);
 
-    // Takes one block of a reply. Answers `size`, or 0 when the transfer must stop (a box has
-    // been shown, or the reply is text where a stream should begin: see serverReply()).
-    std::size_t Write(const char* data, std::size_t size);
+    // Takes one block of a reply: Delivered, or why the transfer must stop (a box has been
+    // shown, or the reply is text where a stream should begin).
+    ReplyAnswer Write(const char* data, std::size_t size);
 
     // The entry the pipeline waits for (its stream has not ended yet); entries.size() - 1, the
     // endMarker, when every entry is done.
@@ -134,18 +139,19 @@ public:
     // its entries may decode ahead. Without effect on one processor, or inside a stream. While
     // the previous bulk reply has not been ended, the new one goes on where it stopped.
     void BeginBulkReply();
-    // The bulk reply so far ends exactly where the declared stream of entry `end` would begin,
-    // and every entry before it is still to be decoded at its declared length: the next reply
-    // may go on from there while they decode.
-    bool BulkReplyEndsAt(std::size_t end) const;
-    // The bulk reply has ended (or broken off): everything that arrived is decoded and handed on
-    // as if it had been decoded in sequence. False when that stopped the reply, as Write would
-    // have by answering 0 (a box, or a text answer: see serverReply()); the transfer then counts
-    // as stopped by its receiver.
-    bool EndBulkReply();
+    // The bulk reply's transfer has ended (or broken off). With `goOnAt`, a reply that ends
+    // exactly where the declared stream of entry `goOnAt` would begin, every entry before it
+    // still to be decoded at its declared length, is not ended: GoesOn, and the next reply goes
+    // on from there while they decode. Otherwise everything that arrived is decoded and handed
+    // on as if it had been decoded in sequence, and the answer is the reply's: the stop of one
+    // of its blocks, a stop that handing on brought (the transfer then counts as stopped by its
+    // receiver, as it would have during it), or Delivered.
+    ReplyAnswer EndBulkReply(std::optional<std::size_t> goOnAt = {});
+    // Where the bulk reply stands (bulk_reply.h).
+    BulkReply::State bulkState() const { return bulk_.state(); }
 
     // Entries of this fetch that were decoded ahead and handed on from there.
-    std::size_t decodedAhead() const { return decodedAhead_; }
+    std::size_t decodedAhead() const { return bulk_.decodedAhead(); }
 
     // Puts the files whose streams ended and checked in place, durably. False when one could
     // not be, after its box "Cannot write ..." (files before it are in place).
@@ -170,8 +176,8 @@ public:
 private:
     // What Feed did with one block.
     struct Fed {
-        bool stopped = false;      // the transfer must stop (Write answers 0)
-        std::size_t end = 0;       // the block's bytes taken up to here
+        ReplyReason reason = ReplyReason::Delivered;  // else the transfer must stop
+        std::size_t end = 0;                          // the block's bytes taken up to here
         bool streamEnded = false;  // the current entry's stream ended at `end` (when asked to stop)
     };
     // Decodes `data[offset, size)` into the current entry and the ones after it, in sequence;
@@ -179,20 +185,16 @@ private:
     // whole block; `receivedBefore` is what the fetch had received before the block.
     Fed Feed(const char* data, std::size_t size, std::size_t offset, bool stopAtStreamEnd,
              std::int64_t receivedBefore);
-    std::size_t WriteAhead(const char* data, std::size_t size);
-    bool Pump(bool replyEnded);
-    bool FeedKeptBlocks(bool stopAtStreamEnd, bool& streamEnded);
-    bool ApplyDecoded(const BulkEntryDecoder::Decoded& decoded);
-    void DropAhead();
+    ReplyAnswer Take(const char* data, std::size_t size);
+    ReplyAnswer Answer(ReplyReason reason) const;
     void DropCurrent();
-    std::int64_t HeadBytes() const;
     void ReportProgress();
-    bool FinishEntry(const Digest& md, bool sha256Matches);
+    ReplyReason FinishEntry(const Digest& md, bool sha256Matches);
     bool OpenCurrent();
     void ShowWriteFailure(std::size_t produced);
     void StopOversizedStream();
     void BeginFetchReport();
-    bool FinishCurrent();
+    ReplyReason FinishCurrent();
     bool OutputFits(std::size_t more) const;
     void StopOverlongOutput();
     bool UnpackedSizeMatches();
@@ -202,6 +204,16 @@ private:
     bool BackgroundCommitted();
     void ShowBox(const QString& text, const QString& caption, platform::DialogIcon icon);
     QString TargetOf(std::size_t index) const;
+
+    // The bulk reply's sink (bulk_reply.h).
+    std::size_t waiting() const override { return current_; }
+    const File& waitingEntry() const override { return current(); }
+    bool allDone() const override { return atEnd(); }
+    BulkSink::Fed FeedInSequence(const BulkEntryDecoder::Block& block, std::size_t offset,
+                                 bool stopAtStreamEnd) override;
+    ReplyAnswer ApplyDecoded(const BulkEntryDecoder::Decoded& decoded) override;
+    ReplyAnswer Taken() const override { return Answer(ReplyReason::Delivered); }
+    void CountReceived(std::int64_t bytes) override { receivedBytes_ = bytes; }
 
     StreamPipeline(const DownloadSettings& settings, RunExecutor& executor,
                    std::unique_ptr<RunObserver> adapter);
@@ -236,20 +248,14 @@ private:
     QString serverReply_;
     std::uint64_t produced_ = 0;  // decompressed bytes of the current entry so far
 
-    // A bulk reply's decoding ahead (made with the first bulk reply, on the executor's
-    // decoding pool).
-    std::unique_ptr<BulkEntryDecoder> ahead_;
-    std::size_t decodedAhead_ = 0;
-    bool bulkReply_ = false;       // between BeginBulkReply and EndBulkReply, decoding ahead
-    bool replyStopped_ = false;    // Write answered 0 in this reply
-    bool restInSequence_ = false;  // the reply left the declared lengths: the rest in sequence
-    bool headInSequence_ = false;  // the current entry's stream is being decoded in sequence
-    std::uint64_t headStart_ = 0;  // reply position where the current entry's stream begins
-    std::uint64_t consumed_ = 0;   // reply position up to which the sequence has decoded
+    // The bulk reply decoded ahead, between BeginBulkReply and EndBulkReply.
+    BulkReply bulk_;
+    // The answer of the block that stopped the latest reply (since Start or BeginBulkReply).
+    std::optional<ReplyAnswer> replyStop_;
 };
 
 // The libcurl write callback of every file transfer; `pipeline` is the StreamPipeline
-// (CURLOPT_WRITEDATA). Answers what StreamPipeline::Write answers.
+// (CURLOPT_WRITEDATA). Answers `size * count`, or 0 when StreamPipeline::Write stopped.
 std::size_t StreamWriteCallback(char* data, std::size_t size, std::size_t count, void* pipeline);
 
 }  // namespace engine

@@ -10,7 +10,6 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 
-#include <bzlib.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -172,6 +171,8 @@ bool FetchStep::FetchInBulk(std::vector<File>& files) {
 
     std::optional<std::size_t> lastAskedAgain;
     RetryBudget budget(run_.settings.retryDelays);
+    QString serverReply;  // the latest text answer of the script
+    const QString hint = GetText(run_.settings.texts, Text::CaseHint);
     std::size_t i = run_.pipeline.currentIndex();
     while (i < files.size() - 1) {
         const Batch batch = NextBatch(files, i);
@@ -185,21 +186,26 @@ bool FetchStep::FetchInBulk(std::vector<File>& files) {
         // decoding while the next batch is asked for: that reply goes on where this one ended.
         // Anything else still decoding is handed on now, and a stop it brings counts as the
         // receiver's, as it would have during the transfer.
-        const bool decodingOn = result == CURLE_OK && transfer.Succeeded(result) &&
-                                batch.end < files.size() - 1 &&
-                                run_.pipeline.BulkReplyEndsAt(batch.end);
-        if (!decodingOn && !run_.pipeline.EndBulkReply()) {
+        const bool mayGoOn =
+            result == CURLE_OK && transfer.Succeeded(result) && batch.end < files.size() - 1;
+        const ReplyAnswer answer =
+            run_.pipeline.EndBulkReply(mayGoOn ? std::optional(batch.end) : std::nullopt);
+        if (answer.stopped()) {
             result = CURLE_WRITE_ERROR;
         }
-        if (run_.pipeline.digestMismatch()) {
+        if (answer.reason == ReplyReason::TextAnswer) {
+            serverReply = answer.text;
+        }
+        if (answer.digestMismatch) {
             return FailOnMismatch();
         }
+        const QString& waiting = files[answer.waiting].path;
         // The files of the reply go in place while the next batch is asked for; the fetch's
         // last file waits for them (StreamPipeline), before data.dat is written.
         if (!run_.pipeline.StartCommit()) {
-            return FailFetch(WithReason(files[run_.pipeline.currentIndex()].path, transfer.end()));
+            return FailFetch(WithReason(waiting, transfer.end()));
         }
-        if (decodingOn) {
+        if (answer.reason == ReplyReason::GoesOn) {
             // The stream ends decide when the entries are handed on; a late refusal stops a
             // later reply and is judged there, from the entry it stopped at.
             budget.Reset();
@@ -210,19 +216,16 @@ bool FetchStep::FetchInBulk(std::vector<File>& files) {
         if (!transferOk && transfer.Retryable(result)) {
             // What arrived of the waiting entry goes; the next reply starts it afresh.
             run_.pipeline.RestartCurrent();
-            const bool progressed = run_.pipeline.currentIndex() > i && !transfer.tooSlow();
-            if (run_.pipeline.currentIndex() < batch.end && !run_.WaitToRetry(budget, progressed)) {
-                return FailFetch(BulkFailure(files[run_.pipeline.currentIndex()].path,
-                                             transfer.end(), run_.pipeline.serverReply(),
-                                             GetText(run_.settings.texts, Text::CaseHint)));
+            const bool progressed = answer.waiting > i && !transfer.tooSlow();
+            if (answer.waiting < batch.end && !run_.WaitToRetry(budget, progressed)) {
+                return FailFetch(BulkFailure(waiting, transfer.end(), serverReply, hint));
             }
-            i = run_.pipeline.currentIndex();
+            i = answer.waiting;
             continue;
         }
         budget.Reset();
-        const bool textReply = !transferOk && run_.pipeline.bzStatus() == BZ_DATA_ERROR_MAGIC;
-        switch (JudgeBulkReply(transferOk, textReply, run_.pipeline.currentIndex(), batch,
-                               lastAskedAgain)) {
+        const bool textReply = !transferOk && answer.reason == ReplyReason::TextAnswer;
+        switch (JudgeBulkReply(transferOk, textReply, answer.waiting, batch, lastAskedAgain)) {
             case BulkNext::NextBatch:
                 break;
             case BulkNext::AskAgain:
@@ -230,11 +233,9 @@ bool FetchStep::FetchInBulk(std::vector<File>& files) {
                 run_.pipeline.RestartCurrent();
                 break;
             case BulkNext::Fail:
-                return FailFetch(BulkFailure(files[run_.pipeline.currentIndex()].path,
-                                             transfer.end(), run_.pipeline.serverReply(),
-                                             GetText(run_.settings.texts, Text::CaseHint)));
+                return FailFetch(BulkFailure(waiting, transfer.end(), serverReply, hint));
         }
-        i = run_.pipeline.currentIndex();
+        i = answer.waiting;
     }
     run_.SetStatus(Text::UpToDate);
     run_.Apply();
