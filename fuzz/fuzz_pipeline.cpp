@@ -59,10 +59,13 @@ std::vector<std::size_t> PipelineRun::Feed(const QByteArray& reply,
             next < blocks.size() ? std::min(left, static_cast<qsizetype>(blocks[next])) : left;
         ++next;
         QByteArray block = reply.mid(from, length);
-        const std::size_t answer =
-            pipeline_.Write(block.data(), static_cast<std::size_t>(block.size())).stopped()
-                ? 0
-                : static_cast<std::size_t>(block.size());
+        const engine::ReplyAnswer written =
+            pipeline_.Write(block.data(), static_cast<std::size_t>(block.size()));
+        // As a transfer does: the finished files go in place, then the stop's box shows.
+        if (written.box && pipeline_.CommitFinished()) {
+            pipeline_.ShowBox(*written.box);
+        }
+        const std::size_t answer = written.stopped() ? 0 : static_cast<std::size_t>(block.size());
         now_ += std::chrono::milliseconds(700);
         answers.push_back(answer);
         from += length;

@@ -150,12 +150,18 @@ protected:
                     outcome.stopped = written.stopped();
                 }
             }
+            std::optional<engine::StopBox> box = written.box;
             if (ahead) {
                 const engine::ReplyAnswer ended = pipeline.EndBulkReply();
                 if (outcome.stopped) {
                     EXPECT_EQ(ended.reason, written.reason) << "a reply is stopped once";
                 }
                 outcome.stopped = outcome.stopped || ended.stopped();
+                box = ended.box;
+            }
+            // As the fetch step does: the finished files go in place, then the stop's box shows.
+            if (box && pipeline.CommitFinished()) {
+                pipeline.ShowBox(*box);
             }
             outcome.waiting = pipeline.currentIndex();
             outcome.mismatch = pipeline.digestMismatch();

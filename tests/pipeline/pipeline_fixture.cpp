@@ -75,10 +75,13 @@ std::vector<std::size_t> PipelineTest::Feed(const QByteArray& reply,
     for (const qsizetype end : ends) {
         // Blocks are separate copies, so a read past a block's end is the sanitizer's to see.
         QByteArray block = reply.mid(from, end - from);
-        const std::size_t answer =
-            pipeline_->Write(block.data(), static_cast<std::size_t>(block.size())).stopped()
-                ? 0
-                : static_cast<std::size_t>(block.size());
+        const engine::ReplyAnswer written =
+            pipeline_->Write(block.data(), static_cast<std::size_t>(block.size()));
+        // As a transfer does: the finished files go in place, then the stop's box shows.
+        if (written.box && pipeline_->CommitFinished()) {
+            pipeline_->ShowBox(*written.box);
+        }
+        const std::size_t answer = written.stopped() ? 0 : static_cast<std::size_t>(block.size());
         answers.push_back(answer);
         from = end;
         if (answer != static_cast<std::size_t>(block.size())) {

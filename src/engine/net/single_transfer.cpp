@@ -29,6 +29,11 @@ SingleFileTransfer::Outcome SingleFileTransfer::Run(std::size_t index, const std
         curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
         end_ = transfer.Perform();
         const int result = end_.result;
+        // A box that stopped the attempt comes after the files finished before it are in place.
+        if (const ReplyAnswer& answer = transfer.pipelineAnswer();
+            answer.box && pipeline_.CommitFinished()) {
+            pipeline_.ShowBox(*answer.box);
+        }
         if (transfer.pipelineAnswer().digestMismatch) {
             return Outcome::DigestMismatch;
         }

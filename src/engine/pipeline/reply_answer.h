@@ -3,9 +3,12 @@
 // end of a bulk reply (StreamPipeline::EndBulkReply): whether the transfer goes on, and when it
 // must stop, why. The fetch step decides from this value what comes next.
 
+#include "platform/dialogs.h"
+
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 
 namespace engine {
 
@@ -23,6 +26,16 @@ enum class ReplyReason {
     NotTaking,        // stopped: no fetch was started, or this reply was stopped before
 };
 
+// The box of a stop, not shown yet: whoever ran the transfer puts the files finished before it in
+// place (StreamPipeline::CommitFinished) and only then shows it (StreamPipeline::ShowBox), so
+// that every box comes after those files are in place; when they cannot be, the commit's own box
+// is the one shown.
+struct StopBox {
+    QString text;
+    QString caption;
+    platform::DialogIcon icon = platform::DialogIcon::None;
+};
+
 struct ReplyAnswer {
     ReplyReason reason = ReplyReason::Delivered;
     // The server's answer of a TextAnswer, read as UTF-8; empty otherwise.
@@ -32,6 +45,8 @@ struct ReplyAnswer {
     bool digestMismatch = false;
     // The entry the pipeline waits for (StreamPipeline::currentIndex) when it answered.
     std::size_t waiting = 0;
+    // The box of a stop that has one (all but TextAnswer, CommitFailed and NotTaking).
+    std::optional<StopBox> box;
 
     bool stopped() const {
         return reason != ReplyReason::Delivered && reason != ReplyReason::GoesOn;

@@ -80,6 +80,7 @@ void StreamPipeline::Start(std::vector<File>& entries, std::size_t first, std::i
     Abandon();
     bulk_.Reset();
     replyStop_.reset();
+    stopBox_.reset();
     entries_ = &entries;
     first_ = first;
     current_ = first;
@@ -124,7 +125,7 @@ bool StreamPipeline::OpenCurrent() {
         target, modeFrom,
         IsGameProgram(current().path, settings_.gamePath) || current().path == launcherFileName_);
     if (error != 0) {
-        ShowBox(CannotWriteText(target, error), Caption(error), platform::DialogIcon::Error);
+        StopWithBox(CannotWriteText(target, error), Caption(error), platform::DialogIcon::Error);
         return false;
     }
     digest_.Start();
@@ -148,11 +149,15 @@ ReplyAnswer StreamPipeline::Answer(ReplyReason reason) const {
     }
     answer.digestMismatch = digestMismatch_;
     answer.waiting = current_;
+    if (answer.stopped()) {
+        answer.box = stopBox_;
+    }
     return answer;
 }
 
 ReplyAnswer StreamPipeline::Write(const char* data, std::size_t size) {
     const ReplyAnswer answer = Take(data, size);
+    stopBox_.reset();  // carried out by the answer
     if (answer.stopped() && !replyStop_) {
         replyStop_ = answer;
     }
@@ -247,9 +252,9 @@ StreamPipeline::Fed StreamPipeline::Feed(const char* data, std::size_t size, std
                 // BZ_PARAM_ERROR).
                 writer_.Abandon();
                 decoder_.End();
-                ShowBox(QString::fromUtf8(data, static_cast<qsizetype>(size)),
-                        QStringLiteral("BZ_Error: ") + QString::number(step.status),
-                        platform::DialogIcon::None);
+                StopWithBox(QString::fromUtf8(data, static_cast<qsizetype>(size)),
+                            QStringLiteral("BZ_Error: ") + QString::number(step.status),
+                            platform::DialogIcon::None);
                 return stop(ReplyReason::DamagedStream);
         }
     }
@@ -261,20 +266,21 @@ void StreamPipeline::ShowWriteFailure(std::size_t produced) {
     const int error = writer_.error();
     writer_.Abandon();
     decoder_.End();
-    ShowBox(QStringLiteral("n = 0, sizeof(buffer) - strm.avail_out = ") + QString::number(produced),
-            Caption(error), platform::DialogIcon::Error);
+    StopWithBox(
+        QStringLiteral("n = 0, sizeof(buffer) - strm.avail_out = ") + QString::number(produced),
+        Caption(error), platform::DialogIcon::Error);
 }
 
 // The entry's stream has run far past the size the list declares: the reply is not that file.
 void StreamPipeline::StopOversizedStream() {
     writer_.Abandon();
     decoder_.End();
-    ShowBox(current().path + QStringLiteral(": the server sent more than %1 compressed "
-                                            "bytes for a file of %2 bytes; the "
-                                            "download was stopped.")
-                                 .arg(StreamByteBound(current().size))
-                                 .arg(current().size),
-            QStringLiteral("Error"), platform::DialogIcon::Error);
+    StopWithBox(current().path + QStringLiteral(": the server sent more than %1 compressed "
+                                                "bytes for a file of %2 bytes; the "
+                                                "download was stopped.")
+                                     .arg(StreamByteBound(current().size))
+                                     .arg(current().size),
+                QStringLiteral("Error"), platform::DialogIcon::Error);
 }
 
 // An entry whose list gives its decompressed size never writes more than that: a small
@@ -290,10 +296,10 @@ void StreamPipeline::StopOverlongOutput() {
     writer_.Abandon();
     decoder_.End();
     digestMismatch_ = true;
-    ShowBox(QStringLiteral("Size mismatch! The file unpacks to more than the %1 "
-                           "bytes the list gives.")
-                .arg(current().unpackedSize),
-            current().path, platform::DialogIcon::Error);
+    StopWithBox(QStringLiteral("Size mismatch! The file unpacks to more than the %1 "
+                               "bytes the list gives.")
+                    .arg(current().unpackedSize),
+                current().path, platform::DialogIcon::Error);
 }
 
 bool StreamPipeline::UnpackedSizeMatches() {
@@ -301,10 +307,11 @@ bool StreamPipeline::UnpackedSizeMatches() {
     if (declared < 0 || produced_ == static_cast<std::uint64_t>(declared)) {
         return true;
     }
-    ShowBox(QStringLiteral("Size mismatch! The file unpacks to %1 bytes; the list gives %2.")
-                .arg(produced_)
-                .arg(declared),
-            current().path, platform::DialogIcon::Error);
+    ShowMismatchBox(
+        QStringLiteral("Size mismatch! The file unpacks to %1 bytes; the list gives %2.")
+            .arg(produced_)
+            .arg(declared),
+        current().path);
     return false;
 }
 
@@ -326,13 +333,13 @@ ReplyReason StreamPipeline::FinishEntry(const Digest& md, bool sha256Matches) {
         // unverified bytes go before the box, which may wait long (or be killed) unanswered.
         writer_.Abandon();
         // A signed list's SHA-256 counts as much as MD5; the box says which one failed.
-        ShowBox(md != current().hash ? QStringLiteral("Hashes mismatch!")
-                                     : QStringLiteral("Hashes mismatch! (SHA-256)"),
-                current().path, platform::DialogIcon::Error);
+        ShowMismatchBox(md != current().hash ? QStringLiteral("Hashes mismatch!")
+                                             : QStringLiteral("Hashes mismatch! (SHA-256)"),
+                        current().path);
         digestMismatch_ = true;
     } else if (const int error = writer_.CommitInto(*batch_, produced_); error != 0) {
-        ShowBox(CannotWriteText(writer_.target(), error), Caption(error),
-                platform::DialogIcon::Error);
+        StopWithBox(CannotWriteText(writer_.target(), error), Caption(error),
+                    platform::DialogIcon::Error);
         return ReplyReason::WriteFailure;
     } else {
         observer_.FileDone(current());
@@ -393,13 +400,24 @@ bool StreamPipeline::StartCommit() {
     return true;
 }
 
-// Every box comes after the files finished before it are in place, as when each went at once;
-// when they cannot be, that box is the one shown.
-void StreamPipeline::ShowBox(const QString& text, const QString& caption,
-                             platform::DialogIcon icon) {
+// The box of a stop goes back with the answer: the caller puts the finished files in place
+// first (reply_answer.h).
+void StreamPipeline::StopWithBox(const QString& text, const QString& caption,
+                                 platform::DialogIcon icon) {
+    stopBox_ = StopBox{text, caption, icon};
+}
+
+// A file that failed its digest or size does not stop the reply: its box is shown now, after the
+// files finished before it are in place, as when each went at once; when they cannot be, the
+// commit's box is the one shown.
+void StreamPipeline::ShowMismatchBox(const QString& text, const QString& caption) {
     if (CommitFinished()) {
-        observer_.BoxToShow(text, caption, icon);
+        observer_.BoxToShow(text, caption, platform::DialogIcon::Error);
     }
+}
+
+void StreamPipeline::ShowBox(const StopBox& box) {
+    observer_.BoxToShow(box.text, box.caption, box.icon);
 }
 
 void StreamPipeline::AdvancePastSettled() {

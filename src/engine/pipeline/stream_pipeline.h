@@ -13,10 +13,11 @@
 // destructor remove.
 //
 // Files whose digest matched are put in place a batch at a time (batch_commit.h): at the end of
-// the block that completes the fetch's last entry or a large file, before any box, and when the
-// caller calls CommitFinished, so that many small files cost a few waits for the disk instead of
-// one each. A batch that has grown large, and the batch of a reply when the caller calls
-// StartCommit (at the end of each bulk reply), is put in place beside the next transfer.
+// the block that completes the fetch's last entry or a large file, before a "Hashes mismatch!"
+// or size box, and when the caller calls CommitFinished (before it shows the box of a stop), so
+// that many small files cost a few waits for the disk instead of one each. A batch that has grown
+// large, and the batch of a reply when the caller calls StartCommit (at the end of each bulk
+// reply), is put in place beside the next transfer.
 //
 // A bulk reply (between BeginBulkReply and EndBulkReply, bulk_reply.h) is cut into the entries'
 // streams at the lengths the list declares as it arrives, and its small entries decode side by
@@ -29,7 +30,9 @@
 // and when it must stop, why.
 //
 // Worker thread only. The pipeline touches no control and shows no box itself: it reports what
-// happens (file started, bytes received, file done, box to show) to its run observer.
+// happens (file started, bytes received, file done, box to show) to its run observer. A box that
+// stops the transfer comes back in the answer (ReplyAnswer::box) for the caller to show with
+// ShowBox once it has called CommitFinished.
 
 #include "engine/bz2/stream_decoder.h"
 #include "engine/digest/md5_digest.h"
@@ -156,6 +159,8 @@ public:
     // Puts the files whose streams ended and checked in place, durably. False when one could
     // not be, after its box "Cannot write ..." (files before it are in place).
     bool CommitFinished();
+    // Reports the box of a stop (ReplyAnswer::box) to the observer; after CommitFinished.
+    void ShowBox(const StopBox& box);
     // Starts putting them in place beside the transfers that follow (background_commit.h),
     // after the batch started before has been put in place: false when that one could not be,
     // after its box (the files that wait are dropped).
@@ -202,7 +207,8 @@ private:
     bool BatchFull() const;
     bool Committed(const std::optional<BatchCommit::Failure>& failure);
     bool BackgroundCommitted();
-    void ShowBox(const QString& text, const QString& caption, platform::DialogIcon icon);
+    void StopWithBox(const QString& text, const QString& caption, platform::DialogIcon icon);
+    void ShowMismatchBox(const QString& text, const QString& caption);
     QString TargetOf(std::size_t index) const;
 
     // The bulk reply's sink (bulk_reply.h).
@@ -252,6 +258,8 @@ private:
     BulkReply bulk_;
     // The answer of the block that stopped the latest reply (since Start or BeginBulkReply).
     std::optional<ReplyAnswer> replyStop_;
+    // The box of the stop being answered, until the answer carries it out.
+    std::optional<StopBox> stopBox_;
 };
 
 // The libcurl write callback of every file transfer; `pipeline` is the StreamPipeline

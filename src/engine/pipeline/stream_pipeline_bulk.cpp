@@ -29,6 +29,7 @@ ReplyAnswer StreamPipeline::EndBulkReply(std::optional<std::size_t> goOnAt) {
     } else {
         answer = bulk_.End(*this);
     }
+    stopBox_.reset();  // carried out by the answer
     if (replyStop_) {
         // A block stopped the reply: that is its answer, as the pipeline stands now.
         const ReplyAnswer now = answer;

@@ -193,6 +193,11 @@ bool FetchStep::FetchInBulk(std::vector<File>& files) {
         if (answer.stopped()) {
             result = CURLE_WRITE_ERROR;
         }
+        // The box of a stop comes after the files finished before it are in place; when they
+        // cannot be, the commit's box is the one shown.
+        if (answer.box && run_.pipeline.CommitFinished()) {
+            run_.pipeline.ShowBox(*answer.box);
+        }
         if (answer.reason == ReplyReason::TextAnswer) {
             serverReply = answer.text;
         }
