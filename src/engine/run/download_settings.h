@@ -75,7 +75,7 @@ struct DownloadSettings {
     QString launcherPath;
     // The publisher's public key ("ed25519:" and base64, see list_signature.h). When set, a list
     // is trusted only with a valid signature, and fetched files must match its SHA-256 digests.
-    // Empty: lists are read unsigned, as ever.
+    // Empty: lists are read unsigned.
     QString listKey;
 };
 

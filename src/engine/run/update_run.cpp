@@ -126,10 +126,8 @@ RunOutcome UpdateRun::Steps() {
     }
     OrderForFetch(files);
     if (!files.empty()) {
-        if (const QString busy =
-                GameBusyText(settings.gamePath, files, GetText(settings.texts, Text::FileInUse));
-            !busy.isEmpty()) {
-            FailRun(run_, busy);
+        if (GameIsBusy(settings.gamePath, files)) {
+            FailRun(run_, GetText(settings.texts, Text::FileInUse));
             return RunOutcome::FetchFailed;
         }
     }
@@ -141,10 +139,9 @@ RunOutcome UpdateRun::Steps() {
     if (fetched == RunOutcome::Failed) {
         return RunOutcome::FetchFailed;  // the box has been shown; the front end ends
     }
-    if (const QString problem =
-            StoreAppliedStamp(settings.gamePath, *storedStamp_, listNewest, signature.verified());
-        !problem.isEmpty()) {
-        FailRun(run_, problem);
+    if (const std::optional<QString> problem =
+            StoreAppliedStamp(settings.gamePath, *storedStamp_, listNewest, signature.verified())) {
+        FailRun(run_, *problem);
         return RunOutcome::FetchFailed;
     }
     EndRun(run_);

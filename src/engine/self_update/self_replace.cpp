@@ -65,7 +65,7 @@ OldLauncher KeepOldLauncher(const QString& target) {
 
 }  // namespace
 
-QString ReplaceLauncher(const LauncherFiles& files) {
+std::optional<QString> ReplaceLauncher(const LauncherFiles& files) {
     const QString written = InFolder(files.folder, files.written);
     const QString target = InFolder(files.folder, files.target);
     const bool renamed = written != target;
@@ -113,7 +113,7 @@ QString ReplaceLauncher(const LauncherFiles& files) {
     if (removeRunning) {
         platform::RemoveFile(runningHere);
     }
-    return QString();
+    return std::nullopt;
 }
 
 }  // namespace engine

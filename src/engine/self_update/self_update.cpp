@@ -132,9 +132,9 @@ SelfUpdateResult UpdateLauncher(RunContext& run, const File& selfEntry) {
 
     curl_easy_cleanup(handle);
     handle = nullptr;
-    const QString problem = ReplaceLauncher({written, path, running, QDir::currentPath()});
-    if (!problem.isEmpty()) {
-        return fail(problem, QStringLiteral("Error"));
+    if (const std::optional<QString> problem =
+            ReplaceLauncher({written, path, running, QDir::currentPath()})) {
+        return fail(*problem, QStringLiteral("Error"));
     }
     if (settings.runEnd != nullptr) {
         settings.window->Synchronize([&settings] { settings.runEnd->LauncherReplaced(); });
