@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "config/settings.h"
 #include "engine/list/data_file.h"
+#include "engine/list/entry_path.h"
 #include "engine/list/list_signature.h"
 #include "engine/run/update_worker.h"
 #include "platform/dialogs.h"
@@ -203,11 +204,12 @@ int main(int argc, char** argv) {
         }
     }
     if (!folder.isEmpty()) {
-        if (const int error = platform::SetCurrentFolder(folder); error != 0) {
+        if (const int error = platform::FolderUsable(folder); error != 0) {
             std::fprintf(stderr, "brelmar-update: cannot use the folder %s: %s\n",
                          folder.toUtf8().constData(), std::strerror(error));
             return ExitConfiguration;
         }
+        settings.folder = folder;
     }
 
     platform::StderrDialogService boxes;
@@ -226,7 +228,8 @@ int main(int argc, char** argv) {
         return ExitConfiguration;
     }
     engine::Taskbar* taskbar = nullptr;
-    std::int64_t storedStamp = engine::ReadDataFile(settings.gamePath);
+    std::int64_t storedStamp =
+        engine::ReadDataFile(engine::InFolder(settings.folder, settings.gamePath));
     engine::UpdateWorker worker(settings, &taskbar, &storedStamp);
     worker.Start();
     worker.WaitForEnd();

@@ -340,7 +340,8 @@ void MainWindow::FormCreateBackground() {
         platform::ExitProcess(1);
     }
     // What a launcher killed during its self-update or a run left behind, before anything else.
-    engine::SweepStaleTempFiles({QString(), platform::FolderOf(config::AppConfig.gamePath)});
+    engine::SweepStaleTempFiles(QString(),
+                                {QString(), platform::FolderOf(config::AppConfig.gamePath)});
     CreateLauncherShortcut(config::AppConfig, platform::ModulePath());
     pack.Load(config::ResourceKey::Id(config::PngPackResourceId));
     const QImage artwork = PackImage(pack, config::ArtworkImageId);
@@ -475,6 +476,7 @@ void MainWindow::StartRun(bool fullCheck) {
         return;
     }
     settings.gamePath = config::AppConfig.gamePath;
+    settings.folder = platform::FolderOf(platform::ModulePath());
     settings.listKey = config::AppConfig.listKey;  // empty: the list is read unsigned
     settings.fullCheck = fullCheck;
     settings.statusLabel = &statusPort;

@@ -1,5 +1,7 @@
 #include "engine/pipeline/stream_pipeline.h"
 
+#include "engine/list/entry_path.h"
+
 #include "engine/net/fetch_plan.h"
 #include "engine/report/report_observer.h"
 #include "engine/report/run_status.h"
@@ -114,8 +116,9 @@ QString StreamPipeline::TargetOf(std::size_t index) const {
 bool StreamPipeline::OpenCurrent() {
     const QString target = TargetOf(current_);
     const QString modeFrom = target == current().path ? QString() : current().path;
+    const QString& folder = settings_.folder;
     const int error = writer_.Open(
-        target, modeFrom,
+        InFolder(folder, target), modeFrom.isEmpty() ? QString() : InFolder(folder, modeFrom),
         IsGameProgram(current().path, settings_.gamePath) || current().path == launcherFileName_);
     if (error != 0) {
         ShowBox(CannotWriteText(target, error), Caption(error), platform::DialogIcon::Error);
@@ -296,8 +299,8 @@ bool StreamPipeline::FinishEntry(const Digest& md, bool sha256Matches) {
                 current().path, platform::DialogIcon::Error);
         digestMismatch_ = true;
     } else if (const int error = writer_.CommitInto(*batch_, produced_); error != 0) {
-        ShowBox(CannotWriteText(writer_.target(), error), Caption(error),
-                platform::DialogIcon::Error);
+        ShowBox(CannotWriteText(ShownPath(settings_.folder, writer_.target()), error),
+                Caption(error), platform::DialogIcon::Error);
         return false;
     } else {
         observer_.FileDone(current());
@@ -329,8 +332,9 @@ bool StreamPipeline::Committed(const std::optional<BatchCommit::Failure>& failur
         return true;
     }
     commitFailed_ = true;
-    observer_.BoxToShow(CannotWriteText(failure->target, failure->error), Caption(failure->error),
-                        platform::DialogIcon::Error);
+    observer_.BoxToShow(
+        CannotWriteText(ShownPath(settings_.folder, failure->target), failure->error),
+        Caption(failure->error), platform::DialogIcon::Error);
     return false;
 }
 
