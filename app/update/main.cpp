@@ -18,6 +18,7 @@
 #include "terminal_window.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 
 #include <cstdio>
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
                          folder.toUtf8().constData(), std::strerror(error));
             return ExitConfiguration;
         }
-        settings.folder = folder;
+        settings.folder = QDir(folder).absolutePath();
     }
 
     platform::StderrDialogService boxes;

@@ -39,11 +39,17 @@ bool EachSegment(QStringView path, Each each) {
     return true;
 }
 
+// `path` with every "\\" turned into "/", the separator of this system and of addresses.
+inline QString WithSlashes(QString path) {
+    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
 // Where the list's `path` lies on this system in the client folder `folder`: the folder
 // followed by the path (separators of either kind work for every file operation); `path`
-// itself for an empty folder (the current folder), and the folder for an empty path.
+// itself for an empty folder (the current folder) or an absolute path, and the folder for an
+// empty path.
 inline QString InFolder(const QString& folder, const QString& path) {
-    if (folder.isEmpty()) {
+    if (folder.isEmpty() || path.startsWith(QLatin1Char('/'))) {
         return path;
     }
     if (path.isEmpty()) {

@@ -12,9 +12,7 @@ namespace engine {
 namespace {
 
 QString FolderPart(const QString& path) {
-    const qsizetype slash = LastSeparator(path);
-    QString folder = slash < 0 ? QString() : path.left(slash);
-    return folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return WithSlashes(platform::FolderOf(path));
 }
 
 }  // namespace

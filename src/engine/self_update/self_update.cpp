@@ -40,17 +40,14 @@ bool HasDigest(const QString& path, const QString& shown, const Digest& listed,
 
 // Whether the list's path names the running executable itself.
 bool IsRunningFile(const QString& path, const QString& running) {
-    const QString canonical =
-        QFileInfo(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))).canonicalFilePath();
+    const QString canonical = QFileInfo(WithSlashes(path)).canonicalFilePath();
     return !canonical.isEmpty() && canonical == QFileInfo(running).canonicalFilePath();
 }
 
 }  // namespace
 
 std::string LauncherAddress(const QString& baseAddress, const QString& path) {
-    QString name = path;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    name += QStringLiteral(".bz2");
+    const QString name = WithSlashes(path) + QStringLiteral(".bz2");
     const std::string bytes = ToUtf8(name);
     // The handle argument of curl_easy_escape is not used for the conversion.
     char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
@@ -136,8 +133,7 @@ SelfUpdateResult UpdateLauncher(RunContext& run, const File& selfEntry) {
     curl_easy_cleanup(handle);
     handle = nullptr;
     if (const std::optional<QString> problem =
-            ReplaceLauncher({written, path, running,
-                             settings.folder.isEmpty() ? QDir::currentPath() : settings.folder})) {
+            ReplaceLauncher({written, path, running, QDir(settings.folder).absolutePath()})) {
         return fail(*problem, QStringLiteral("Error"));
     }
     if (settings.runEnd != nullptr) {
