@@ -161,7 +161,7 @@ void MainWindow::CreateControls() {
                 bar->SetBackground(LayoutPicture(name + QStringLiteral("_background")));
                 bar->SetBar(LayoutPicture(name + QStringLiteral("_bar")));
                 bar->SetPeak(LayoutPicture(name + QStringLiteral("_peak")));
-                bar->SetPeakX(spec.peakOffsetX);
+                bar->SetPeakOffsetX(spec.peakOffsetX);
                 control = bar;
                 break;
             }

@@ -56,7 +56,7 @@ QRect Edges(int left, int top, int right, int bottom) {
 void Dress(ImageProgressBar& control, int w, int h, ProgressDirection direction) {
     control.SetBackground(Solid(w, h, BackgroundColour));
     control.SetBar(Solid(w, h, BarColour));
-    control.SetProgressDirection(direction);
+    control.SetDirection(direction);
 }
 
 class ProgressBarTest : public ::testing::Test {
@@ -70,11 +70,11 @@ protected:
 
 TEST_F(ProgressBarTest, StartsAsTheEmptyDefaultControl) {
     EXPECT_EQ(bar.size(), QSize(200, 20));
-    EXPECT_EQ(bar.Min(), 0);
-    EXPECT_EQ(bar.Max(), 100);
-    EXPECT_EQ(bar.Position(), 0);
-    EXPECT_EQ(bar.Direction(), controls::pdLeftToRight);
-    EXPECT_EQ(bar.Buffer().size(), QSize(200, 20));
+    EXPECT_EQ(bar.min(), 0);
+    EXPECT_EQ(bar.max(), 100);
+    EXPECT_EQ(bar.position(), 0);
+    EXPECT_EQ(bar.direction(), controls::ProgressDirection::LeftToRight);
+    EXPECT_EQ(bar.buffer().size(), QSize(200, 20));
 }
 
 struct RangeCase {
@@ -89,37 +89,42 @@ TEST_F(ProgressBarTest, BarRectangleFollowsDirectionAndRange) {
     constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
     constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
     const RangeCase cases[] = {
-        {"left to right, a quarter", 100, 40, controls::pdLeftToRight, 0, 100, 25,
+        {"left to right, a quarter", 100, 40, controls::ProgressDirection::LeftToRight, 0, 100, 25,
          Edges(0, 0, 25, 40)},
-        {"right to left, a quarter", 100, 40, controls::pdRightToLeft, 0, 100, 25,
+        {"right to left, a quarter", 100, 40, controls::ProgressDirection::RightToLeft, 0, 100, 25,
          Edges(75, 0, 100, 40)},
-        {"bottom to top, a quarter", 100, 40, controls::pdBottomToTop, 0, 100, 25,
+        {"bottom to top, a quarter", 100, 40, controls::ProgressDirection::BottomToTop, 0, 100, 25,
          Edges(0, 30, 100, 40)},
-        {"top to bottom, a quarter", 100, 40, controls::pdTopToBottom, 0, 100, 25,
+        {"top to bottom, a quarter", 100, 40, controls::ProgressDirection::TopToBottom, 0, 100, 25,
          Edges(0, 0, 100, 10)},
-        {"half of 661 truncates to 330", 661, 18, controls::pdLeftToRight, 0, 100, 50,
-         Edges(0, 0, 330, 18)},
-        {"one third of 10 is 3, never rounded up", 10, 5, controls::pdLeftToRight, 0, 3, 1,
-         Edges(0, 0, 3, 5)},
-        {"two thirds of 10 is 6", 10, 5, controls::pdLeftToRight, 0, 3, 2, Edges(0, 0, 6, 5)},
-        {"4,000,000,000 as Max: no 32-bit overflow", 200, 20, controls::pdLeftToRight, 0,
-         4'000'000'000, 2'000'000'000, Edges(0, 0, 100, 20)},
-        {"negative minimum", 100, 10, controls::pdLeftToRight, -300, 100, -100,
+        {"half of 661 truncates to 330", 661, 18, controls::ProgressDirection::LeftToRight, 0, 100,
+         50, Edges(0, 0, 330, 18)},
+        {"one third of 10 is 3, never rounded up", 10, 5, controls::ProgressDirection::LeftToRight,
+         0, 3, 1, Edges(0, 0, 3, 5)},
+        {"two thirds of 10 is 6", 10, 5, controls::ProgressDirection::LeftToRight, 0, 3, 2,
+         Edges(0, 0, 6, 5)},
+        {"4,000,000,000 as Max: no 32-bit overflow", 200, 20,
+         controls::ProgressDirection::LeftToRight, 0, 4'000'000'000, 2'000'000'000,
+         Edges(0, 0, 100, 20)},
+        {"negative minimum", 100, 10, controls::ProgressDirection::LeftToRight, -300, 100, -100,
          Edges(0, 0, 50, 10)},
-        {"the whole 64-bit range", 100, 10, controls::pdLeftToRight, lowest, highest, 0,
-         Edges(0, 0, 50, 10)},
-        {"the whole 64-bit range, full", 100, 10, controls::pdBottomToTop, lowest, highest, highest,
-         Edges(0, 0, 100, 10)},
-        {"at Max the bar is full", 100, 40, controls::pdRightToLeft, 0, 100, 100,
+        {"the whole 64-bit range", 100, 10, controls::ProgressDirection::LeftToRight, lowest,
+         highest, 0, Edges(0, 0, 50, 10)},
+        {"the whole 64-bit range, full", 100, 10, controls::ProgressDirection::BottomToTop, lowest,
+         highest, highest, Edges(0, 0, 100, 10)},
+        {"at Max the bar is full", 100, 40, controls::ProgressDirection::RightToLeft, 0, 100, 100,
          Edges(0, 0, 100, 40)},
-        {"beyond Max the bar stays full", 100, 40, controls::pdTopToBottom, 0, 100, 1000,
-         Edges(0, 0, 100, 40)},
-        {"at Min no bar", 100, 40, controls::pdLeftToRight, 10, 100, 10, QRect()},
-        {"below Min no bar", 100, 40, controls::pdBottomToTop, 10, 100, -5, QRect()},
-        {"Max equal to Min: no bar", 100, 40, controls::pdLeftToRight, 50, 50, 80, QRect()},
-        {"Max below Min: no bar", 100, 40, controls::pdRightToLeft, 50, 10, 80, QRect()},
-        {"a fill of less than one pixel draws nothing", 100, 40, controls::pdLeftToRight, 0, 1000,
-         9, QRect()},
+        {"beyond Max the bar stays full", 100, 40, controls::ProgressDirection::TopToBottom, 0, 100,
+         1000, Edges(0, 0, 100, 40)},
+        {"at Min no bar", 100, 40, controls::ProgressDirection::LeftToRight, 10, 100, 10, QRect()},
+        {"below Min no bar", 100, 40, controls::ProgressDirection::BottomToTop, 10, 100, -5,
+         QRect()},
+        {"Max equal to Min: no bar", 100, 40, controls::ProgressDirection::LeftToRight, 50, 50, 80,
+         QRect()},
+        {"Max below Min: no bar", 100, 40, controls::ProgressDirection::RightToLeft, 50, 10, 80,
+         QRect()},
+        {"a fill of less than one pixel draws nothing", 100, 40,
+         controls::ProgressDirection::LeftToRight, 0, 1000, 9, QRect()},
     };
     for (const RangeCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -152,27 +157,30 @@ struct PeakCase {
 TEST_F(ProgressBarTest, PeakRidesOnTheEdgeSqueezedToAnEvenSize) {
     const PeakCase cases[] = {
         // m = 100 of 200; a 7-pixel peak becomes 6 wide: 100 - 3 - 1 to 100 + 3 - 1.
-        {"odd width, left to right", controls::pdLeftToRight, 200, 20, QSize(7, 10), -1, 0, 50,
-         Edges(96, 5, 102, 15)},
-        {"even width, right to left", controls::pdRightToLeft, 200, 20, QSize(8, 10), 2, 1, 25,
-         Edges(200 - 50 - 4 + 2, 6, 200 - 50 + 4 + 2, 16)},
-        {"odd height, bottom to top", controls::pdBottomToTop, 20, 100, QSize(10, 7), 0, 2, 50,
-         Edges(5, 49, 15, 55)},
-        {"odd height, top to bottom", controls::pdTopToBottom, 20, 100, QSize(9, 5), 1, 0, 30,
-         Edges(6, 28, 15, 32)},
-        {"no peak at Max", controls::pdLeftToRight, 200, 20, QSize(7, 10), 0, 0, 100, QRect()},
-        {"no peak beyond Max", controls::pdLeftToRight, 200, 20, QSize(7, 10), 0, 0, 150, QRect()},
-        {"no peak at Min", controls::pdLeftToRight, 200, 20, QSize(7, 10), 0, 0, 0, QRect()},
-        {"a 1-pixel peak squeezes to nothing", controls::pdLeftToRight, 200, 20, QSize(1, 10), 0, 0,
-         50, QRect()},
+        {"odd width, left to right", controls::ProgressDirection::LeftToRight, 200, 20,
+         QSize(7, 10), -1, 0, 50, Edges(96, 5, 102, 15)},
+        {"even width, right to left", controls::ProgressDirection::RightToLeft, 200, 20,
+         QSize(8, 10), 2, 1, 25, Edges(200 - 50 - 4 + 2, 6, 200 - 50 + 4 + 2, 16)},
+        {"odd height, bottom to top", controls::ProgressDirection::BottomToTop, 20, 100,
+         QSize(10, 7), 0, 2, 50, Edges(5, 49, 15, 55)},
+        {"odd height, top to bottom", controls::ProgressDirection::TopToBottom, 20, 100,
+         QSize(9, 5), 1, 0, 30, Edges(6, 28, 15, 32)},
+        {"no peak at Max", controls::ProgressDirection::LeftToRight, 200, 20, QSize(7, 10), 0, 0,
+         100, QRect()},
+        {"no peak beyond Max", controls::ProgressDirection::LeftToRight, 200, 20, QSize(7, 10), 0,
+         0, 150, QRect()},
+        {"no peak at Min", controls::ProgressDirection::LeftToRight, 200, 20, QSize(7, 10), 0, 0, 0,
+         QRect()},
+        {"a 1-pixel peak squeezes to nothing", controls::ProgressDirection::LeftToRight, 200, 20,
+         QSize(1, 10), 0, 0, 50, QRect()},
     };
     for (const PeakCase& row : cases) {
         SCOPED_TRACE(row.name);
         ImageProgressBar control;
         Dress(control, row.w, row.h, row.direction);
         control.SetPeak(Solid(row.peak.width(), row.peak.height(), PeakColour));
-        control.SetPeakX(row.offsetX);
-        control.SetPeakY(row.offsetY);
+        control.SetPeakOffsetX(row.offsetX);
+        control.SetPeakOffsetY(row.offsetY);
         control.SetPosition(row.position);
         bool filled = false;
         EXPECT_EQ(BoundsOf(control.grab().toImage(), PeakColour, &filled), row.expected);
@@ -181,7 +189,7 @@ TEST_F(ProgressBarTest, PeakRidesOnTheEdgeSqueezedToAnEvenSize) {
 }
 
 TEST_F(ProgressBarTest, PeakAndDecorationBlendByAlphaAndDecorationLiesOnTop) {
-    Build(100, 20, controls::pdLeftToRight);
+    Build(100, 20, controls::ProgressDirection::LeftToRight);
     // Peak: left half half-transparent white, right half fully transparent.
     QImage peak = Solid(6, 20, QColor(255, 255, 255, 128));
     for (int y = 0; y < 20; ++y) {
@@ -205,8 +213,8 @@ TEST_F(ProgressBarTest, PeakAndDecorationBlendByAlphaAndDecorationLiesOnTop) {
         }
     }
     bar.SetDecoration(decoration);
-    bar.SetDecorX(44);
-    bar.SetDecorY(8);
+    bar.SetDecorationOffsetX(44);
+    bar.SetDecorationOffsetY(8);
     shown = bar.grab().toImage();
     bool filled = false;
     EXPECT_EQ(BoundsOf(shown, DecorationColour, &filled), Edges(44, 8, 49, 12));
@@ -224,9 +232,9 @@ TEST_F(ProgressBarTest, BackgroundAndBarLoseTheirTransparency) {
     QImage barPicture = Solid(30, 6, QColor(90, 80, 70, 60));
     bar.SetBackground(background);
     EXPECT_EQ(bar.size(), QSize(30, 6));  // at once, before any paint
-    EXPECT_FALSE(bar.Background().hasAlphaChannel());
+    EXPECT_FALSE(bar.background().hasAlphaChannel());
     bar.SetBar(barPicture);
-    EXPECT_FALSE(bar.Bar().hasAlphaChannel());
+    EXPECT_FALSE(bar.bar().hasAlphaChannel());
     bar.SetPosition(50);
     const QImage shown = bar.grab().toImage();
     EXPECT_EQ(shown.pixelColor(20, 3), QColor(10, 20, 30));
@@ -270,7 +278,7 @@ public:
 };
 
 TEST_F(ProgressBarTest, EverySetterRepaintsAtOnce) {
-    Build(100, 20, controls::pdLeftToRight);
+    Build(100, 20, controls::ProgressDirection::LeftToRight);
     bar.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
     PaintCounter counter;
@@ -280,26 +288,26 @@ TEST_F(ProgressBarTest, EverySetterRepaintsAtOnce) {
         {"Position", [&] { bar.SetPosition(60); }},
         {"Max", [&] { bar.SetMax(120); }},
         {"Min", [&] { bar.SetMin(10); }},
-        {"Direction", [&] { bar.SetProgressDirection(controls::pdRightToLeft); }},
+        {"Direction", [&] { bar.SetDirection(controls::ProgressDirection::RightToLeft); }},
         {"Peak", [&] { bar.SetPeak(picture); }},
-        {"PeakOffsetX", [&] { bar.SetPeakX(3); }},
-        {"PeakOffsetY", [&] { bar.SetPeakY(-2); }},
+        {"PeakOffsetX", [&] { bar.SetPeakOffsetX(3); }},
+        {"PeakOffsetY", [&] { bar.SetPeakOffsetY(-2); }},
         {"Decoration", [&] { bar.SetDecoration(picture); }},
-        {"DecorationOffsetX", [&] { bar.SetDecorX(5); }},
-        {"DecorationOffsetY", [&] { bar.SetDecorY(6); }},
+        {"DecorationOffsetX", [&] { bar.SetDecorationOffsetX(5); }},
+        {"DecorationOffsetY", [&] { bar.SetDecorationOffsetY(6); }},
         {"Bar", [&] { bar.SetBar(Solid(100, 20, PeakColour)); }},
         {"Background", [&] { bar.SetBackground(Solid(100, 20, DecorationColour)); }},
     };
     for (const auto& [name, set] : setters) {
         SCOPED_TRACE(name);
         const int before = counter.paints;
-        const QImage previous = bar.Buffer();
+        const QImage previous = bar.buffer();
         set();
         EXPECT_EQ(counter.paints, before + 1);  // no event loop ran in between
-        EXPECT_NE(bar.Buffer(), previous);
+        EXPECT_NE(bar.buffer(), previous);
     }
     // The screen gets exactly the composed buffer.
-    EXPECT_EQ(bar.grab().toImage().convertToFormat(QImage::Format_RGB32), bar.Buffer());
+    EXPECT_EQ(bar.grab().toImage().convertToFormat(QImage::Format_RGB32), bar.buffer());
 }
 
 TEST(FilledLength, ExactOverTheWhole64BitRange) {
