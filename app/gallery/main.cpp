@@ -185,17 +185,17 @@ std::vector<Shot> ButtonShots(std::vector<Shot>& extras) {
     button.SetInterval(30);
     const QImage upStrip = Strip(size, gold, frames, false);
     extras.push_back({QStringLiteral("button-up-strip"), upStrip});
-    button.SetUpPict(upStrip);
-    button.SetOverPict(Strip(size, gold.lighter(120), frames, false));
-    button.SetDownPict(ButtonFace(size, gold, 0, 1, true));
-    button.SetDisPict(ButtonFace(size, QColor(120, 120, 120), 0, 1, false));
+    button.SetUpLook(upStrip);
+    button.SetOverLook(Strip(size, gold.lighter(120), frames, false));
+    button.SetDownLook(ButtonFace(size, gold, 0, 1, true));
+    button.SetDisabledLook(ButtonFace(size, QColor(120, 120, 120), 0, 1, false));
 
     std::vector<Shot> shots;
     auto tickTo = [&](std::uint32_t frame) {
-        while (button.Frame() != frame) {
-            button.OnTimer();
+        while (button.frame() != frame) {
+            button.Tick();
         }
-        button.OnTimer();  // shows `frame`
+        button.Tick();  // shows `frame`
     };
     tickTo(0);
     shots.push_back({QStringLiteral("button-up-frame00"), Render(button)});

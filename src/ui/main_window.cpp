@@ -173,9 +173,9 @@ void MainWindow::CreateControls() {
                 if (spec.layoutLooks) {
                     const QImage up = LayoutPicture(name + QStringLiteral("_up"));
                     button->SetPicture(up);
-                    button->SetUpPict(up);
-                    button->SetOverPict(LayoutPicture(name + QStringLiteral("_over")));
-                    button->SetDownPict(LayoutPicture(name + QStringLiteral("_down")));
+                    button->SetUpLook(up);
+                    button->SetOverLook(LayoutPicture(name + QStringLiteral("_over")));
+                    button->SetDownLook(LayoutPicture(name + QStringLiteral("_down")));
                 }
                 button->SetEnabled(spec.enabled);
                 control = button;
@@ -414,7 +414,7 @@ void MainWindow::BuildRegion() {
             continue;
         }
         const auto* button = qobject_cast<const controls::ImageButton*>(control);
-        parts.push_back({control->geometry(), button ? button->Picture() : QImage()});
+        parts.push_back({control->geometry(), button ? button->picture() : QImage()});
     }
     QRegion region = ForegroundRegion(Panel1->geometry(), parts);
     // The colour key: the window paints on white, and what it paints pure white (the
@@ -449,7 +449,7 @@ void MainWindow::PrepareEditBrushes() {
 }
 
 void MainWindow::PaintEditBrushes() {
-    const QImage artwork = background ? background->Picture() : QImage();
+    const QImage artwork = background ? background->picture() : QImage();
     for (auto& [control, brush] : editBrushes) {
         QImage behind(control->size(), QImage::Format_ARGB32_Premultiplied);
         behind.fill(Qt::white);
@@ -595,33 +595,33 @@ void MainWindow::AssignButtonPictures(controls::ImageButton* button, int normalI
     const QImage normal = PackImage(pack, normalId);
     if (perLanguage) {
         // Start and full check: the disabled picture, then the enabled one, then the over one.
-        button->SetDisPict(normal);
-        if (!button->Enabled()) {
+        button->SetDisabledLook(normal);
+        if (!button->isEnabled()) {
             button->SetPicture(normal);
         }
         const QImage enabled = PackImage(pack, otherId);
-        button->SetUpPict(enabled);
+        button->SetUpLook(enabled);
         // The pack has no pressed picture: the enabled one, darker, shows the press.
-        button->SetDownPict(PressedLook(enabled, button->size(), button->FramesCount()));
-        if (button->Enabled()) {
+        button->SetDownLook(PressedLook(enabled, button->size(), button->framesCount()));
+        if (button->isEnabled()) {
             button->SetPicture(enabled);
         }
-        button->SetOverPict(PackImage(pack, overId));
+        button->SetOverLook(PackImage(pack, overId));
         return;
     }
-    button->SetDisPict(normal);
+    button->SetDisabledLook(normal);
     button->SetPicture(normal);
-    button->SetUpPict(normal);
+    button->SetUpLook(normal);
     const QImage selected = PackImage(pack, otherId);
     // Held down, an unselected switch shows the look it is about to take (the pack has no
     // pressed picture; without one the switch would vanish while held).
-    button->SetDownPict(selected);
+    button->SetDownLook(selected);
     if (Tag(button) == langId) {
-        button->SetUpPict(selected);
+        button->SetUpLook(selected);
         button->SetPicture(selected);
-        button->SetDownPict(selected);
+        button->SetDownLook(selected);
     }
-    button->SetOverPict(selected);
+    button->SetOverLook(selected);
 }
 
 void MainWindow::ApplyLanguage(const QString& suffix) {
@@ -678,7 +678,7 @@ void MainWindow::UpdateSwitchImages() {
     for (std::size_t i = 0; i < pictures->size(); ++i) {
         const QImage picture = PackImage(pack, (*pictures)[i]);
         buttons[i]->SetPicture(picture);
-        buttons[i]->SetUpPict(picture);
+        buttons[i]->SetUpLook(picture);
     }
 }
 

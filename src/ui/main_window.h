@@ -32,7 +32,7 @@ class NewsView;
 class PictureView : public QWidget {
 public:
     using QWidget::QWidget;
-    const QImage& Picture() const { return picture_; }
+    const QImage& picture() const { return picture_; }
     void SetPicture(const QImage& picture);
 
 protected:

@@ -149,7 +149,7 @@ void ButtonPort::SetEnabled(bool enabled) {
     }
 }
 bool ButtonPort::Enabled() const {
-    return button_ && button_->Enabled();
+    return button_ && button_->isEnabled();
 }
 
 void GuiWindowThread::Synchronize(const std::function<void()>& call) {

@@ -59,13 +59,13 @@ protected:
     }
 
     void GiveStillLooks() {
-        button.SetUpPict(Solid(W, H, UpColour));
-        button.SetOverPict(Solid(W, H, OverColour));
-        button.SetDownPict(Solid(W, H, DownColour));
-        button.SetDisPict(Solid(W, H, DisColour));
+        button.SetUpLook(Solid(W, H, UpColour));
+        button.SetOverLook(Solid(W, H, OverColour));
+        button.SetDownLook(Solid(W, H, DownColour));
+        button.SetDisabledLook(Solid(W, H, DisColour));
     }
 
-    QRgb Shown() const { return button.Picture().pixel(0, 0) | 0xff000000u; }
+    QRgb Shown() const { return button.picture().pixel(0, 0) | 0xff000000u; }
 
     platform::DialogRecorder boxes;
     platform::ScopedDialogService installed{boxes};
@@ -77,7 +77,7 @@ TEST_F(ImgBtnTest, SplitsA48FrameStripIntoTheFramesThatWereCoded) {
     const QImage strip = ThroughPng(CodeStrip(frames));
     ASSERT_EQ(strip.size(), QSize(194, 2208));
     button.SetFramesCount(48);
-    button.SetUpPict(strip);
+    button.SetUpLook(strip);
 
     const std::vector<QImage>& decoded = button.Frames(ButtonState::Up);
     ASSERT_EQ(decoded.size(), 48u);
@@ -90,19 +90,19 @@ TEST_F(ImgBtnTest, SplitsA48FrameStripIntoTheFramesThatWereCoded) {
     EXPECT_TRUE(boxes.requests().empty());
 
     // A tick shows a prepared frame and steps on.
-    button.OnTimer();
-    EXPECT_EQ(button.Picture(), decoded[0]);
-    button.OnTimer();
-    EXPECT_EQ(button.Picture(), decoded[1]);
+    button.Tick();
+    EXPECT_EQ(button.picture(), decoded[0]);
+    button.Tick();
+    EXPECT_EQ(button.picture(), decoded[1]);
 }
 
 TEST_F(ImgBtnTest, APictureOfTheButtonsSizeIsShownWholeWithoutABox) {
     const QImage still = Solid(W, H, UpColour);
     button.SetFramesCount(48);
-    button.SetUpPict(still);
-    button.OnTimer();
+    button.SetUpLook(still);
+    button.Tick();
     EXPECT_TRUE(button.Frames(ButtonState::Up).empty());
-    EXPECT_EQ(button.Picture(), still);
+    EXPECT_EQ(button.picture(), still);
     EXPECT_TRUE(boxes.requests().empty());
 }
 
@@ -129,7 +129,7 @@ TEST_F(ImgBtnTest, AStripOfTheWrongSizeShowsTheBoxAndThePictureWhole) {
         startBtn.resize(W, H);
         startBtn.SetFramesCount(row.framesCount);
         const QImage picture = Solid(row.strip.width(), row.strip.height(), UpColour);
-        startBtn.SetUpPict(picture);
+        startBtn.SetUpLook(picture);
 
         std::vector<platform::DialogRequest> shown = recorder.requests();
         ASSERT_EQ(shown.size(), 1u);  // once per setting
@@ -139,9 +139,9 @@ TEST_F(ImgBtnTest, AStripOfTheWrongSizeShowsTheBoxAndThePictureWhole) {
         EXPECT_TRUE(startBtn.Frames(ButtonState::Up).empty());
 
         // The first tick rebuilds every list, so the box comes again; the look stays whole.
-        startBtn.OnTimer();
+        startBtn.Tick();
         EXPECT_EQ(recorder.requests().size(), 2u);
-        EXPECT_EQ(startBtn.Picture(), picture);
+        EXPECT_EQ(startBtn.picture(), picture);
     }
 }
 
@@ -154,7 +154,7 @@ TEST_F(ImgBtnTest, ZeroBandsGiveIdenticalFrames) {
         }
     }
     button.SetFramesCount(5);
-    button.SetOverPict(strip);
+    button.SetOverLook(strip);
     ASSERT_EQ(button.Frames(ButtonState::Over).size(), 5u);
     for (const QImage& frame : button.Frames(ButtonState::Over)) {
         EXPECT_EQ(frame, first);
@@ -164,21 +164,21 @@ TEST_F(ImgBtnTest, ZeroBandsGiveIdenticalFrames) {
 TEST_F(ImgBtnTest, FramesCountSettingRestartsAndRebuildsAtTheNextTick) {
     const std::vector<QImage> frames = PatternFrames(4);
     const QImage strip = CodeStrip(frames);
-    button.SetUpPict(strip);  // FramesCount is still 1: the wrong size
+    button.SetUpLook(strip);  // FramesCount is still 1: the wrong size
     EXPECT_EQ(boxes.requests().size(), 1u);
     EXPECT_TRUE(button.Frames(ButtonState::Up).empty());
 
-    button.OnTimer();
+    button.Tick();
     button.SetFramesCount(4);
-    EXPECT_EQ(button.Frame(), 0u);
-    button.OnTimer();
+    EXPECT_EQ(button.frame(), 0u);
+    button.Tick();
     EXPECT_EQ(button.Frames(ButtonState::Up).size(), 4u);
-    EXPECT_EQ(button.Picture(), WithAlphaOf(frames[0], frames[0]));
+    EXPECT_EQ(button.picture(), WithAlphaOf(frames[0], frames[0]));
     EXPECT_EQ(boxes.requests().size(), 2u);  // only the first tick after construction added one
 
     button.SetFramesCount(0);
-    EXPECT_EQ(button.FramesCount(), 1u);
-    EXPECT_EQ(button.Frame(), 0u);
+    EXPECT_EQ(button.framesCount(), 1u);
+    EXPECT_EQ(button.frame(), 0u);
     EXPECT_EQ(button.Frames(ButtonState::Up).size(), 4u);  // kept
 }
 
@@ -188,30 +188,30 @@ TEST_F(ImgBtnTest, IntervalDrivesTheTimerAndTheFrameIndexWraps) {
     EXPECT_TRUE(timer->isActive());
     EXPECT_EQ(timer->interval(), 1000);
     button.SetInterval(30);
-    EXPECT_EQ(button.Interval(), 30u);
+    EXPECT_EQ(button.interval(), 30u);
     EXPECT_EQ(timer->interval(), 30);  // 48 frames at 30 ms: once round in 1.44 s
 
     button.SetFramesCount(48);
-    button.SetUpPict(CodeStrip(PatternFrames(48)));
+    button.SetUpLook(CodeStrip(PatternFrames(48)));
     for (int i = 0; i < 47; ++i) {
-        button.OnTimer();
+        button.Tick();
     }
-    EXPECT_EQ(button.Frame(), 47u);
-    button.OnTimer();
-    EXPECT_EQ(button.Picture(), button.Frames(ButtonState::Up)[47]);
-    EXPECT_EQ(button.Frame(), 0u);
-    button.OnTimer();
-    EXPECT_EQ(button.Picture(), button.Frames(ButtonState::Up)[0]);
+    EXPECT_EQ(button.frame(), 47u);
+    button.Tick();
+    EXPECT_EQ(button.picture(), button.Frames(ButtonState::Up)[47]);
+    EXPECT_EQ(button.frame(), 0u);
+    button.Tick();
+    EXPECT_EQ(button.picture(), button.Frames(ButtonState::Up)[0]);
 }
 
 TEST_F(ImgBtnTest, ChangeNotificationsRebuildAndForeignOnesThrow) {
     button.SetFramesCount(3);
-    button.OverPict().Assign(CodeStrip(PatternFrames(3)));  // in place, no setter
+    button.overLook().SetImage(CodeStrip(PatternFrames(3)));  // in place, no setter
     EXPECT_EQ(button.Frames(ButtonState::Over).size(), 3u);
 
     QObject stranger;
     try {
-        button.OnChange(&stranger);
+        button.LookChanged(&stranger);
         ADD_FAILURE() << "no exception";
     } catch (const controls::ControlsError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Invalid picture!"));
@@ -271,7 +271,7 @@ void Perform(ImageButton& button, Step step) {
             button.setEnabled(false);
             break;
         case Step::Tick:
-            button.OnTimer();
+            button.Tick();
             break;
     }
 }
@@ -369,19 +369,19 @@ TEST_F(ImgBtnTest, StateTableDrivenByMouseEvents) {
         SCOPED_TRACE(row.name);
         ImageButton btn;
         btn.resize(W, H);
-        btn.SetUpPict(Solid(W, H, UpColour));
-        btn.SetOverPict(Solid(W, H, OverColour));
-        btn.SetDownPict(Solid(W, H, DownColour));
-        btn.SetDisPict(Solid(W, H, DisColour));
+        btn.SetUpLook(Solid(W, H, UpColour));
+        btn.SetOverLook(Solid(W, H, OverColour));
+        btn.SetDownLook(Solid(W, H, DownColour));
+        btn.SetDisabledLook(Solid(W, H, DisColour));
         QSignalSpy clicks(&btn, &ImageButton::clicked);
         for (Step step : row.steps) {
             Perform(btn, step);
         }
-        EXPECT_EQ(btn.State(), row.state);
-        EXPECT_EQ(btn.Picture().pixelColor(0, 0), row.shown);
-        EXPECT_EQ(btn.Pressed(), row.pressed);
+        EXPECT_EQ(btn.state(), row.state);
+        EXPECT_EQ(btn.picture().pixelColor(0, 0), row.shown);
+        EXPECT_EQ(btn.pressed(), row.pressed);
         EXPECT_EQ(clicks.count(), row.clicks);
-        EXPECT_EQ(btn.Enabled(), row.state != ButtonState::Disabled);
+        EXPECT_EQ(btn.isEnabled(), row.state != ButtonState::Disabled);
     }
 }
 
@@ -396,25 +396,25 @@ QImage SolidStrip(QColor base, int count) {
 
 TEST_F(ImgBtnTest, LooksShareOneFrameIndex) {
     button.SetFramesCount(4);
-    button.SetUpPict(SolidStrip(UpColour, 4));
-    button.SetOverPict(SolidStrip(OverColour, 4));
-    button.SetDownPict(SolidStrip(DownColour, 4));
-    button.OnTimer();  // up, frame 0
-    button.OnTimer();  // up, frame 1
+    button.SetUpLook(SolidStrip(UpColour, 4));
+    button.SetOverLook(SolidStrip(OverColour, 4));
+    button.SetDownLook(SolidStrip(DownColour, 4));
+    button.Tick();  // up, frame 0
+    button.Tick();  // up, frame 1
     EXPECT_EQ(Shown(), UpColour.darker(120).rgb());
     Perform(button, Step::Enter);
     EXPECT_EQ(Shown(), OverColour.darker(140).rgb());  // frame 2 of over
-    button.OnTimer();
+    button.Tick();
     EXPECT_EQ(Shown(), OverColour.darker(140).rgb());
     Perform(button, Step::Press);
     EXPECT_EQ(Shown(), DownColour.darker(160).rgb());  // frame 3 of down
-    button.OnTimer();
-    EXPECT_EQ(button.Frame(), 0u);
+    button.Tick();
+    EXPECT_EQ(button.frame(), 0u);
 
     // Enabling shows the whole up picture, the strip itself, until the next tick.
     button.SetEnabled(true);
-    EXPECT_EQ(button.Picture().size(), QSize(W, 4 * H));
-    button.OnTimer();
+    EXPECT_EQ(button.picture().size(), QSize(W, 4 * H));
+    button.Tick();
     EXPECT_EQ(Shown(), UpColour.rgb());
 }
 
@@ -422,13 +422,13 @@ TEST_F(ImgBtnTest, AParentsDisableAndAutoSizeReachTheButton) {
     QWidget parent;
     auto* child = new ImageButton(&parent);
     child->SetAutoSize(true);
-    child->SetDisPict(Solid(40, 30, DisColour));
-    child->SetUpPict(Solid(50, 20, UpColour));
+    child->SetDisabledLook(Solid(40, 30, DisColour));
+    child->SetUpLook(Solid(50, 20, UpColour));
     parent.setEnabled(false);
-    EXPECT_EQ(child->State(), ButtonState::Disabled);
+    EXPECT_EQ(child->state(), ButtonState::Disabled);
     EXPECT_EQ(child->size(), QSize(40, 30));
     parent.setEnabled(true);
-    EXPECT_EQ(child->State(), ButtonState::Up);
+    EXPECT_EQ(child->state(), ButtonState::Up);
     EXPECT_EQ(child->size(), QSize(50, 20));
 }
 

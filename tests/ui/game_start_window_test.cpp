@@ -122,7 +122,7 @@ TEST_F(GameStartWindowTest, AStartThatFailsShowsItsBoxAndTheLauncherStaysOpen) {
         EXPECT_TRUE(shown[0].text.contains(launcher)) << shown[0].text.toStdString();
         EXPECT_TRUE(shown[0].text.contains(row.text)) << shown[0].text.toStdString();
         EXPECT_TRUE(MainForm->isVisible());
-        EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+        EXPECT_TRUE(MainFormFG->StartBtn->isEnabled());
         ui::DestroyLauncherWindows();
     }
 }

@@ -165,7 +165,7 @@ void LauncherTest::StartAndFinishReady() {
     for (const platform::DialogRequest& box : boxes.requests()) {
         shown += (box.caption + QStringLiteral(": ") + box.text).toStdString() + "\n";
     }
-    ASSERT_TRUE(ui::MainFormFG->StartBtn->Enabled())
+    ASSERT_TRUE(ui::MainFormFG->StartBtn->isEnabled())
         << "status: " << ui::MainFormFG->lblStatus->text().toStdString() << "\nboxes:\n"
         << shown;
 }

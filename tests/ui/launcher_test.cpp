@@ -68,13 +68,13 @@ TEST_F(LauncherWindowTest, StartSequenceBuildsBothWindowsFromTheDemoResources) {
     EXPECT_EQ(MainFormFG->parentWidget(), MainForm);
     EXPECT_EQ(MainFormFG->pos(), MainForm->pos());
     EXPECT_EQ(MainFormFG->size(), QSize(1064, 726));
-    EXPECT_EQ(MainFormFG->background->Picture(), artwork);
+    EXPECT_EQ(MainFormFG->background->picture(), artwork);
     EXPECT_EQ(MainFormFG->file_progress->geometry().topLeft(), QPoint(1211, 8));
     EXPECT_EQ(MainFormFG->StartBtn->geometry(), QRect(820, 82, 194, 46));
-    EXPECT_EQ(MainFormFG->StartBtn->FramesCount(), 48u);
+    EXPECT_EQ(MainFormFG->StartBtn->framesCount(), 48u);
     EXPECT_EQ(MainFormFG->Tag(MainFormFG->secondlangBtn), 100);
     EXPECT_TRUE(MainFormFG->engBtn->isHidden());
-    EXPECT_FALSE(MainFormFG->engBtn->Enabled());
+    EXPECT_FALSE(MainFormFG->engBtn->isEnabled());
     EXPECT_TRUE(MainFormFG->Panel1->isHidden());
     EXPECT_EQ(MainFormFG->fileProgress->text(), English(11));
     EXPECT_EQ(MainFormFG->Info->text(), English(19));
@@ -98,8 +98,8 @@ TEST_F(LauncherWindowTest, ARunOfACurrentFolderEndsWithDownloadedAndStartEnabled
     EXPECT_EQ(MainFormFG->statusPort.Tag(), 7);
     EXPECT_TRUE(MainFormFG->Downloaded->isVisibleTo(MainFormFG));
     EXPECT_EQ(MainFormFG->Downloaded->text(), English(20));
-    EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
-    EXPECT_TRUE(MainFormFG->FullCheckBtn->Enabled());
+    EXPECT_TRUE(MainFormFG->StartBtn->isEnabled());
+    EXPECT_TRUE(MainFormFG->FullCheckBtn->isEnabled());
     EXPECT_TRUE(boxes.requests().empty());
 
     // A full check replaces the worker and disables both buttons until it ends.
@@ -110,7 +110,7 @@ TEST_F(LauncherWindowTest, ARunOfACurrentFolderEndsWithDownloadedAndStartEnabled
     ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(MainFormFG->lblStatus->text(), English(7));
-    EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+    EXPECT_TRUE(MainFormFG->StartBtn->isEnabled());
 }
 
 TEST_F(LauncherWindowTest, ARunThatFetchesEndsWithDownloaded) {
@@ -121,7 +121,7 @@ TEST_F(LauncherWindowTest, ARunThatFetchesEndsWithDownloaded) {
     EXPECT_EQ(MainFormFG->lblStatus->text(), English(6))
         << (boxes.requests().empty() ? std::string() : boxes.requests().front().text.toStdString());
     EXPECT_TRUE(MainFormFG->Downloaded->isVisibleTo(MainFormFG));
-    EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+    EXPECT_TRUE(MainFormFG->StartBtn->isEnabled());
     EXPECT_EQ(ReadFile(launcher + QStringLiteral("/Data/map.dat")), QByteArray(50000, 'm'));
 }
 
@@ -130,8 +130,8 @@ TEST_F(LauncherWindowTest, ARunAgainstAFailingServerHidesDownloadedAndDisablesSt
     StartAndFinish();
     EXPECT_EQ(MainFormFG->lblStatus->text(), English(3));
     EXPECT_FALSE(MainFormFG->Downloaded->isVisibleTo(MainFormFG));
-    EXPECT_FALSE(MainFormFG->StartBtn->Enabled());
-    EXPECT_TRUE(MainFormFG->FullCheckBtn->Enabled());  // for another attempt
+    EXPECT_FALSE(MainFormFG->StartBtn->isEnabled());
+    EXPECT_TRUE(MainFormFG->FullCheckBtn->isEnabled());  // for another attempt
     ASSERT_EQ(boxes.requests().size(), 1u);
     EXPECT_EQ(boxes.requests().front().caption, QStringLiteral("Unable to download..."));
 }
@@ -178,24 +178,24 @@ TEST_P(StoredLanguageTest, RestoresTheLanguageAtStart) {
                                              row.langId + engine::RetryNoticeTextId));
     EXPECT_EQ(MainFormFG->lblStatus->text(), engine::LoadString(row.langId + 7));
     const std::array<std::int32_t, 3> selected = *ui::SwitchPictures(row.langId);
-    EXPECT_EQ(MainFormFG->SwitchBtn_EN->UpPict().Graphic(), PackImage(selected[0]));
-    EXPECT_EQ(MainFormFG->SwitchBtn_PT->UpPict().Graphic(), PackImage(selected[1]));
-    EXPECT_EQ(MainFormFG->SwitchBtn_SP->UpPict().Graphic(), PackImage(selected[2]));
-    EXPECT_EQ(MainFormFG->FullCheckBtn->DisPict().Graphic(), PackImage(row.langId + 52));
-    EXPECT_EQ(MainFormFG->FullCheckBtn->UpPict().Graphic(), PackImage(row.langId + 53));
-    EXPECT_EQ(MainFormFG->FullCheckBtn->OverPict().Graphic(), PackImage(row.langId + 54));
-    EXPECT_EQ(MainFormFG->StartBtn->DisPict().Graphic(), PackImage(row.langId + 59));
-    EXPECT_EQ(MainFormFG->StartBtn->UpPict().Graphic(), PackImage(row.langId + 60));
-    EXPECT_EQ(MainFormFG->StartBtn->OverPict().Graphic(), PackImage(row.langId + 61));
+    EXPECT_EQ(MainFormFG->SwitchBtn_EN->upLook().image(), PackImage(selected[0]));
+    EXPECT_EQ(MainFormFG->SwitchBtn_PT->upLook().image(), PackImage(selected[1]));
+    EXPECT_EQ(MainFormFG->SwitchBtn_SP->upLook().image(), PackImage(selected[2]));
+    EXPECT_EQ(MainFormFG->FullCheckBtn->disabledLook().image(), PackImage(row.langId + 52));
+    EXPECT_EQ(MainFormFG->FullCheckBtn->upLook().image(), PackImage(row.langId + 53));
+    EXPECT_EQ(MainFormFG->FullCheckBtn->overLook().image(), PackImage(row.langId + 54));
+    EXPECT_EQ(MainFormFG->StartBtn->disabledLook().image(), PackImage(row.langId + 59));
+    EXPECT_EQ(MainFormFG->StartBtn->upLook().image(), PackImage(row.langId + 60));
+    EXPECT_EQ(MainFormFG->StartBtn->overLook().image(), PackImage(row.langId + 61));
     // Every button has a pressed look: a switch its selected picture, Start and full check
     // their enabled picture darkened.
-    EXPECT_EQ(MainFormFG->SwitchBtn_EN->DownPict().Graphic(), PackImage(51));
-    EXPECT_EQ(MainFormFG->SwitchBtn_PT->DownPict().Graphic(), PackImage(56));
-    EXPECT_EQ(MainFormFG->SwitchBtn_SP->DownPict().Graphic(), PackImage(58));
+    EXPECT_EQ(MainFormFG->SwitchBtn_EN->downLook().image(), PackImage(51));
+    EXPECT_EQ(MainFormFG->SwitchBtn_PT->downLook().image(), PackImage(56));
+    EXPECT_EQ(MainFormFG->SwitchBtn_SP->downLook().image(), PackImage(58));
     for (controls::ImageButton* button : {MainFormFG->StartBtn, MainFormFG->FullCheckBtn}) {
         SCOPED_TRACE(button->objectName().toStdString());
-        EXPECT_EQ(button->DownPict().Graphic().size(), button->UpPict().Graphic().size());
-        EXPECT_NE(button->DownPict().Graphic(), button->UpPict().Graphic());
+        EXPECT_EQ(button->downLook().image().size(), button->upLook().image().size());
+        EXPECT_NE(button->downLook().image(), button->upLook().image());
     }
     if (row.invalidBox) {
         ASSERT_EQ(boxes.requests().size(), 1u);
@@ -230,8 +230,8 @@ TEST_F(LauncherWindowTest, SwitchingRendersTheStatusAndSavesTheLanguage) {
     EXPECT_EQ(MainFormFG->lblStatus->text(), QStringLiteral("Descargando Data\\map.dat"));
     EXPECT_EQ(MainFormFG->Media->text(), QStringLiteral("Sigue nuestras redes"));
     EXPECT_EQ(ReadFile(langFile), QByteArray("200\r\n"));
-    EXPECT_EQ(MainFormFG->SwitchBtn_SP->Picture(), PackImage(58));
-    EXPECT_EQ(MainFormFG->SwitchBtn_EN->Picture(), PackImage(50));
+    EXPECT_EQ(MainFormFG->SwitchBtn_SP->picture(), PackImage(58));
+    EXPECT_EQ(MainFormFG->SwitchBtn_EN->picture(), PackImage(50));
 
     // A status without one becomes the same text of the new language.
     MainFormFG->statusPort.SetTag(1);
@@ -294,7 +294,7 @@ TEST_F(LauncherWindowTest, TheStatusLineTellsOfARetryInTheWindowsLanguage) {
         QCoreApplication::processEvents();
         // After the wait the status line went back to the file, and the run ended up to date.
         EXPECT_EQ(MainFormFG->lblStatus->text(), MainFormFG->texts.Line(6));
-        EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+        EXPECT_TRUE(MainFormFG->StartBtn->isEnabled());
         ui::DestroyLauncherWindows();
     }
 }
@@ -321,7 +321,7 @@ TEST_F(LauncherWindowTest, SwitchingDuringADownloadKeepsTheFileName) {
     ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }, std::chrono::seconds(120)));
     QCoreApplication::processEvents();
     EXPECT_EQ(MainFormFG->lblStatus->text(), engine::LoadString(106));
-    EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+    EXPECT_TRUE(MainFormFG->StartBtn->isEnabled());
     EXPECT_EQ(ReadFile(launcher + QStringLiteral("/Data/large.pak")), large);
 }
 
@@ -398,7 +398,7 @@ TEST_F(LauncherWindowTest, TheForegroundRegionIsTheControlsWithButtonHolesCut) {
     EXPECT_FALSE(region.contains(QPoint(745, 140)));  // between the controls
     EXPECT_FALSE(region.contains(QPoint(5, 5)));      // the window's corner
     // A fully transparent pixel of a button picture is a hole, one that is not stays.
-    const QImage close = MainFormFG->CloseBtn->Picture();
+    const QImage close = MainFormFG->CloseBtn->picture();
     ASSERT_TRUE(close.hasAlphaChannel());
     const QPoint at = MainFormFG->CloseBtn->pos();
     int holes = 0;
@@ -426,7 +426,7 @@ TEST_F(LauncherWindowTest, ComposeBackgroundOnlyForTheMainWindowAndBrushesOnce) 
     // Any image of the pack: both windows take it.
     ui::ComposeBackground(*MainForm, 61);
     EXPECT_EQ(MainForm->size(), PackImage(61).size());
-    EXPECT_EQ(MainFormFG->background->Picture(), PackImage(61));
+    EXPECT_EQ(MainFormFG->background->picture(), PackImage(61));
     EXPECT_THROW(ui::ComposeBackground(*MainForm, 7), std::exception);  // no such image
     EXPECT_EQ(MainForm->size(), PackImage(61).size());
 }
