@@ -33,7 +33,7 @@ QString StatusSuffix(const QString& caption, int statusTag, const engine::TextLi
 // text, and a text already in `langId`, is answered as it is.
 QString InLanguage(const QString& text, int statusTag, int langId);
 
-// The pack images of SwitchBtn_EN, SwitchBtn_PT and SwitchBtn_SP that show `langId` selected;
+// The pack images of englishSwitch, portugueseSwitch and spanishSwitch that show `langId` selected;
 // nothing for an id that is none of the three languages.
 std::optional<std::array<std::int32_t, 3>> SwitchPictures(int langId);
 

@@ -40,15 +40,16 @@ bool PlatformChosen(int argc, char** argv) {
 int WriteScreenshot(const QString& path) {
     WaitUntil(
         [] {
-            return MainFormFG != nullptr && MainFormFG->browser && MainFormFG->browser->Painted();
+            return ControlsWindow != nullptr && ControlsWindow->browser &&
+                   ControlsWindow->browser->Painted();
         },
         std::chrono::seconds(5));
-    if (MainFormFG == nullptr || MainForm == nullptr) {
+    if (ControlsWindow == nullptr || ArtworkWindow == nullptr) {
         return 1;
     }
     QImage artwork;
-    MainForm->pack.GetImage(config::ArtworkImageId, artwork);
-    if (!WriteLivePreview(*MainFormFG, artwork, path)) {
+    ArtworkWindow->pack.GetImage(config::ArtworkImageId, artwork);
+    if (!WriteLivePreview(*ControlsWindow, artwork, path)) {
         std::fprintf(stderr, "brelmar-launcher: cannot write %s\n", path.toUtf8().constData());
         return 1;
     }

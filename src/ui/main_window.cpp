@@ -45,9 +45,9 @@ void EndApplication(int code) {
 
 }  // namespace
 
-MainWindow* MainForm = nullptr;
-MainWindow* MainFormFG = nullptr;
-bool captionHit = false;
+MainWindow* ArtworkWindow = nullptr;
+MainWindow* ControlsWindow = nullptr;
+bool dragAreaHit = false;
 
 namespace {
 
@@ -59,7 +59,7 @@ GuiWindowThread& WindowThreadPort() {
 }
 
 MessagePort& MainWindowPort() {
-    static MessagePort port([]() -> QObject* { return MainForm; });
+    static MessagePort port([]() -> QObject* { return ArtworkWindow; });
     return port;
 }
 
@@ -120,12 +120,12 @@ MainWindow::MainWindow(QWidget* owner) : QWidget(owner, Qt::Window | Qt::Framele
 MainWindow::~MainWindow() {
     // A window that is going answers no more messages: the worker's end-of-run message and
     // the follow-the-other-window moves stop here.
-    if (MainForm == this) {
-        delete MainFormFG;  // owned by this window; it goes first, while this one is whole
-        MainForm = nullptr;
+    if (ArtworkWindow == this) {
+        delete ControlsWindow;  // owned by this window; it goes first, while this one is whole
+        ArtworkWindow = nullptr;
     }
-    if (MainFormFG == this) {
-        MainFormFG = nullptr;
+    if (ControlsWindow == this) {
+        ControlsWindow = nullptr;
     }
     editBrushes.clear();
     browser.reset();
@@ -221,72 +221,72 @@ void MainWindow::CreateControls() {
         return static_cast<controls::ImageProgressBar*>(Control(QString::fromLatin1(name)));
     };
     background = static_cast<PictureView*>(Control(QStringLiteral("background")));
-    file_progress = bar("file_progress");
-    CloseBtn = button("CloseBtn");
-    total_progress = bar("total_progress");
-    MinBtn = button("MinBtn");
-    FbBtn = button("FbBtn");
+    fileBar = bar("file_progress");
+    closeButton = button("CloseBtn");
+    totalBar = bar("total_progress");
+    minimiseButton = button("MinBtn");
+    facebookButton = button("FbBtn");
     downloadStatus = label("downloadStatus");
-    StartBtn = button("StartBtn");
-    FullCheckBtn = button("FullCheckBtn");
-    lblStatus = label("lblStatus");
-    engBtn = button("engBtn");
-    secondlangBtn = button("secondlangBtn");
+    startButton = button("StartBtn");
+    fullCheckButton = button("FullCheckBtn");
+    statusLabel = label("lblStatus");
+    englishFlag = button("engBtn");
+    secondLanguageFlag = button("secondlangBtn");
     speedStatus = label("speedStatus");
-    fileProgress = label("fileProgress");
-    totalProgress = label("totalProgress");
-    WebsiteBtn = button("WebsiteBtn");
-    DiscordBtn = button("DiscordBtn");
-    YouTubeBtn = button("YouTubeBtn");
-    thirdlangBtn = button("thirdlangBtn");
-    PassRecovery = label("PassRecovery");
-    Info = label("Info");
-    Media = label("Media");
-    Percentage = label("Percentage");
-    Downloaded = label("Downloaded");
-    SwitchBtn_SP = button("SwitchBtn_SP");
-    SwitchBtn_PT = button("SwitchBtn_PT");
-    SwitchBtn_EN = button("SwitchBtn_EN");
-    Panel1 = Control(QStringLiteral("Panel1"));
+    fileCaption = label("fileProgress");
+    totalCaption = label("totalProgress");
+    websiteButton = button("WebsiteBtn");
+    discordButton = button("DiscordBtn");
+    youTubeButton = button("YouTubeBtn");
+    thirdLanguageFlag = button("thirdlangBtn");
+    passwordRecovery = label("PassRecovery");
+    accountHint = label("Info");
+    mediaCaption = label("Media");
+    percentage = label("Percentage");
+    downloadedNotice = label("Downloaded");
+    spanishSwitch = button("SwitchBtn_SP");
+    portugueseSwitch = button("SwitchBtn_PT");
+    englishSwitch = button("SwitchBtn_EN");
+    newsPanel = Control(QStringLiteral("Panel1"));
 
-    StartBtn->SetFramesCount(48);
-    StartBtn->SetInterval(30);
+    startButton->SetFramesCount(48);
+    startButton->SetInterval(30);
 
-    statusPort.Attach(lblStatus);
+    statusPort.Attach(statusLabel);
     statusPort.SetTag(LayoutControl(QStringLiteral("lblStatus")).tag);
     // A status text the worker took from the list just before a language switch is shown in
     // the language now applied.
     statusPort.SetTextFilter(
         [this](const QString& text) { return InLanguage(text, statusPort.Tag(), langId); });
-    percentPort.Attach(Percentage);
+    percentPort.Attach(percentage);
     downloadPort.Attach(downloadStatus);
     speedPort.Attach(speedStatus);
-    fileBarPort.Attach(file_progress);
-    totalBarPort.Attach(total_progress);
-    startPort.Attach(StartBtn);
-    checkPort.Attach(FullCheckBtn);
+    fileBarPort.Attach(fileBar);
+    totalBarPort.Attach(totalBar);
+    startPort.Attach(startButton);
+    checkPort.Attach(fullCheckButton);
 
     const std::pair<controls::ImageButton*, void (MainWindow::*)()> clicks[] = {
-        {CloseBtn, &MainWindow::CloseBtnClick},
-        {MinBtn, &MainWindow::MinBtnClick},
-        {FbBtn, &MainWindow::FbBtnClick},
-        {StartBtn, &MainWindow::StartBtnClick},
-        {FullCheckBtn, &MainWindow::FullCheckBtnClick},
-        {engBtn, &MainWindow::engBtnClick},
-        {secondlangBtn, &MainWindow::secondlangBtnClick},
-        {WebsiteBtn, &MainWindow::WebsiteBtnClick},
-        {DiscordBtn, &MainWindow::DiscordBtnClick},
-        {YouTubeBtn, &MainWindow::YouTubeBtnClick},
-        {thirdlangBtn, &MainWindow::thirdlangBtnClick},
-        {SwitchBtn_SP, &MainWindow::SwitchBtn_SPClick},
-        {SwitchBtn_PT, &MainWindow::SwitchBtn_PTClick},
-        {SwitchBtn_EN, &MainWindow::SwitchBtn_ENClick},
+        {closeButton, &MainWindow::CloseBtnClick},
+        {minimiseButton, &MainWindow::MinimiseButtonClicked},
+        {facebookButton, &MainWindow::FacebookButtonClicked},
+        {startButton, &MainWindow::StartButtonClicked},
+        {fullCheckButton, &MainWindow::FullCheckButtonClicked},
+        {englishFlag, &MainWindow::EnglishFlagClicked},
+        {secondLanguageFlag, &MainWindow::SecondLanguageFlagClicked},
+        {websiteButton, &MainWindow::WebsiteButtonClicked},
+        {discordButton, &MainWindow::DiscordButtonClicked},
+        {youTubeButton, &MainWindow::YouTubeButtonClicked},
+        {thirdLanguageFlag, &MainWindow::ThirdLanguageFlagClicked},
+        {spanishSwitch, &MainWindow::SpanishSwitchClicked},
+        {portugueseSwitch, &MainWindow::PortugueseSwitchClicked},
+        {englishSwitch, &MainWindow::EnglishSwitchClicked},
     };
     for (const auto& [control, handler] : clicks) {
         QObject::connect(control, &controls::ImageButton::clicked, this,
                          [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
     }
-    PassRecovery->installEventFilter(this);
+    passwordRecovery->installEventFilter(this);
 }
 
 void MainWindow::DestroyControls() {
@@ -295,13 +295,14 @@ void MainWindow::DestroyControls() {
     }
     controls_.clear();
     background = nullptr;
-    Panel1 = nullptr;
-    file_progress = total_progress = nullptr;
-    CloseBtn = MinBtn = FbBtn = StartBtn = FullCheckBtn = engBtn = secondlangBtn = nullptr;
-    WebsiteBtn = DiscordBtn = YouTubeBtn = thirdlangBtn = nullptr;
-    SwitchBtn_SP = SwitchBtn_PT = SwitchBtn_EN = nullptr;
-    downloadStatus = lblStatus = speedStatus = fileProgress = totalProgress = nullptr;
-    PassRecovery = Info = Media = Percentage = Downloaded = nullptr;
+    newsPanel = nullptr;
+    fileBar = totalBar = nullptr;
+    closeButton = minimiseButton = facebookButton = startButton = fullCheckButton = englishFlag =
+        secondLanguageFlag = nullptr;
+    websiteButton = discordButton = youTubeButton = thirdLanguageFlag = nullptr;
+    spanishSwitch = portugueseSwitch = englishSwitch = nullptr;
+    downloadStatus = statusLabel = speedStatus = fileCaption = totalCaption = nullptr;
+    passwordRecovery = accountHint = mediaCaption = percentage = downloadedNotice = nullptr;
 }
 
 QWidget* MainWindow::Control(const QString& name) const {
@@ -314,27 +315,27 @@ QWidget* MainWindow::Control(const QString& name) const {
 }
 
 int MainWindow::Tag(const QWidget* control) const {
-    if (control != nullptr && control == lblStatus) {
+    if (control != nullptr && control == statusLabel) {
         return statusPort.Tag();
     }
     return control != nullptr ? control->property(TagProperty).toInt() : 0;
 }
 
-bool MainWindow::IsMainForm() const {
-    return MainForm == this;
+bool MainWindow::IsArtworkWindow() const {
+    return ArtworkWindow == this;
 }
 
 // --- Start ---
 
-void MainWindow::FormCreate() {
-    if (IsMainForm()) {
-        FormCreateBackground();
+void MainWindow::RunStartSequence() {
+    if (IsArtworkWindow()) {
+        StartArtworkWindow();
     } else {
-        FormCreateForeground();
+        StartControlsWindow();
     }
 }
 
-void MainWindow::FormCreateBackground() {
+void MainWindow::StartArtworkWindow() {
     if (!config::LoadConfiguration()) {
         QCoreApplication::exit(1);
         platform::ExitProcess(1);
@@ -347,7 +348,7 @@ void MainWindow::FormCreateBackground() {
     WriteLauncherIcon(config::AppConfig, artwork);  // the picture the desktop entries name
     setAttribute(Qt::WA_TranslucentBackground);
     composited_ = platform::CompositorRunning();
-    ComposeLayered(artwork);
+    ComposeArtwork(artwork);
     DestroyControls();
     if (platform::OnX11()) {
         QObject::connect(&compositorWatch_, &QTimer::timeout, this, [this] { FollowCompositor(); });
@@ -355,7 +356,7 @@ void MainWindow::FormCreateBackground() {
     }
 }
 
-void MainWindow::ComposeLayered(const QImage& artwork) {
+void MainWindow::ComposeArtwork(const QImage& artwork) {
     setFixedSize(artwork.size());
     artwork_ = artwork;
     ShowComposition();
@@ -380,7 +381,7 @@ void MainWindow::FollowCompositor() {
     }
 }
 
-void MainWindow::FormCreateForeground() {
+void MainWindow::StartControlsWindow() {
     pack.Load(config::ResourceKey::Id(config::PngPackResourceId));
     for (int id = engine::LanguageEnglish;; id += 100) {
         const QString fonts = engine::LoadString(id);
@@ -400,10 +401,10 @@ void MainWindow::FormCreateForeground() {
     taskbarList = taskbar_.get();
     taskbarList->SetProgressState(engine::TaskbarState::NoProgress);
 
-    StartBtn->SetEnabled(false);
-    FullCheckBtn->SetEnabled(false);
+    startButton->SetEnabled(false);
+    fullCheckButton->SetEnabled(false);
     BuildHitMask();
-    Downloaded->hide();
+    downloadedNotice->hide();
     StartRun(false);
 }
 
@@ -416,7 +417,7 @@ void MainWindow::BuildRegion() {
         const auto* button = qobject_cast<const controls::ImageButton*>(control);
         parts.push_back({control->geometry(), button ? button->picture() : QImage()});
     }
-    QRegion region = ForegroundRegion(Panel1->geometry(), parts);
+    QRegion region = ForegroundRegion(newsPanel->geometry(), parts);
     // The colour key: the window paints on white, and what it paints pure white (the
     // artwork's transparent pixels among them) is neither shown nor hit.
     QPalette palette = this->palette();
@@ -498,77 +499,77 @@ void MainWindow::StartRun(bool fullCheck) {
 // --- Buttons ---
 
 void MainWindow::CloseBtnClick() {
-    if (MainFormFG != nullptr) {
-        MainFormFG->StopWorker();
+    if (ControlsWindow != nullptr) {
+        ControlsWindow->StopWorker();
     }
     EndApplication(0);
 }
 
-void MainWindow::MinBtnClick() {
-    if (MainForm != nullptr) {
-        MainForm->showMinimized();
+void MainWindow::MinimiseButtonClicked() {
+    if (ArtworkWindow != nullptr) {
+        ArtworkWindow->showMinimized();
     }
 }
 
-void MainWindow::StartBtnClick() {
+void MainWindow::StartButtonClicked() {
     // A start that cannot happen has shown its box; the launcher stays, Start still enabled.
     if (!StartConfiguredGame(langId)) {
         return;
     }
-    if (MainForm != nullptr) {
-        MainForm->close();
+    if (ArtworkWindow != nullptr) {
+        ArtworkWindow->close();
     }
 }
 
-void MainWindow::FullCheckBtnClick() {
-    StartBtn->SetEnabled(false);
-    FullCheckBtn->SetEnabled(false);
-    Downloaded->hide();
+void MainWindow::FullCheckButtonClicked() {
+    startButton->SetEnabled(false);
+    fullCheckButton->SetEnabled(false);
+    downloadedNotice->hide();
     StartRun(true);
 }
 
-void MainWindow::WebsiteBtnClick() {
+void MainWindow::WebsiteButtonClicked() {
     OpenLink(Link::Website, langId, config::AppConfig.links);
 }
-void MainWindow::FbBtnClick() {
-    OpenLink(Link::Fb, langId, config::AppConfig.links);
+void MainWindow::FacebookButtonClicked() {
+    OpenLink(Link::Facebook, langId, config::AppConfig.links);
 }
-void MainWindow::YouTubeBtnClick() {
+void MainWindow::YouTubeButtonClicked() {
     OpenLink(Link::YouTube, langId, config::AppConfig.links);
 }
-void MainWindow::DiscordBtnClick() {
+void MainWindow::DiscordButtonClicked() {
     OpenLink(Link::Discord, langId, config::AppConfig.links);
 }
-void MainWindow::PassRecoveryClick() {
-    OpenLink(Link::PassRecovery, langId, config::AppConfig.links);
+void MainWindow::PasswordRecoveryClicked() {
+    OpenLink(Link::PasswordRecovery, langId, config::AppConfig.links);
 }
 
 // --- Languages ---
 
-void MainWindow::SwitchBtn_ENClick() {
-    SwitchLanguage(SwitchBtn_EN);
+void MainWindow::EnglishSwitchClicked() {
+    SwitchLanguage(englishSwitch);
 }
-void MainWindow::SwitchBtn_PTClick() {
-    SwitchLanguage(SwitchBtn_PT);
+void MainWindow::PortugueseSwitchClicked() {
+    SwitchLanguage(portugueseSwitch);
 }
-void MainWindow::SwitchBtn_SPClick() {
-    SwitchLanguage(SwitchBtn_SP);
+void MainWindow::SpanishSwitchClicked() {
+    SwitchLanguage(spanishSwitch);
 }
-void MainWindow::engBtnClick() {
-    FlagLanguage(engBtn);
+void MainWindow::EnglishFlagClicked() {
+    FlagLanguage(englishFlag);
 }
-void MainWindow::secondlangBtnClick() {
-    FlagLanguage(secondlangBtn);
+void MainWindow::SecondLanguageFlagClicked() {
+    FlagLanguage(secondLanguageFlag);
 }
-void MainWindow::thirdlangBtnClick() {
-    FlagLanguage(thirdlangBtn);
+void MainWindow::ThirdLanguageFlagClicked() {
+    FlagLanguage(thirdLanguageFlag);
 }
 
 void MainWindow::SwitchLanguage(controls::ImageButton* button) {
     const int id = Tag(button);
     UpdateFrame::Window().Flush();  // the status line as the worker last set it
     if (id != langId) {
-        const QString suffix = StatusSuffix(lblStatus->text(), statusPort.Tag(), texts);
+        const QString suffix = StatusSuffix(statusLabel->text(), statusPort.Tag(), texts);
         langId = id;
         ApplyLanguage(suffix);
     }
@@ -582,11 +583,11 @@ void MainWindow::FlagLanguage(controls::ImageButton* button) {
         return;
     }
     UpdateFrame::Window().Flush();  // the status line as the worker last set it
-    const QString suffix = StatusSuffix(lblStatus->text(), statusPort.Tag(), texts);
+    const QString suffix = StatusSuffix(statusLabel->text(), statusPort.Tag(), texts);
     langId = id;
     ApplyLanguage(suffix);
-    if (MainForm != nullptr) {
-        ComposeBackground(*MainForm, config::ArtworkImageId);
+    if (ArtworkWindow != nullptr) {
+        ComposeBackground(*ArtworkWindow, config::ArtworkImageId);
     }
 }
 
@@ -633,34 +634,34 @@ void MainWindow::ApplyLanguage(const QString& suffix) {
 
     const int tag = statusPort.Tag();
     if (tag != 0) {
-        lblStatus->setText(tag > 0 ? texts.Line(tag) : texts.Line(-tag) + suffix);
-        for (QLabel* label : {lblStatus, downloadStatus, speedStatus, totalProgress, fileProgress,
-                              Media, PassRecovery, Info, Downloaded}) {
+        statusLabel->setText(tag > 0 ? texts.Line(tag) : texts.Line(-tag) + suffix);
+        for (QLabel* label : {statusLabel, downloadStatus, speedStatus, totalCaption, fileCaption,
+                              mediaCaption, passwordRecovery, accountHint, downloadedNotice}) {
             QFont font = label->font();
             font.setFamily(typeface);
             label->setFont(font);
         }
     }
-    fileProgress->setText(texts.Line(engine::Text::FileProgress));
-    totalProgress->setText(texts.Line(engine::Text::TotalProgress));
-    Media->setText(texts.Line(engine::Text::FollowNetworks));
-    PassRecovery->setText(texts.Line(engine::Text::PasswordRecovery));
-    Info->setText(texts.Line(engine::Text::AccountHint));
-    Downloaded->setText(texts.Line(engine::Text::AllDownloaded));
+    fileCaption->setText(texts.Line(engine::Text::FileProgress));
+    totalCaption->setText(texts.Line(engine::Text::TotalProgress));
+    mediaCaption->setText(texts.Line(engine::Text::FollowNetworks));
+    passwordRecovery->setText(texts.Line(engine::Text::PasswordRecovery));
+    accountHint->setText(texts.Line(engine::Text::AccountHint));
+    downloadedNotice->setText(texts.Line(engine::Text::AllDownloaded));
 
     using namespace config;
-    AssignButtonPictures(SwitchBtn_EN, EnglishSwitchImageId, EnglishSwitchSelectedImageId,
+    AssignButtonPictures(englishSwitch, EnglishSwitchImageId, EnglishSwitchSelectedImageId,
                          EnglishSwitchSelectedImageId, false);
-    AssignButtonPictures(FullCheckBtn, langId + FullCheckDisabledImageId,
+    AssignButtonPictures(fullCheckButton, langId + FullCheckDisabledImageId,
                          langId + FullCheckEnabledImageId, langId + FullCheckOverImageId, true);
-    AssignButtonPictures(SwitchBtn_PT, PortugueseSwitchImageId, PortugueseSwitchSelectedImageId,
+    AssignButtonPictures(portugueseSwitch, PortugueseSwitchImageId, PortugueseSwitchSelectedImageId,
                          PortugueseSwitchSelectedImageId, false);
-    AssignButtonPictures(SwitchBtn_SP, SpanishSwitchImageId, SpanishSwitchSelectedImageId,
+    AssignButtonPictures(spanishSwitch, SpanishSwitchImageId, SpanishSwitchSelectedImageId,
                          SpanishSwitchSelectedImageId, false);
-    AssignButtonPictures(StartBtn, langId + StartDisabledImageId, langId + StartEnabledImageId,
+    AssignButtonPictures(startButton, langId + StartDisabledImageId, langId + StartEnabledImageId,
                          langId + StartOverImageId, true);
 
-    OpenNewsView(browser, *this, Panel1, Panel1->geometry(), config::AppConfig.newsAddresses,
+    OpenNewsView(browser, *this, newsPanel, newsPanel->geometry(), config::AppConfig.newsAddresses,
                  langId);
     // The news page's window closes like the others: as the close button does.
     QObject::connect(browser.get(), &NewsView::CloseRequested, this,
@@ -674,7 +675,7 @@ void MainWindow::UpdateSwitchImages() {
                               platform::DialogIcon::Error);
         return;
     }
-    controls::ImageButton* const buttons[] = {SwitchBtn_EN, SwitchBtn_PT, SwitchBtn_SP};
+    controls::ImageButton* const buttons[] = {englishSwitch, portugueseSwitch, spanishSwitch};
     for (std::size_t i = 0; i < pictures->size(); ++i) {
         const QImage picture = PackImage(pack, (*pictures)[i]);
         buttons[i]->SetPicture(picture);
@@ -706,13 +707,13 @@ void MainWindow::SaveLanguage() {
 // --- Messages ---
 
 bool MainWindow::event(QEvent* event) {
-    if (Dispatch(event)) {
+    if (HandleEvent(event)) {
         return true;
     }
     return QWidget::event(event);
 }
 
-bool MainWindow::Dispatch(QEvent* event) {
+bool MainWindow::HandleEvent(QEvent* event) {
     switch (static_cast<int>(event->type())) {
         case QEvent::Move:
             FollowMove();
@@ -720,7 +721,7 @@ bool MainWindow::Dispatch(QEvent* event) {
         case QEvent::MouseButtonPress: {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() != Qt::LeftButton ||
-                HitTest(mouse->globalPosition().toPoint()) != HTCAPTION) {
+                HitTest(mouse->globalPosition().toPoint()) != HitDragArea) {
                 return false;
             }
             dragging_ = true;
@@ -732,7 +733,7 @@ bool MainWindow::Dispatch(QEvent* event) {
                 const QPoint to =
                     static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragOffset_;
                 // Both windows in one step: the X server applies the two moves together.
-                for (MainWindow* window : {MainForm, MainFormFG}) {
+                for (MainWindow* window : {ArtworkWindow, ControlsWindow}) {
                     if (window != nullptr) {
                         window->move(to);
                     }
@@ -755,11 +756,11 @@ bool MainWindow::Dispatch(QEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == PassRecovery && PassRecovery != nullptr &&
+    if (watched == passwordRecovery && passwordRecovery != nullptr &&
         event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
-        PassRecovery->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
-        Guarded([this] { PassRecoveryClick(); });
+        passwordRecovery->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        Guarded([this] { PasswordRecoveryClicked(); });
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -770,26 +771,26 @@ int MainWindow::HitTest(QPoint global) {
         return -1;
     }
     bool hit = false;
-    if (!IsMainForm()) {
+    if (!IsArtworkWindow()) {
         hit = HitMaskHit(hitMask, global - pos());
-        captionHit = hit;
+        dragAreaHit = hit;
     }
-    return IsMainForm() || hit ? HTCAPTION : 0;
+    return IsArtworkWindow() || hit ? HitDragArea : 0;
 }
 
 void MainWindow::FollowMove() {
-    if (!isEnabled() || !(IsMainForm() || captionHit)) {
+    if (!isEnabled() || !(IsArtworkWindow() || dragAreaHit)) {
         return;
     }
-    MainWindow* other = IsMainForm() ? MainFormFG : MainForm;
+    MainWindow* other = IsArtworkWindow() ? ControlsWindow : ArtworkWindow;
     if (other != nullptr && other != this && other->pos() != pos()) {
         other->move(pos());
     }
 }
 
 void MainWindow::RunEnded() {
-    MainWindow* fg = MainFormFG;
-    if (fg == nullptr || fg->lblStatus == nullptr) {
+    MainWindow* fg = ControlsWindow;
+    if (fg == nullptr || fg->statusLabel == nullptr) {
         return;
     }
     const engine::RunOutcome outcome =
@@ -800,8 +801,8 @@ void MainWindow::RunEnded() {
         return;
     }
     const bool upToDate = engine::IsCurrent(outcome);
-    fg->Downloaded->setVisible(upToDate);
-    fg->StartBtn->SetEnabled(upToDate);
+    fg->downloadedNotice->setVisible(upToDate);
+    fg->startButton->SetEnabled(upToDate);
 }
 
 void MainWindow::paintEvent(QPaintEvent* event) {
@@ -816,15 +817,16 @@ void MainWindow::paintEvent(QPaintEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     // Both windows minimise and come back together.
-    if (event->type() == QEvent::WindowStateChange && IsMainForm() && MainFormFG != nullptr) {
+    if (event->type() == QEvent::WindowStateChange && IsArtworkWindow() &&
+        ControlsWindow != nullptr) {
         if (isMinimized()) {
-            MainFormFG->hide();
-        } else if (MainFormFG->isHidden() && isVisible()) {
-            MainFormFG->move(pos());
+            ControlsWindow->hide();
+        } else if (ControlsWindow->isHidden() && isVisible()) {
+            ControlsWindow->move(pos());
             // A window manager that minimised the owned window with its owner has left it
             // minimised; it comes back as a normal window.
-            MainFormFG->setWindowState(MainFormFG->windowState() & ~Qt::WindowMinimized);
-            MainFormFG->show();
+            ControlsWindow->setWindowState(ControlsWindow->windowState() & ~Qt::WindowMinimized);
+            ControlsWindow->show();
         }
     }
     QWidget::changeEvent(event);
@@ -841,14 +843,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
-    if (!IsMainForm() && MainForm != nullptr) {
+    if (!IsArtworkWindow() && ArtworkWindow != nullptr) {
         // The states before the window is mapped, so no taskbar entry flickers up; the owner
         // once more when the show is done, since the toolkit clears WM_TRANSIENT_FOR of an
         // ordinary window as it maps it.
-        platform::MakeOwnedWindow(winId(), MainForm->winId());
+        platform::MakeOwnedWindow(winId(), ArtworkWindow->winId());
         QTimer::singleShot(0, this, [this] {
-            if (MainForm != nullptr && MainForm != this && isVisible()) {
-                platform::MakeOwnedWindow(winId(), MainForm->winId());
+            if (ArtworkWindow != nullptr && ArtworkWindow != this && isVisible()) {
+                platform::MakeOwnedWindow(winId(), ArtworkWindow->winId());
             }
         });
     }
@@ -858,15 +860,15 @@ void MainWindow::showEvent(QShowEvent* event) {
 // --- Composition ---
 
 void ComposeBackground(MainWindow& window, int imageId) {
-    if (&window != MainForm) {
+    if (&window != ArtworkWindow) {
         throw WindowError(QStringLiteral("Wrong Form"));
     }
     const QImage image = PackImage(window.pack, imageId);
-    if (MainFormFG != nullptr && MainFormFG->background != nullptr) {
-        MainFormFG->background->SetPicture(image);
-        MainFormFG->PaintEditBrushes();
+    if (ControlsWindow != nullptr && ControlsWindow->background != nullptr) {
+        ControlsWindow->background->SetPicture(image);
+        ControlsWindow->PaintEditBrushes();
     }
-    window.ComposeLayered(image);
+    window.ComposeArtwork(image);
 }
 
 // --- Program start ---
@@ -886,8 +888,8 @@ QRect DragAreas(QSize window) {
 }
 
 void Place(MainWindow& window) {
-    if (MainForm != nullptr && &window != MainForm) {
-        window.move(MainForm->pos());
+    if (ArtworkWindow != nullptr && &window != ArtworkWindow) {
+        window.move(ArtworkWindow->pos());
         return;
     }
     const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
@@ -902,7 +904,7 @@ void Place(MainWindow& window) {
 
 void StartWindow(MainWindow& window) {
     try {
-        window.FormCreate();
+        window.RunStartSequence();
     } catch (const std::exception& error) {
         ShowException(error);
     }
@@ -913,20 +915,20 @@ void StartWindow(MainWindow& window) {
 }  // namespace
 
 void CreateLauncherWindows() {
-    MainForm = new MainWindow();
-    StartWindow(*MainForm);
-    if (MainForm == nullptr) {
+    ArtworkWindow = new MainWindow();
+    StartWindow(*ArtworkWindow);
+    if (ArtworkWindow == nullptr) {
         return;
     }
-    MainFormFG = new MainWindow(MainForm);
-    StartWindow(*MainFormFG);
+    ControlsWindow = new MainWindow(ArtworkWindow);
+    StartWindow(*ControlsWindow);
 }
 
 void DestroyLauncherWindows() {
-    delete MainForm;  // takes MainFormFG with it
-    MainForm = nullptr;
-    MainFormFG = nullptr;
-    captionHit = false;
+    delete ArtworkWindow;  // takes ControlsWindow with it
+    ArtworkWindow = nullptr;
+    ControlsWindow = nullptr;
+    dragAreaHit = false;
 }
 
 }  // namespace ui

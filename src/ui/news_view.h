@@ -1,6 +1,6 @@
 #pragma once
 // The news web page in the lower part of the foreground window: a web view over the area that
-// the hidden panel Panel1 marks, created anew each time a language is applied, hidden until its
+// the hidden panel newsPanel marks, created anew each time a language is applied, hidden until its
 // whole page has loaded; the page shown before stays until then. A link inside the page opens
 // in the user's browser (http and https only), and the view has no context menu of its own.
 // Window thread only.
@@ -19,7 +19,7 @@ class QWidget;
 
 namespace ui {
 
-// Panel1's rectangle in the layout: left 20, top 150, 1024 x 556, i.e. (20, 150)-(1044, 706).
+// newsPanel's rectangle in the layout: left 20, top 150, 1024 x 556, i.e. (20, 150)-(1044, 706).
 inline constexpr QRect NewsArea{20, 150, 1024, 556};
 
 // Readies the web engine for this process. Call before the QApplication is created. The
@@ -35,7 +35,7 @@ class NewsView : public QWebEngineView {
     Q_OBJECT
 
 public:
-    // A hidden view over `bounds` of `window` (window coordinates). `panel` (Panel1, may be
+    // A hidden view over `bounds` of `window` (window coordinates). `panel` (newsPanel, may be
     // null) is sent to the back when the page shows. The view is a window of its own, owned by
     // `window` (above it, no taskbar entry) and following it wherever it moves, shows or hides:
     // a web view inside the launcher window would make every frame of the window go through

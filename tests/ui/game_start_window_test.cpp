@@ -19,8 +19,8 @@
 namespace {
 
 using testing_support::PhpServer;
-using ui::MainForm;
-using ui::MainFormFG;
+using ui::ArtworkWindow;
+using ui::ControlsWindow;
 
 // Sets an environment variable (or removes it, for nothing) for one scope.
 class ScopedVariable {
@@ -66,9 +66,9 @@ protected:
         StartAndFinishReady();
     }
     void ClickStart() {
-        QTest::mouseClick(
-            MainFormFG->StartBtn, Qt::LeftButton, {},
-            QPoint(MainFormFG->StartBtn->width() / 2, MainFormFG->StartBtn->height() / 2));
+        QTest::mouseClick(ControlsWindow->startButton, Qt::LeftButton, {},
+                          QPoint(ControlsWindow->startButton->width() / 2,
+                                 ControlsWindow->startButton->height() / 2));
         QCoreApplication::processEvents();
     }
     std::unique_ptr<PhpServer> php;
@@ -82,7 +82,7 @@ TEST_F(GameStartWindowTest, AGameFetchedIntoAnEmptyFolderIsExecutableAndStarts) 
     EXPECT_EQ(platform::FileMode(launcher + QStringLiteral("/options.ini")),
               0666u & ~platform::CreationMask());
     ClickStart();
-    EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_FALSE(ArtworkWindow->isVisible());
     ExpectGameStarted();
 }
 
@@ -121,8 +121,8 @@ TEST_F(GameStartWindowTest, AStartThatFailsShowsItsBoxAndTheLauncherStaysOpen) {
         EXPECT_EQ(shown[0].caption, engine::LoadString(40));
         EXPECT_TRUE(shown[0].text.contains(launcher)) << shown[0].text.toStdString();
         EXPECT_TRUE(shown[0].text.contains(row.text)) << shown[0].text.toStdString();
-        EXPECT_TRUE(MainForm->isVisible());
-        EXPECT_TRUE(MainFormFG->StartBtn->isEnabled());
+        EXPECT_TRUE(ArtworkWindow->isVisible());
+        EXPECT_TRUE(ControlsWindow->startButton->isEnabled());
         ui::DestroyLauncherWindows();
     }
 }
@@ -164,7 +164,7 @@ TEST_F(GameStartWindowTest, AWindowsGameRunsUnderWine) {
     RunAgainst(QStringLiteral("bin\\game.exe -launcher \"two words\""),
                {QStringLiteral("--game-runner"), QStringLiteral("\"%1\"").arg(wine)});
     ClickStart();
-    EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_FALSE(ArtworkWindow->isVisible());
     EXPECT_TRUE(boxes.requests().empty());
     const QString marker = launcher + QStringLiteral("/marker.txt");
     // The first use of a prefix sets it up (wineboot), which takes some seconds.

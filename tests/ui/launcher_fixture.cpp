@@ -165,8 +165,8 @@ void LauncherTest::StartAndFinishReady() {
     for (const platform::DialogRequest& box : boxes.requests()) {
         shown += (box.caption + QStringLiteral(": ") + box.text).toStdString() + "\n";
     }
-    ASSERT_TRUE(ui::MainFormFG->StartBtn->isEnabled())
-        << "status: " << ui::MainFormFG->lblStatus->text().toStdString() << "\nboxes:\n"
+    ASSERT_TRUE(ui::ControlsWindow->startButton->isEnabled())
+        << "status: " << ui::ControlsWindow->statusLabel->text().toStdString() << "\nboxes:\n"
         << shown;
 }
 
@@ -199,13 +199,13 @@ QByteArray LauncherTest::ReadFile(const QString& path) const {
 
 void LauncherTest::Start() {
     ui::CreateLauncherWindows();
-    ASSERT_NE(ui::MainForm, nullptr);
-    ASSERT_NE(ui::MainFormFG, nullptr);
+    ASSERT_NE(ui::ArtworkWindow, nullptr);
+    ASSERT_NE(ui::ControlsWindow, nullptr);
 }
 
 bool LauncherTest::RunFinished() const {
-    return ui::MainFormFG != nullptr && ui::MainFormFG->downloader &&
-           ui::MainFormFG->downloader->finished();
+    return ui::ControlsWindow != nullptr && ui::ControlsWindow->downloader &&
+           ui::ControlsWindow->downloader->finished();
 }
 
 void LauncherTest::StartAndFinish() {
@@ -216,7 +216,7 @@ void LauncherTest::StartAndFinish() {
 
 QImage LauncherTest::PackImage(int id) const {
     QImage image;
-    ui::MainFormFG->pack.GetImage(id, image);
+    ui::ControlsWindow->pack.GetImage(id, image);
     return image;
 }
 

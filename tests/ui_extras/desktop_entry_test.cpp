@@ -45,12 +45,12 @@ TEST(LinkAddress, TableByLanguage) {
         {"website es", Link::Website, 200, "https://site.test/es/"},
         {"website other", Link::Website, 300, nullptr},
         {"website negative", Link::Website, -100, nullptr},
-        {"recovery en", Link::PassRecovery, 0, "https://chat.test/invite"},
-        {"recovery pt", Link::PassRecovery, 100, "https://chat.test/invite"},
-        {"recovery es", Link::PassRecovery, 200, "https://chat.test/invite"},
-        {"recovery other", Link::PassRecovery, 1, nullptr},
+        {"recovery en", Link::PasswordRecovery, 0, "https://chat.test/invite"},
+        {"recovery pt", Link::PasswordRecovery, 100, "https://chat.test/invite"},
+        {"recovery es", Link::PasswordRecovery, 200, "https://chat.test/invite"},
+        {"recovery other", Link::PasswordRecovery, 1, nullptr},
         {"youtube any", Link::YouTube, 300, "https://video.test/channel/abc"},
-        {"facebook any", Link::Fb, 12345, "https://social.test/page"},
+        {"facebook any", Link::Facebook, 12345, "https://social.test/page"},
         {"discord es", Link::Discord, 200, "https://chat.test/invite"},
         {"discord any", Link::Discord, 7, "https://chat.test/invite"},
     };
@@ -127,7 +127,7 @@ TEST_F(HomeTest, OpenLinkHandsTheAddressToTheDefaultHandlerAsOneArgument) {
 
 TEST_F(HomeTest, OpenLinkWithoutALinkForTheLanguageOpensNothing) {
     InstallRecordingHandler();
-    EXPECT_THROW(ui::OpenLink(Link::PassRecovery, 300, Links), ui::LinkError);
+    EXPECT_THROW(ui::OpenLink(Link::PasswordRecovery, 300, Links), ui::LinkError);
     ui::OpenLink(Link::Discord, 300, Links);  // the next open is the only one recorded
     EXPECT_EQ(Opened(), QStringList({"1", "https://chat.test/invite"}));
 }
