@@ -127,8 +127,7 @@ namespace {
 
 // The fields of the settings resource `resourceId`, or nothing when it is absent or malformed.
 std::optional<std::vector<QString>> ReadSettingsFields(std::uint16_t resourceId) {
-    const ResourceLookup lookup =
-        FindModuleResource(ResourceType::RcData, ResourceKey::Id(resourceId));
+    const ResourceLookup lookup = LookUpResource(ResourceType::Data, ResourceKey::Id(resourceId));
     if (lookup.status != ResourceLookup::Status::Found) {
         return std::nullopt;
     }
@@ -184,7 +183,7 @@ std::optional<Settings> ReadOwnSettings() {
 }
 
 QString ClientFolderFile(const QString& fileName) {
-    QString path = platform::FolderOf(platform::ModulePath()) + QLatin1Char('/');
+    QString path = platform::FolderOf(platform::ResourceFilePath()) + QLatin1Char('/');
     const QString gameFolder = platform::FolderOf(AppConfig.gamePath);
     if (!gameFolder.isEmpty()) {
         path += gameFolder + QLatin1Char('/');

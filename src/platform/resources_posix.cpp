@@ -16,7 +16,7 @@ std::mutex moduleMutex;
 QString chosenModule;
 }  // namespace
 
-QString ModulePath() {
+QString ResourceFilePath() {
     {
         std::lock_guard lock(moduleMutex);
         if (!chosenModule.isEmpty()) {
@@ -26,7 +26,7 @@ QString ModulePath() {
     return RunningExecutablePath();
 }
 
-void SetModulePath(const QString& path) {
+void SetResourceFilePath(const QString& path) {
     std::lock_guard lock(moduleMutex);
     chosenModule = path;
 }

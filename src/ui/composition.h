@@ -15,7 +15,7 @@ namespace ui {
 
 // a × c / 255 rounded to the nearest integer, for 0 <= a, c <= 255 (what the layered window's
 // premultiplied colours are made with).
-constexpr int MulDiv255(int value, int alpha) {
+constexpr int PremultipliedChannel(int value, int alpha) {
     return (value * alpha + 127) / 255;
 }
 

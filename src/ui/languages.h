@@ -23,9 +23,9 @@ void WriteLanguageFile(const QString& path, int langId);
 // to the write that follows, which names it.
 void CreateFoldersOf(const QString& path);
 
-// What follows the prefix text of a status line with tag -n: `caption` without its first
+// What follows the prefix text of a status line with tag -n: `shown` without its first
 // Length(text n) characters. Empty for a tag of 0 or more.
-QString StatusSuffix(const QString& caption, int statusTag, const engine::TextList& texts);
+QString StatusSuffix(const QString& shown, int statusTag, const engine::TextList& texts);
 
 // The status line in language `langId` for an engine text that may have been taken from
 // another language's list just before a switch: text n of another language (tag n), or text n

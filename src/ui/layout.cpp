@@ -71,13 +71,13 @@ std::array<ControlSpec, 28> BuildLayout() {
 
     ControlSpec status =
         Label("lblStatus", QRect(237, 114, 497, 17), 1, Inter, 12, qRgb(0x79, 0x74, 0x6C));
-    status.caption = "Loading...";
+    status.text = "Loading...";
     ControlSpec fileCaption =
         Label("fileProgress", QRect(1211, 68, 120, 17), 1, Cambria, 15, qRgb(0xCC, 0xC3, 0xA8));
-    fileCaption.caption = "File Progress";
+    fileCaption.text = "File Progress";
     ControlSpec totalCaption =
         Label("totalProgress", QRect(1211, 115, 120, 17), 1, Cambria, 15, qRgb(0xCC, 0xC3, 0xA8));
-    totalCaption.caption = "Total Progress";
+    totalCaption.text = "Total Progress";
     ControlSpec recovery =
         Label("PassRecovery", QRect(1182, 526, 156, 16), 0, Inter, 13, qRgb(0x45, 0x42, 0x3C));
     recovery.handCursor = true;

@@ -58,8 +58,8 @@ GuiWindowThread& WindowThreadPort() {
     return thread;
 }
 
-MessagePort& MainWindowPort() {
-    static MessagePort port([]() -> QObject* { return ArtworkWindow; });
+RunEndPort& MainWindowPort() {
+    static RunEndPort port([]() -> QObject* { return ArtworkWindow; });
     return port;
 }
 
@@ -69,26 +69,20 @@ void Guarded(Handler&& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        ShowException(error);
+        ShowErrorBox(error);
     }
-}
-
-QImage PackImage(const config::ImagePack& pack, int id) {
-    QImage image;
-    pack.GetImage(id, image);
-    return image;
 }
 
 }  // namespace
 
-void ShowException(const std::exception& error) {
+void ShowErrorBox(const std::exception& error) {
     QString message = QString::fromUtf8(error.what());
     if (const auto* config = dynamic_cast<const config::ConfigError*>(&error)) {
         message = config->message();
     } else if (const auto* window = dynamic_cast<const WindowError*>(&error)) {
         message = window->message();
     }
-    platform::ShowMessage(message, QString::fromLatin1(WindowCaption), platform::DialogIcon::Error);
+    platform::ShowMessage(message, QString::fromLatin1(WindowTitle), platform::DialogIcon::Error);
 }
 
 // --- PictureView ---
@@ -109,7 +103,7 @@ void PictureView::paintEvent(QPaintEvent*) {
 // --- Construction and tear-down ---
 
 MainWindow::MainWindow(QWidget* owner) : QWidget(owner, Qt::Window | Qt::FramelessWindowHint) {
-    setWindowTitle(QString::fromLatin1(WindowCaption));
+    setWindowTitle(QString::fromLatin1(WindowTitle));
     setFixedSize(LayoutWidth, LayoutHeight);
     QFont tahoma(QStringLiteral("Tahoma"));
     tahoma.setPixelSize(12);
@@ -128,7 +122,7 @@ MainWindow::~MainWindow() {
         ControlsWindow = nullptr;
     }
     editBrushes.clear();
-    browser.reset();
+    newsView.reset();
     StopWorker();
     hitMask = QImage();
     pack = config::ImagePack();
@@ -192,8 +186,8 @@ void MainWindow::CreateControls() {
                 label->setAlignment(spec.alignment != 0 ? Qt::Alignment(spec.alignment)
                                                         : Qt::AlignLeft | Qt::AlignVCenter);
                 label->setWordWrap(spec.wordWrap);
-                if (spec.caption != nullptr) {
-                    label->setText(QString::fromUtf8(spec.caption));
+                if (spec.text != nullptr) {
+                    label->setText(QString::fromUtf8(spec.text));
                 }
                 control = label;
                 break;
@@ -342,9 +336,9 @@ void MainWindow::StartArtworkWindow() {
     }
     // What a launcher killed during its self-update or a run left behind, before anything else.
     engine::SweepStaleTempFiles({QString(), platform::FolderOf(config::AppConfig.gamePath)});
-    CreateLauncherShortcut(config::AppConfig, platform::ModulePath());
-    pack.Load(config::ResourceKey::Id(config::PngPackResourceId));
-    const QImage artwork = PackImage(pack, config::ArtworkImageId);
+    CreateLauncherShortcut(config::AppConfig, platform::ResourceFilePath());
+    pack.Load(config::ResourceKey::Id(config::ImagePackResourceId));
+    const QImage artwork = pack.Image(config::ArtworkImageId);
     WriteLauncherIcon(config::AppConfig, artwork);  // the picture the desktop entries name
     setAttribute(Qt::WA_TranslucentBackground);
     composited_ = platform::CompositorRunning();
@@ -382,7 +376,7 @@ void MainWindow::FollowCompositor() {
 }
 
 void MainWindow::StartControlsWindow() {
-    pack.Load(config::ResourceKey::Id(config::PngPackResourceId));
+    pack.Load(config::ResourceKey::Id(config::ImagePackResourceId));
     for (int id = engine::LanguageEnglish;; id += 100) {
         const QString fonts = engine::LoadString(id);
         if (fonts.isEmpty()) {
@@ -393,7 +387,7 @@ void MainWindow::StartControlsWindow() {
     LoadLanguage();
     ApplyLanguage(QString());
 
-    background->SetPicture(PackImage(pack, config::ArtworkImageId));
+    background->SetPicture(pack.Image(config::ArtworkImageId));
     BuildRegion();
     PrepareEditBrushes();
 
@@ -593,27 +587,27 @@ void MainWindow::FlagLanguage(controls::ImageButton* button) {
 
 void MainWindow::AssignButtonPictures(controls::ImageButton* button, int normalId, int otherId,
                                       int overId, bool perLanguage) {
-    const QImage normal = PackImage(pack, normalId);
+    const QImage normal = pack.Image(normalId);
     if (perLanguage) {
         // Start and full check: the disabled picture, then the enabled one, then the over one.
         button->SetDisabledLook(normal);
         if (!button->isEnabled()) {
             button->SetPicture(normal);
         }
-        const QImage enabled = PackImage(pack, otherId);
+        const QImage enabled = pack.Image(otherId);
         button->SetUpLook(enabled);
         // The pack has no pressed picture: the enabled one, darker, shows the press.
         button->SetDownLook(PressedLook(enabled, button->size(), button->framesCount()));
         if (button->isEnabled()) {
             button->SetPicture(enabled);
         }
-        button->SetOverLook(PackImage(pack, overId));
+        button->SetOverLook(pack.Image(overId));
         return;
     }
     button->SetDisabledLook(normal);
     button->SetPicture(normal);
     button->SetUpLook(normal);
-    const QImage selected = PackImage(pack, otherId);
+    const QImage selected = pack.Image(otherId);
     // Held down, an unselected switch shows the look it is about to take (the pack has no
     // pressed picture; without one the switch would vanish while held).
     button->SetDownLook(selected);
@@ -661,10 +655,10 @@ void MainWindow::ApplyLanguage(const QString& suffix) {
     AssignButtonPictures(startButton, langId + StartDisabledImageId, langId + StartEnabledImageId,
                          langId + StartOverImageId, true);
 
-    OpenNewsView(browser, *this, newsPanel, newsPanel->geometry(), config::AppConfig.newsAddresses,
+    OpenNewsView(newsView, *this, newsPanel, newsPanel->geometry(), config::AppConfig.newsAddresses,
                  langId);
     // The news page's window closes like the others: as the close button does.
-    QObject::connect(browser.get(), &NewsView::CloseRequested, this,
+    QObject::connect(newsView.get(), &NewsView::closeRequested, this,
                      [this] { Guarded([this] { CloseBtnClick(); }); });
 }
 
@@ -677,7 +671,7 @@ void MainWindow::UpdateSwitchImages() {
     }
     controls::ImageButton* const buttons[] = {englishSwitch, portugueseSwitch, spanishSwitch};
     for (std::size_t i = 0; i < pictures->size(); ++i) {
-        const QImage picture = PackImage(pack, (*pictures)[i]);
+        const QImage picture = pack.Image((*pictures)[i]);
         buttons[i]->SetPicture(picture);
         buttons[i]->SetUpLook(picture);
     }
@@ -863,7 +857,7 @@ void ComposeBackground(MainWindow& window, int imageId) {
     if (&window != ArtworkWindow) {
         throw WindowError(QStringLiteral("Wrong Form"));
     }
-    const QImage image = PackImage(window.pack, imageId);
+    const QImage image = window.pack.Image(imageId);
     if (ControlsWindow != nullptr && ControlsWindow->background != nullptr) {
         ControlsWindow->background->SetPicture(image);
         ControlsWindow->PaintEditBrushes();
@@ -906,7 +900,7 @@ void StartWindow(MainWindow& window) {
     try {
         window.RunStartSequence();
     } catch (const std::exception& error) {
-        ShowException(error);
+        ShowErrorBox(error);
     }
     Place(window);
     window.show();

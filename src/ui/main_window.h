@@ -135,7 +135,7 @@ public:
     config::ImagePack pack;
     QImage hitMask;
     std::unique_ptr<engine::UpdateWorker> downloader;
-    std::unique_ptr<NewsView> browser;
+    std::unique_ptr<NewsView> newsView;
     std::map<QWidget*, QBrush> editBrushes;  // edit control -> its brush (none until painted)
     // The background window's content: the artwork, premultiplied.
     QImage composition;
@@ -207,7 +207,7 @@ extern bool dragAreaHit;
 void ComposeBackground(MainWindow& window, int imageId);
 
 // Shows an exception the way the application's exception box does; the program goes on.
-void ShowException(const std::exception& error);
+void ShowErrorBox(const std::exception& error);
 
 // The program's start: creates ArtworkWindow and runs its start sequence, shows it, then the same
 // for ControlsWindow. An exception in a start sequence is shown and the window is shown all the

@@ -177,7 +177,7 @@ void GuiWindowThread::ServeUntil(const std::function<bool()>& done) {
     }
 }
 
-void MessagePort::RunEnded() {
+void RunEndPort::RunEnded() {
     UpdateFrame::Window().Flush();
     if (QObject* target = target_()) {
         QEvent message(RunEndedEvent);
@@ -185,7 +185,7 @@ void MessagePort::RunEnded() {
     }
 }
 
-void MessagePort::LauncherReplaced() {
+void RunEndPort::LauncherReplaced() {
     QCoreApplication::quit();
 }
 

@@ -46,12 +46,11 @@ int Settings() {
 }
 
 int Pack(const QStringList& ids) {
-    config::ImagePack pack(config::ResourceKey::Id(config::PngPackResourceId));
+    config::ImagePack pack(config::ResourceKey::Id(config::ImagePackResourceId));
     Print(QStringLiteral("entries=%1").arg(pack.entries().size()));
     for (const QString& id : ids) {
         try {
-            QImage image;
-            pack.GetImage(id.toInt(), image);
+            const QImage image = pack.Image(id.toInt());
             Print(QStringLiteral("%1=%2x%3").arg(id).arg(image.width()).arg(image.height()));
         } catch (const config::ConfigError& error) {
             Print(QStringLiteral("%1 error %2").arg(id, error.message()));
@@ -75,7 +74,7 @@ int main(int argc, char** argv) {
         args << QString::fromLocal8Bit(argv[i]);
     }
     if (args.size() >= 2 && args[0] == QLatin1String("--module")) {
-        platform::SetModulePath(args[1]);
+        platform::SetResourceFilePath(args[1]);
         args = args.mid(2);
     }
     const QString command = args.value(0);

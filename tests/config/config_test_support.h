@@ -15,8 +15,8 @@ namespace config_test {
 
 // A file of some program bytes followed by `resources`.
 void WriteModule(const QString& path, const std::vector<config::Resource>& resources);
-config::Resource RcData(std::uint16_t id, const QByteArray& data);
-config::Resource RcData(const QString& name, const QByteArray& data);
+config::Resource DataResource(std::uint16_t id, const QByteArray& data);
+config::Resource DataResource(const QString& name, const QByteArray& data);
 
 // Counted strings, unscrambled.
 QByteArray PlainBlock(const QStringList& fields);

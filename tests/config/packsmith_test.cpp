@@ -91,7 +91,7 @@ TEST_F(PackSmithTest, RoundTripThroughTheRealToolAndTheRealProgram) {
     ASSERT_EQ(pack.exitCode, 0) << pack.err.toStdString();
     EXPECT_EQ(pack.out, QStringLiteral("entries=25\n-1=10x7\n60=194x2208\n"));
     // The font the build put in is still there, and the file kept its permissions.
-    EXPECT_TRUE(Resources().Find(config::ResourceType::RcData,
+    EXPECT_TRUE(Resources().Find(config::ResourceType::Data,
                                  config::ResourceKey::Name(QStringLiteral("INTER"))));
     EXPECT_EQ(platform::FileMode(launcher()).value_or(0) & 07777, 0750u);
 
@@ -117,12 +117,11 @@ TEST_F(PackSmithTest, WritingSettingsLeavesPackAndFontAsTheyWere) {
     EXPECT_EQ(after.program(), before.program());
     for (const auto& key :
          {config::ResourceKey::Id(1), config::ResourceKey::Name(QStringLiteral("INTER"))}) {
-        EXPECT_EQ(after.Find(config::ResourceType::RcData, key)->data,
-                  before.Find(config::ResourceType::RcData, key)->data);
+        EXPECT_EQ(after.Find(config::ResourceType::Data, key)->data,
+                  before.Find(config::ResourceType::Data, key)->data);
     }
     const auto fields = config::DecodeSettingsBlock(
-        after
-            .Find(config::ResourceType::RcData, config::ResourceKey::Id(config::SettingsResourceId))
+        after.Find(config::ResourceType::Data, config::ResourceKey::Id(config::SettingsResourceId))
             ->data);
     ASSERT_TRUE(fields);
     EXPECT_EQ(*fields, (std::vector<QString>{QString(), QStringLiteral("http://a/"),

@@ -12,8 +12,8 @@
 
 namespace {
 
+using config_test::DataResource;
 using config_test::Png;
-using config_test::RcData;
 using config_test::Record;
 using config_test::RunProgram;
 using config_test::StorePayload;
@@ -68,7 +68,7 @@ protected:
 };
 
 TEST_F(ProbeModuleTest, MissingSettingsEndTheProcessAfterTheirBox) {
-    config_test::WriteModule(module(), {RcData(1, "pack")});
+    config_test::WriteModule(module(), {DataResource(1, "pack")});
     const auto result = Run({QStringLiteral("settings")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, QStringLiteral("Error: No settings. Please use Packsmith.exe\n"));
@@ -78,10 +78,10 @@ TEST_F(ProbeModuleTest, MissingSettingsEndTheProcessAfterTheirBox) {
 TEST_F(ProbeModuleTest, DataDatBesideTheGameIsRead) {
     config_test::WriteModule(
         module(),
-        {RcData(config::SettingsResourceId,
-                config_test::Scramble(config_test::PlainBlock(
-                    {QString(), QStringLiteral("http://h/"), QString(), QStringLiteral("1"),
-                     QString(), QStringLiteral("client/game.exe")})))});
+        {DataResource(config::SettingsResourceId,
+                      config_test::Scramble(config_test::PlainBlock(
+                          {QString(), QStringLiteral("http://h/"), QString(), QStringLiteral("1"),
+                           QString(), QStringLiteral("client/game.exe")})))});
     QDir(dir.path()).mkpath(QStringLiteral("client"));
     config_test::WriteAll(dir.filePath(QStringLiteral("client/data.dat")), QByteArray("\x2a", 1));
     const auto result = Run({QStringLiteral("settings")});
@@ -93,7 +93,7 @@ TEST_F(ProbeModuleTest, DataDatBesideTheGameIsRead) {
 TEST_F(ProbeModuleTest, AbsentOrDamagedPackEndsTheProcessWithoutAMessage) {
     const QByteArray png = Png(1, 1);
     const QByteArray good = StorePayload(png + Record(-1, 0, 0));
-    config_test::WriteModule(module(), {RcData(1, good)});
+    config_test::WriteModule(module(), {DataResource(1, good)});
     const auto loaded = Run({QStringLiteral("pack"), QStringLiteral("-1")});
     ASSERT_EQ(loaded.exitCode, 0) << loaded.err.toStdString();
     EXPECT_EQ(loaded.out, QStringLiteral("entries=1\n-1=1x1\n"));
@@ -110,9 +110,9 @@ TEST_F(ProbeModuleTest, AbsentOrDamagedPackEndsTheProcessWithoutAMessage) {
     for (const auto& [name, stored] : cases) {
         SCOPED_TRACE(name);
         if (stored.isEmpty()) {
-            config_test::WriteModule(module(), {RcData(2, good)});
+            config_test::WriteModule(module(), {DataResource(2, good)});
         } else {
-            config_test::WriteModule(module(), {RcData(1, stored)});
+            config_test::WriteModule(module(), {DataResource(1, stored)});
         }
         const auto result = Run({QStringLiteral("pack")});
         EXPECT_EQ(result.exitCode, 1);
@@ -128,10 +128,10 @@ TEST_F(ProbeModuleTest, FontFailuresEndTheProcessAfterTheirBox) {
         const char* fontName;
         const char* line;
     } rows[] = {
-        {"no font resource", {RcData(1, "pack")}, "Inter", "FindResource: Failure\n"},
-        {"empty name", {RcData(QStringLiteral("INTER"), "x")}, "", "FindResource: Failure\n"},
+        {"no font resource", {DataResource(1, "pack")}, "Inter", "FindResource: Failure\n"},
+        {"empty name", {DataResource(QStringLiteral("INTER"), "x")}, "", "FindResource: Failure\n"},
         {"not a font",
-         {RcData(QStringLiteral("INTER"), QByteArray(500, 'x'))},
+         {DataResource(QStringLiteral("INTER"), QByteArray(500, 'x'))},
          "Inter",
          "AddFontMemResourceEx: Failure\n"},
     };

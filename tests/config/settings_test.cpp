@@ -16,8 +16,8 @@
 namespace {
 
 using config::Settings;
+using config_test::DataResource;
 using config_test::PlainBlock;
-using config_test::RcData;
 using config_test::Scramble;
 
 const QString Base = QStringLiteral("https://update.example/files/");
@@ -30,13 +30,13 @@ QStringList Fields(const QString& shortcutSwitch,
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetModulePath(modulePath()); }
-    void TearDown() override { platform::SetModulePath(QString()); }
+    void SetUp() override { platform::SetResourceFilePath(modulePath()); }
+    void TearDown() override { platform::SetResourceFilePath(QString()); }
 
     QString modulePath() const { return dir.filePath(QStringLiteral("launcher")); }
     void WriteStored(const QByteArray& stored) {
-        config_test::WriteModule(modulePath(), {RcData(config::SettingsResourceId, stored),
-                                                RcData(1, "a pack beside it")});
+        config_test::WriteModule(modulePath(), {DataResource(config::SettingsResourceId, stored),
+                                                DataResource(1, "a pack beside it")});
     }
     void WritePlain(const QStringList& fields, const QByteArray& tail = {}) {
         WriteStored(Scramble(PlainBlock(fields) + tail));
@@ -124,7 +124,7 @@ TEST_F(SettingsTest, MalformedOrAbsentBlockFailsWithTheNoSettingsBox) {
         if (row.plain) {
             WriteStored(Scramble(*row.plain));
         } else {
-            config_test::WriteModule(modulePath(), {RcData(1, "only a pack")});
+            config_test::WriteModule(modulePath(), {DataResource(1, "only a pack")});
         }
         try {
             const Settings settings(config::SettingsResourceId, 0);

@@ -101,14 +101,14 @@ void LauncherTest::SetUp() {
 
     previousFolder = QDir::currentPath();
     QDir::setCurrent(launcher);
-    platform::SetModulePath(launcherExe);
+    platform::SetResourceFilePath(launcherExe);
     boxScope = std::make_unique<platform::ScopedDialogService>(boxes);
 }
 
 void LauncherTest::TearDown() {
     ui::DestroyLauncherWindows();
     boxScope.reset();
-    platform::SetModulePath(QString());
+    platform::SetResourceFilePath(QString());
     QDir::setCurrent(previousFolder);
 }
 
@@ -215,9 +215,7 @@ void LauncherTest::StartAndFinish() {
 }
 
 QImage LauncherTest::PackImage(int id) const {
-    QImage image;
-    ui::ControlsWindow->pack.GetImage(id, image);
-    return image;
+    return ui::ControlsWindow->pack.Image(id);
 }
 
 }  // namespace ui_test

@@ -85,9 +85,9 @@ TEST_F(LauncherWindowTest, StartSequenceBuildsBothWindowsFromTheDemoResources) {
     EXPECT_EQ(ControlsWindow->percentage->palette().color(QPalette::WindowText),
               QColor(0xFC, 0xFC, 0xFC));
     // The news view over newsPanel, and no box.
-    ASSERT_TRUE(ControlsWindow->browser);
-    EXPECT_EQ(ControlsWindow->browser->Bounds(), QRect(20, 150, 1024, 556));
-    EXPECT_EQ(&ControlsWindow->browser->Owner(), ControlsWindow);
+    ASSERT_TRUE(ControlsWindow->newsView);
+    EXPECT_EQ(ControlsWindow->newsView->bounds(), QRect(20, 150, 1024, 556));
+    EXPECT_EQ(&ControlsWindow->newsView->owner(), ControlsWindow);
     EXPECT_TRUE(boxes.requests().empty()) << boxes.requests().front().text.toStdString();
 }
 
@@ -243,10 +243,10 @@ TEST_F(LauncherWindowTest, SwitchingRendersTheStatusAndSavesTheLanguage) {
 
     // The selected language again: the file and pictures anew, nothing else.
     QFile::remove(langFile);
-    const ui::NewsView* news = ControlsWindow->browser.get();
+    const ui::NewsView* news = ControlsWindow->newsView.get();
     ControlsWindow->statusLabel->setText(QStringLiteral("kept"));
     Click(ControlsWindow->portugueseSwitch);
-    EXPECT_EQ(ControlsWindow->browser.get(), news);
+    EXPECT_EQ(ControlsWindow->newsView.get(), news);
     EXPECT_EQ(ControlsWindow->statusLabel->text(), QStringLiteral("kept"));
     EXPECT_EQ(ReadFile(langFile), QByteArray("100\r\n"));
     EXPECT_TRUE(boxes.requests().empty());

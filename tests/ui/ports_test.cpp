@@ -54,7 +54,7 @@ TEST(UpdateFrame, WidgetsTakeTheLastValueOfEachFieldAtTheNextFrame) {
         }
     } target;
     target.onEvent = [&] { shown = label.text(); };
-    ui::MessagePort([&]() -> QObject* { return &target; }).RunEnded();
+    ui::RunEndPort([&]() -> QObject* { return &target; }).RunEnded();
     EXPECT_EQ(shown, QStringLiteral("done!"));
 
     // A port that goes while a value waits leaves nothing behind to apply.

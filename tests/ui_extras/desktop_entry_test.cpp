@@ -133,7 +133,7 @@ TEST_F(HomeTest, OpenLinkWithoutALinkForTheLanguageOpensNothing) {
 }
 
 TEST_F(HomeTest, DesktopEntryContent) {
-    ui::CreateDesktopIcon("/opt/Brelmar Game/brelmar-launcher", "Brelmar", "/opt/Brelmar Game/",
+    ui::WriteDesktopEntry("/opt/Brelmar Game/brelmar-launcher", "Brelmar", "/opt/Brelmar Game/",
                           "Play Brelmar");
     const QString path = Entry("Brelmar");
     EXPECT_EQ(Read(path),
@@ -184,7 +184,7 @@ TEST_F(HomeTest, DesktopStartsTheLauncherAtAnAwkwardPath) {
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    ui::CreateDesktopIcon(target, "Brelmar", folder + "/", "Play Brelmar");
+    ui::WriteDesktopEntry(target, "Brelmar", folder + "/", "Play Brelmar");
     QProcess launch;
     launch.start(gio, {"launch", Entry("Brelmar")});
     ASSERT_TRUE(launch.waitForFinished(20000));
@@ -202,7 +202,7 @@ TEST_F(HomeTest, DesktopFolderFromUserDirs) {
     ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
     dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     dirs.close();
-    ui::CreateDesktopIcon("/opt/b/launcher", "Brelmar", "/opt/b/", "Play Brelmar");
+    ui::WriteDesktopEntry("/opt/b/launcher", "Brelmar", "/opt/b/", "Play Brelmar");
     EXPECT_TRUE(QFile::exists(home + "/Schreibtisch/Brelmar.desktop"));
     EXPECT_FALSE(QFile::exists(Entry("Brelmar")));
 }

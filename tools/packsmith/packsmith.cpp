@@ -258,7 +258,7 @@ int Settings(const QStringList& arguments, QTextStream& out) {
         throw Failure{error.message()};
     }
     program.file.Set(
-        Resource{ResourceType::RcData, ResourceKey::Id(config::SettingsResourceId), block});
+        Resource{ResourceType::Data, ResourceKey::Id(config::SettingsResourceId), block});
     WriteProgram(program);
     out << program.path << ": settings written\n";
     return 0;
@@ -312,8 +312,8 @@ int Pack(const QStringList& arguments, QTextStream& out) {
     }
 
     Program program = ReadProgram(arguments[1]);
-    program.file.Set(Resource{ResourceType::RcData, ResourceKey::Id(config::PngPackResourceId),
-                              config::BuildPngPack(images)});
+    program.file.Set(Resource{ResourceType::Data, ResourceKey::Id(config::ImagePackResourceId),
+                              config::BuildImagePack(images)});
     WriteProgram(program);
     out << program.path << ": image pack of " << images.size() << " images written\n";
     return 0;
@@ -339,7 +339,7 @@ int Font(const QStringList& arguments, QTextStream& out) {
         throw Failure{QStringLiteral("%1: not a TrueType or OpenType font").arg(arguments[2])};
     }
     Program program = ReadProgram(arguments[1]);
-    program.file.Set(Resource{ResourceType::RcData, ResourceKey::Name(name), *bytes});
+    program.file.Set(Resource{ResourceType::Data, ResourceKey::Name(name), *bytes});
     WriteProgram(program);
     out << program.path << ": font " << name << " written\n";
     return 0;
@@ -365,9 +365,11 @@ void ShowSettings(const QByteArray& data, QTextStream& out) {
 }
 
 void ShowPack(const QByteArray& data, QTextStream& out) {
-    const std::variant<config::PackContents, QString> decoded = config::DecodePngPack(data);
-    if (const QString* problem = std::get_if<QString>(&decoded)) {
-        out << "    damaged (" << *problem << "): the launcher would stop with exit code 1\n";
+    const std::variant<config::PackContents, config::PackDefect> decoded =
+        config::DecodeImagePack(data);
+    if (const config::PackDefect* defect = std::get_if<config::PackDefect>(&decoded)) {
+        out << "    damaged (" << config::DescribePackDefect(*defect)
+            << "): the launcher would stop with exit code 1\n";
         return;
     }
     const auto& contents = std::get<config::PackContents>(decoded);
@@ -398,7 +400,7 @@ int Show(const QStringList& arguments, QTextStream& out) {
         if (!resource.key.isName() && resource.key.id() == config::SettingsResourceId) {
             out << ": settings\n";
             ShowSettings(resource.data, out);
-        } else if (!resource.key.isName() && resource.key.id() == config::PngPackResourceId) {
+        } else if (!resource.key.isName() && resource.key.id() == config::ImagePackResourceId) {
             out << ": image pack\n";
             ShowPack(resource.data, out);
         } else {
