@@ -13,7 +13,7 @@
 
 namespace config_test {
 
-void WriteModule(const QString& path, const std::vector<config::Resource>& resources) {
+void WriteProgram(const QString& path, const std::vector<config::Resource>& resources) {
     std::optional<config::ResourceFile> file =
         config::ResourceFile::FromBytes(QByteArray("#!not really a program\n"));
     ASSERT_TRUE(file);

@@ -14,7 +14,7 @@
 namespace config_test {
 
 // A file of some program bytes followed by `resources`.
-void WriteModule(const QString& path, const std::vector<config::Resource>& resources);
+void WriteProgram(const QString& path, const std::vector<config::Resource>& resources);
 config::Resource DataResource(std::uint16_t id, const QByteArray& data);
 config::Resource DataResource(const QString& name, const QByteArray& data);
 

@@ -25,14 +25,14 @@ QByteArray ThreeImagePayload() {
 class ImagePackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetResourceFilePath(dir.filePath(QStringLiteral("launcher")));
+        platform::SetResourceFilePath(dir_.filePath(QStringLiteral("launcher")));
     }
     void TearDown() override { platform::SetResourceFilePath(QString()); }
     void WritePack(const QByteArray& stored) {
-        config_test::WriteModule(dir.filePath(QStringLiteral("launcher")),
-                                 {config_test::DataResource(1, stored)});
+        config_test::WriteProgram(dir_.filePath(QStringLiteral("launcher")),
+                                  {config_test::DataResource(1, stored)});
     }
-    QTemporaryDir dir;
+    QTemporaryDir dir_;
 };
 
 QString ErrorOf(const ImagePack& pack, std::int32_t id) {

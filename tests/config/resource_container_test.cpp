@@ -112,7 +112,7 @@ TEST(ResourceContainer, DamagedContainerReadsAsNone) {
 TEST(ResourceContainer, ModuleLookupReadsTheChosenFileAsItIsNow) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("module"));
-    config_test::WriteModule(path, {DataResource(64832, "first")});
+    config_test::WriteProgram(path, {DataResource(64832, "first")});
     platform::SetResourceFilePath(path);
     ResourceLookup found = config::LookUpResource(ResourceType::Data, ResourceKey::Id(64832));
     EXPECT_EQ(found.status, ResourceLookup::Status::Found);
@@ -120,7 +120,7 @@ TEST(ResourceContainer, ModuleLookupReadsTheChosenFileAsItIsNow) {
     EXPECT_EQ(config::LookUpResource(ResourceType::Data, ResourceKey::Id(1)).status,
               ResourceLookup::Status::Absent);
 
-    config_test::WriteModule(path, {DataResource(64832, "second")});
+    config_test::WriteProgram(path, {DataResource(64832, "second")});
     EXPECT_EQ(config::LookUpResource(ResourceType::Data, ResourceKey::Id(64832)).data, "second");
 
     platform::SetResourceFilePath(dir.filePath(QStringLiteral("missing")));

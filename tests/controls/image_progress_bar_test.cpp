@@ -63,18 +63,18 @@ class ProgressBarTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { controls_test::EnsureApplication(); }
 
-    void Build(int w, int h, ProgressDirection direction) { Dress(bar, w, h, direction); }
+    void Build(int w, int h, ProgressDirection direction) { Dress(bar_, w, h, direction); }
 
-    ImageProgressBar bar;
+    ImageProgressBar bar_;
 };
 
 TEST_F(ProgressBarTest, StartsAsTheEmptyDefaultControl) {
-    EXPECT_EQ(bar.size(), QSize(200, 20));
-    EXPECT_EQ(bar.min(), 0);
-    EXPECT_EQ(bar.max(), 100);
-    EXPECT_EQ(bar.position(), 0);
-    EXPECT_EQ(bar.direction(), controls::ProgressDirection::LeftToRight);
-    EXPECT_EQ(bar.buffer().size(), QSize(200, 20));
+    EXPECT_EQ(bar_.size(), QSize(200, 20));
+    EXPECT_EQ(bar_.min(), 0);
+    EXPECT_EQ(bar_.max(), 100);
+    EXPECT_EQ(bar_.position(), 0);
+    EXPECT_EQ(bar_.direction(), controls::ProgressDirection::LeftToRight);
+    EXPECT_EQ(bar_.buffer().size(), QSize(200, 20));
 }
 
 struct RangeCase {
@@ -197,9 +197,9 @@ TEST_F(ProgressBarTest, PeakAndDecorationBlendByAlphaAndDecorationLiesOnTop) {
             peak.setPixelColor(x, y, QColor(0, 0, 0, 0));
         }
     }
-    bar.SetPeak(peak);
-    bar.SetPosition(50);  // peak from x = 47 to 53
-    QImage shown = bar.grab().toImage();
+    bar_.SetPeak(peak);
+    bar_.SetPosition(50);  // peak from x = 47 to 53
+    QImage shown = bar_.grab().toImage();
     const QColor blended = shown.pixelColor(48, 10);
     EXPECT_NEAR(blended.red(), (200 + 255) / 2, 2);
     EXPECT_NEAR(blended.blue(), (40 + 255) / 2, 2);
@@ -212,10 +212,10 @@ TEST_F(ProgressBarTest, PeakAndDecorationBlendByAlphaAndDecorationLiesOnTop) {
             decoration.setPixelColor(x, y, QColor(0, 0, 0, 0));
         }
     }
-    bar.SetDecoration(decoration);
-    bar.SetDecorationOffsetX(44);
-    bar.SetDecorationOffsetY(8);
-    shown = bar.grab().toImage();
+    bar_.SetDecoration(decoration);
+    bar_.SetDecorationOffsetX(44);
+    bar_.SetDecorationOffsetY(8);
+    shown = bar_.grab().toImage();
     bool filled = false;
     EXPECT_EQ(BoundsOf(shown, DecorationColour, &filled), Edges(44, 8, 49, 12));
     EXPECT_TRUE(filled);
@@ -223,30 +223,30 @@ TEST_F(ProgressBarTest, PeakAndDecorationBlendByAlphaAndDecorationLiesOnTop) {
     EXPECT_EQ(shown.pixelColor(51, 9), BackgroundColour);
 
     // Also drawn when no bar is.
-    bar.SetPosition(0);
-    EXPECT_EQ(BoundsOf(bar.grab().toImage(), DecorationColour), Edges(44, 8, 49, 12));
+    bar_.SetPosition(0);
+    EXPECT_EQ(BoundsOf(bar_.grab().toImage(), DecorationColour), Edges(44, 8, 49, 12));
 }
 
 TEST_F(ProgressBarTest, BackgroundAndBarLoseTheirTransparency) {
     QImage background = Solid(30, 6, QColor(10, 20, 30, 0));  // invisible, yet its colour shows
     QImage barPicture = Solid(30, 6, QColor(90, 80, 70, 60));
-    bar.SetBackground(background);
-    EXPECT_EQ(bar.size(), QSize(30, 6));  // at once, before any paint
-    EXPECT_FALSE(bar.background().hasAlphaChannel());
-    bar.SetBar(barPicture);
-    EXPECT_FALSE(bar.bar().hasAlphaChannel());
-    bar.SetPosition(50);
-    const QImage shown = bar.grab().toImage();
+    bar_.SetBackground(background);
+    EXPECT_EQ(bar_.size(), QSize(30, 6));  // at once, before any paint
+    EXPECT_FALSE(bar_.background().hasAlphaChannel());
+    bar_.SetBar(barPicture);
+    EXPECT_FALSE(bar_.bar().hasAlphaChannel());
+    bar_.SetPosition(50);
+    const QImage shown = bar_.grab().toImage();
     EXPECT_EQ(shown.pixelColor(20, 3), QColor(10, 20, 30));
     EXPECT_EQ(shown.pixelColor(5, 3), QColor(90, 80, 70));
 }
 
 TEST_F(ProgressBarTest, SmallOrMissingPicturesLeaveTheRestDefined) {
     // A bar picture narrower than the bar: beyond it the background stays.
-    bar.SetBackground(Solid(100, 10, BackgroundColour));
-    bar.SetBar(Solid(40, 10, BarColour));
-    bar.SetPosition(100);
-    QImage shown = bar.grab().toImage();
+    bar_.SetBackground(Solid(100, 10, BackgroundColour));
+    bar_.SetBar(Solid(40, 10, BarColour));
+    bar_.SetPosition(100);
+    QImage shown = bar_.grab().toImage();
     EXPECT_EQ(BoundsOf(shown, BarColour), Edges(0, 0, 40, 10));
     EXPECT_EQ(BoundsOf(shown, BackgroundColour), Edges(40, 0, 100, 10));
 
@@ -279,35 +279,35 @@ public:
 
 TEST_F(ProgressBarTest, EverySetterRepaintsAtOnce) {
     Build(100, 20, controls::ProgressDirection::LeftToRight);
-    bar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    bar_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar_));
     PaintCounter counter;
-    bar.installEventFilter(&counter);
+    bar_.installEventFilter(&counter);
     const QImage picture = Solid(8, 8, PeakColour);
     const std::pair<const char*, std::function<void()>> setters[] = {
-        {"Position", [&] { bar.SetPosition(60); }},
-        {"Max", [&] { bar.SetMax(120); }},
-        {"Min", [&] { bar.SetMin(10); }},
-        {"Direction", [&] { bar.SetDirection(controls::ProgressDirection::RightToLeft); }},
-        {"Peak", [&] { bar.SetPeak(picture); }},
-        {"PeakOffsetX", [&] { bar.SetPeakOffsetX(3); }},
-        {"PeakOffsetY", [&] { bar.SetPeakOffsetY(-2); }},
-        {"Decoration", [&] { bar.SetDecoration(picture); }},
-        {"DecorationOffsetX", [&] { bar.SetDecorationOffsetX(5); }},
-        {"DecorationOffsetY", [&] { bar.SetDecorationOffsetY(6); }},
-        {"Bar", [&] { bar.SetBar(Solid(100, 20, PeakColour)); }},
-        {"Background", [&] { bar.SetBackground(Solid(100, 20, DecorationColour)); }},
+        {"Position", [&] { bar_.SetPosition(60); }},
+        {"Max", [&] { bar_.SetMax(120); }},
+        {"Min", [&] { bar_.SetMin(10); }},
+        {"Direction", [&] { bar_.SetDirection(controls::ProgressDirection::RightToLeft); }},
+        {"Peak", [&] { bar_.SetPeak(picture); }},
+        {"PeakOffsetX", [&] { bar_.SetPeakOffsetX(3); }},
+        {"PeakOffsetY", [&] { bar_.SetPeakOffsetY(-2); }},
+        {"Decoration", [&] { bar_.SetDecoration(picture); }},
+        {"DecorationOffsetX", [&] { bar_.SetDecorationOffsetX(5); }},
+        {"DecorationOffsetY", [&] { bar_.SetDecorationOffsetY(6); }},
+        {"Bar", [&] { bar_.SetBar(Solid(100, 20, PeakColour)); }},
+        {"Background", [&] { bar_.SetBackground(Solid(100, 20, DecorationColour)); }},
     };
     for (const auto& [name, set] : setters) {
         SCOPED_TRACE(name);
         const int before = counter.paints;
-        const QImage previous = bar.buffer();
+        const QImage previous = bar_.buffer();
         set();
         EXPECT_EQ(counter.paints, before + 1);  // no event loop ran in between
-        EXPECT_NE(bar.buffer(), previous);
+        EXPECT_NE(bar_.buffer(), previous);
     }
     // The screen gets exactly the composed buffer.
-    EXPECT_EQ(bar.grab().toImage().convertToFormat(QImage::Format_RGB32), bar.buffer());
+    EXPECT_EQ(bar_.grab().toImage().convertToFormat(QImage::Format_RGB32), bar_.buffer());
 }
 
 TEST(FilledLength, ExactOverTheWhole64BitRange) {

@@ -77,14 +77,14 @@ protected:
     // The pack image `id` of the foreground window.
     QImage PackImage(int id) const;
 
-    QTemporaryDir root;
-    QString launcher;     // the launcher's folder and the current folder
-    QString launcherExe;  // the copy of brelmar-launcher
-    QString client;       // the game's client folder, as published
-    QString server;       // the published server folder
-    platform::DialogRecorder boxes;
-    std::unique_ptr<platform::ScopedDialogService> boxScope;
-    QString previousFolder;
+    QTemporaryDir root_;
+    QString launcher_;      // the launcher's folder and the current folder
+    QString launcherExe_;   // the copy of brelmar-launcher
+    QString client_;        // the game's client folder, as published
+    QString serverFolder_;  // the published server folder
+    platform::DialogRecorder boxes_;
+    std::unique_ptr<platform::ScopedDialogService> boxScope_;
+    QString previousFolder_;
 };
 
 }  // namespace ui_test

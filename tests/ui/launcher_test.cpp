@@ -47,10 +47,10 @@ protected:
     void ServeCurrentClient() {
         Publish();
         CopyClientToLauncher();
-        php = std::make_unique<PhpServer>(server);
-        Configure(php->baseAddress());
+        php_ = std::make_unique<PhpServer>(serverFolder_);
+        Configure(php_->baseAddress());
     }
-    std::unique_ptr<PhpServer> php;
+    std::unique_ptr<PhpServer> php_;
 };
 
 TEST_F(LauncherWindowTest, StartSequenceBuildsBothWindowsFromTheDemoResources) {
@@ -88,7 +88,7 @@ TEST_F(LauncherWindowTest, StartSequenceBuildsBothWindowsFromTheDemoResources) {
     ASSERT_TRUE(ControlsWindow->newsView);
     EXPECT_EQ(ControlsWindow->newsView->bounds(), QRect(20, 150, 1024, 556));
     EXPECT_EQ(&ControlsWindow->newsView->owner(), ControlsWindow);
-    EXPECT_TRUE(boxes.requests().empty()) << boxes.requests().front().text.toStdString();
+    EXPECT_TRUE(boxes_.requests().empty()) << boxes_.requests().front().text.toStdString();
 }
 
 TEST_F(LauncherWindowTest, ARunOfACurrentFolderEndsWithDownloadedAndStartEnabled) {
@@ -100,7 +100,7 @@ TEST_F(LauncherWindowTest, ARunOfACurrentFolderEndsWithDownloadedAndStartEnabled
     EXPECT_EQ(ControlsWindow->downloadedNotice->text(), English(20));
     EXPECT_TRUE(ControlsWindow->startButton->isEnabled());
     EXPECT_TRUE(ControlsWindow->fullCheckButton->isEnabled());
-    EXPECT_TRUE(boxes.requests().empty());
+    EXPECT_TRUE(boxes_.requests().empty());
 
     // A full check replaces the worker and disables both buttons until it ends.
     const engine::UpdateWorker* first = ControlsWindow->downloader.get();
@@ -115,14 +115,15 @@ TEST_F(LauncherWindowTest, ARunOfACurrentFolderEndsWithDownloadedAndStartEnabled
 
 TEST_F(LauncherWindowTest, ARunThatFetchesEndsWithDownloaded) {
     Publish();
-    php = std::make_unique<PhpServer>(server);
-    Configure(php->baseAddress());
+    php_ = std::make_unique<PhpServer>(serverFolder_);
+    Configure(php_->baseAddress());
     StartAndFinish();
     EXPECT_EQ(ControlsWindow->statusLabel->text(), English(6))
-        << (boxes.requests().empty() ? std::string() : boxes.requests().front().text.toStdString());
+        << (boxes_.requests().empty() ? std::string()
+                                      : boxes_.requests().front().text.toStdString());
     EXPECT_TRUE(ControlsWindow->downloadedNotice->isVisibleTo(ControlsWindow));
     EXPECT_TRUE(ControlsWindow->startButton->isEnabled());
-    EXPECT_EQ(ReadFile(launcher + QStringLiteral("/Data/map.dat")), QByteArray(50000, 'm'));
+    EXPECT_EQ(ReadFile(launcher_ + QStringLiteral("/Data/map.dat")), QByteArray(50000, 'm'));
 }
 
 TEST_F(LauncherWindowTest, ARunAgainstAFailingServerHidesDownloadedAndDisablesStart) {
@@ -132,8 +133,8 @@ TEST_F(LauncherWindowTest, ARunAgainstAFailingServerHidesDownloadedAndDisablesSt
     EXPECT_FALSE(ControlsWindow->downloadedNotice->isVisibleTo(ControlsWindow));
     EXPECT_FALSE(ControlsWindow->startButton->isEnabled());
     EXPECT_TRUE(ControlsWindow->fullCheckButton->isEnabled());  // for another attempt
-    ASSERT_EQ(boxes.requests().size(), 1u);
-    EXPECT_EQ(boxes.requests().front().caption, QStringLiteral("Unable to download..."));
+    ASSERT_EQ(boxes_.requests().size(), 1u);
+    EXPECT_EQ(boxes_.requests().front().caption, QStringLiteral("Unable to download..."));
 }
 
 // What a launcher killed mid-run left in its folder and the game's goes when the next one
@@ -142,16 +143,16 @@ TEST_F(LauncherWindowTest, StartRemovesTheTemporaryFilesOfAKilledRun) {
     Configure(QStringLiteral("http://127.0.0.1:%1/").arg(testing_support::FreeLoopbackPort()));
     const QStringList left{QStringLiteral(".brelmar-tmp-Kil1ed"),
                            QStringLiteral("game/.brelmar-tmp-Kil1ed")};
-    ASSERT_TRUE(QDir().mkpath(launcher + QStringLiteral("/game")));
+    ASSERT_TRUE(QDir().mkpath(launcher_ + QStringLiteral("/game")));
     for (const QString& path : left) {
         WriteFile(path, "a part of a download");
     }
     WriteFile(QStringLiteral("game/.brelmar-keep"), "not ours");
     StartAndFinish();
     for (const QString& path : left) {
-        EXPECT_FALSE(QFile::exists(launcher + QLatin1Char('/') + path)) << path.toStdString();
+        EXPECT_FALSE(QFile::exists(launcher_ + QLatin1Char('/') + path)) << path.toStdString();
     }
-    EXPECT_TRUE(QFile::exists(launcher + QStringLiteral("/game/.brelmar-keep")));
+    EXPECT_TRUE(QFile::exists(launcher_ + QStringLiteral("/game/.brelmar-keep")));
 }
 
 // --- Languages ---
@@ -170,7 +171,7 @@ TEST_P(StoredLanguageTest, RestoresTheLanguageAtStart) {
     const StoredLanguage& row = GetParam();
     ServeCurrentClient();
     if (row.file != nullptr) {
-        WriteFile(launcher + QStringLiteral("/game/ULang.dat"), row.file);
+        WriteFile(launcher_ + QStringLiteral("/game/ULang.dat"), row.file);
     }
     StartAndFinish();
     EXPECT_EQ(ControlsWindow->langId, row.langId);
@@ -200,14 +201,14 @@ TEST_P(StoredLanguageTest, RestoresTheLanguageAtStart) {
         EXPECT_NE(button->downLook().image(), button->upLook().image());
     }
     if (row.invalidBox) {
-        ASSERT_EQ(boxes.requests().size(), 1u);
-        EXPECT_EQ(boxes.requests().front().text, QStringLiteral("Invalid LangId!"));
-        EXPECT_EQ(boxes.requests().front().caption, QStringLiteral("300"));
+        ASSERT_EQ(boxes_.requests().size(), 1u);
+        EXPECT_EQ(boxes_.requests().front().text, QStringLiteral("Invalid LangId!"));
+        EXPECT_EQ(boxes_.requests().front().caption, QStringLiteral("300"));
     } else {
-        EXPECT_TRUE(boxes.requests().empty());
+        EXPECT_TRUE(boxes_.requests().empty());
     }
     // Nothing is written until a switch is clicked.
-    EXPECT_EQ(ReadFile(launcher + QStringLiteral("/game/ULang.dat")),
+    EXPECT_EQ(ReadFile(launcher_ + QStringLiteral("/game/ULang.dat")),
               row.file ? QByteArray(row.file) : QByteArray());
 }
 
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Launcher, StoredLanguageTest,
 TEST_F(LauncherWindowTest, SwitchingRendersTheStatusAndSavesTheLanguage) {
     ServeCurrentClient();
     StartAndFinish();
-    const QString langFile = launcher + QStringLiteral("/game/ULang.dat");
+    const QString langFile = launcher_ + QStringLiteral("/game/ULang.dat");
 
     // A status with a file name keeps the name in the new language.
     ControlsWindow->statusPort.SetTag(-4);
@@ -249,18 +250,18 @@ TEST_F(LauncherWindowTest, SwitchingRendersTheStatusAndSavesTheLanguage) {
     EXPECT_EQ(ControlsWindow->newsView.get(), news);
     EXPECT_EQ(ControlsWindow->statusLabel->text(), QStringLiteral("kept"));
     EXPECT_EQ(ReadFile(langFile), QByteArray("100\r\n"));
-    EXPECT_TRUE(boxes.requests().empty());
+    EXPECT_TRUE(boxes_.requests().empty());
 }
 
 TEST_F(LauncherWindowTest, ALanguageChosenBeforeTheFirstDownloadIsKept) {
     // No game folder yet, and no server: nothing has been downloaded.
     Configure(QStringLiteral("http://127.0.0.1:9/"));
-    ASSERT_FALSE(QFileInfo::exists(launcher + QStringLiteral("/game")));
+    ASSERT_FALSE(QFileInfo::exists(launcher_ + QStringLiteral("/game")));
     StartAndFinish();
-    const qsizetype runBoxes = boxes.requests().size();
+    const qsizetype runBoxes = boxes_.requests().size();
     Click(ControlsWindow->portugueseSwitch);
-    EXPECT_EQ(boxes.requests().size(), runBoxes) << boxes.requests().back().text.toStdString();
-    EXPECT_EQ(ReadFile(launcher + QStringLiteral("/game/ULang.dat")), QByteArray("100\r\n"));
+    EXPECT_EQ(boxes_.requests().size(), runBoxes) << boxes_.requests().back().text.toStdString();
+    EXPECT_EQ(ReadFile(launcher_ + QStringLiteral("/game/ULang.dat")), QByteArray("100\r\n"));
 
     ui::DestroyLauncherWindows();
     StartAndFinish();
@@ -279,11 +280,11 @@ TEST_F(LauncherWindowTest, TheStatusLineTellsOfARetryInTheWindowsLanguage) {
     };
     LargeFile();
     Publish();
-    QDir().mkpath(launcher + QStringLiteral("/game"));
+    QDir().mkpath(launcher_ + QStringLiteral("/game"));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        WriteFile(launcher + QStringLiteral("/game/ULang.dat"), row.stored);
-        QFile::remove(launcher + QStringLiteral("/Data/large.pak"));
+        WriteFile(launcher_ + QStringLiteral("/game/ULang.dat"), row.stored);
+        QFile::remove(launcher_ + QStringLiteral("/Data/large.pak"));
         // The large file's first transfer breaks off; the second one completes.
         const std::unique_ptr<testing_support::FaultServer> dropping = ServeLargeFileCutOnce();
         Start();
@@ -324,7 +325,7 @@ TEST_F(LauncherWindowTest, SwitchingDuringADownloadKeepsTheFileName) {
     QCoreApplication::processEvents();
     EXPECT_EQ(ControlsWindow->statusLabel->text(), engine::LoadString(106));
     EXPECT_TRUE(ControlsWindow->startButton->isEnabled());
-    EXPECT_EQ(ReadFile(launcher + QStringLiteral("/Data/large.pak")), large);
+    EXPECT_EQ(ReadFile(launcher_ + QStringLiteral("/Data/large.pak")), large);
 }
 
 // --- Hit testing, dragging, region ---
@@ -469,7 +470,8 @@ TEST_F(LauncherWindowTest, StartRunsTheGameInTheLaunchersFolderAndCloses) {
 TEST_F(LauncherWindowTest, CloseStopsTheRunAndEndsTheLoopWithZero) {
     Publish();
     testing_support::FaultServer stalled(testing_support::PublishedFolderHandler(
-        server, [](const testing_support::FaultRequest&, testing_support::FaultReply& reply) {
+        serverFolder_,
+        [](const testing_support::FaultRequest&, testing_support::FaultReply& reply) {
             reply.cut = testing_support::FaultReply::Cut::Stall;
         }));
     Configure(stalled.baseAddress());
@@ -485,27 +487,27 @@ TEST_F(LauncherWindowTest, CloseStopsTheRunAndEndsTheLoopWithZero) {
     EXPECT_EQ(loop.exec(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(2));
     EXPECT_EQ(ControlsWindow->downloader, nullptr) << "the run has ended and its worker is gone";
-    EXPECT_TRUE(boxes.requests().empty());
+    EXPECT_TRUE(boxes_.requests().empty());
 }
 
 // The program itself with --screenshot, started from another folder: the file lands where the
 // user named it, and shows the composed window with the news page drawn over newsPanel.
 TEST_F(LauncherWindowTest, ScreenshotWritesTheLivePreviewWithTheNewsPage) {
     ServeCurrentClient();
-    ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/_webview/en")));
-    WriteFile(server + QStringLiteral("/_webview/en/index.html"),
+    ASSERT_TRUE(QDir().mkpath(serverFolder_ + QStringLiteral("/_webview/en")));
+    WriteFile(serverFolder_ + QStringLiteral("/_webview/en/index.html"),
               "<html><body style=\"margin:0;background:#336699\">news</body></html>");
     ASSERT_EQ(ui_test::RunProgram(QStringLiteral(PACKSMITH),
-                                  {"settings", launcherExe, "--base-address", php->baseAddress(),
+                                  {"settings", launcherExe_, "--base-address", php_->baseAddress(),
                                    "--game-path", "game/client.bin", "--no-shortcut", "--news-site",
-                                   php->baseAddress().chopped(1)}),
+                                   php_->baseAddress().chopped(1)}),
               0);
     QTemporaryDir elsewhere;
     QProcess program;
     program.setWorkingDirectory(elsewhere.path());
-    ui_test::StartLauncherProgram(program, launcherExe,
+    ui_test::StartLauncherProgram(program, launcherExe_,
                                   {QStringLiteral("--screenshot"), QStringLiteral("shot.png")},
-                                  root.path());
+                                  root_.path());
     ASSERT_TRUE(program.waitForFinished(60000)) << program.readAll().toStdString();
     EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
 

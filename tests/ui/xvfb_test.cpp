@@ -87,8 +87,8 @@ TEST_F(XvfbLauncherTest, ScreenshotsDuringAndAfterARun) {
 TEST_F(XvfbLauncherTest, DraggingTheArtworkMovesBothWindows) {
     Publish();
     CopyClientToLauncher();
-    testing_support::FaultServer server_(testing_support::PublishedFolderHandler(server));
-    Configure(server_.baseAddress());
+    testing_support::FaultServer server(testing_support::PublishedFolderHandler(serverFolder_));
+    Configure(server.baseAddress());
     StartAndFinish();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ControlsWindow));
     const QPoint start = ArtworkWindow->pos();

@@ -76,18 +76,18 @@ protected:
     void SetUp() override {
         extras_test::EnsureApplication();
         ASSERT_TRUE(home_.isValid());
-        home = home_.path();
-        QDir(home).mkpath("Desktop");
-        QDir(home).mkpath(".config");
-        QDir(home).mkpath("bin");
-        env_.emplace("HOME", home.toUtf8());
-        config_.emplace("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
-        path_.emplace("PATH", (home + "/bin:" + qEnvironmentVariable("PATH")).toUtf8());
-        data_.emplace("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
+        homeFolder_ = home_.path();
+        QDir(homeFolder_).mkpath("Desktop");
+        QDir(homeFolder_).mkpath(".config");
+        QDir(homeFolder_).mkpath("bin");
+        env_.emplace("HOME", homeFolder_.toUtf8());
+        config_.emplace("XDG_CONFIG_HOME", (homeFolder_ + "/.config").toUtf8());
+        path_.emplace("PATH", (homeFolder_ + "/bin:" + qEnvironmentVariable("PATH")).toUtf8());
+        data_.emplace("XDG_DATA_HOME", (homeFolder_ + "/.local/share").toUtf8());
     }
 
     void InstallRecordingHandler() {
-        const QString script = home + "/bin/xdg-open";
+        const QString script = homeFolder_ + "/bin/xdg-open";
         QFile file(script);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(
@@ -97,19 +97,21 @@ protected:
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     std::optional<QStringList> Opened() {
-        QFile file(home + "/opened");
+        QFile file(homeFolder_ + "/opened");
         if (!ui::WaitUntil([&] { return file.exists(); }, 10s) || !file.open(QIODevice::ReadOnly)) {
             return std::nullopt;
         }
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
-    QString Entry(const QString& name) const { return home + "/Desktop/" + name + ".desktop"; }
+    QString Entry(const QString& name) const {
+        return homeFolder_ + "/Desktop/" + name + ".desktop";
+    }
     static QByteArray Read(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    QString home;
+    QString homeFolder_;
 
 private:
     QTemporaryDir home_;
@@ -122,7 +124,7 @@ TEST_F(HomeTest, OpenLinkHandsTheAddressToTheDefaultHandlerAsOneArgument) {
     links.website = "https://site.test/a b;$(touch pwned)`id`/";
     ui::OpenLink(Link::Website, 100, links);
     EXPECT_EQ(Opened(), QStringList({"1", "https://site.test/a b;$(touch pwned)`id`/pt/"}));
-    EXPECT_FALSE(QFile::exists(home + "/pwned"));
+    EXPECT_FALSE(QFile::exists(homeFolder_ + "/pwned"));
 }
 
 TEST_F(HomeTest, OpenLinkWithoutALinkForTheLanguageOpensNothing) {
@@ -174,7 +176,7 @@ TEST_F(HomeTest, DesktopStartsTheLauncherAtAnAwkwardPath) {
         GTEST_SKIP() << "no gio to launch desktop entries";
     }
     // GLib looks for the program before it expands "%%", so "%" stays out of this path.
-    const QString folder = home + "/we ird \"q\" $HOME `touch pwned` a\\b;c 'x' |&<>*?#()~";
+    const QString folder = homeFolder_ + "/we ird \"q\" $HOME `touch pwned` a\\b;c 'x' |&<>*?#()~";
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString target = folder + "/launcher";
     {
@@ -190,20 +192,21 @@ TEST_F(HomeTest, DesktopStartsTheLauncherAtAnAwkwardPath) {
     ASSERT_TRUE(launch.waitForFinished(20000));
     ASSERT_EQ(launch.exitCode(), 0) << launch.readAllStandardError().toStdString();
     // The shell creates the file before printf writes into it: wait for all three lines.
-    ASSERT_TRUE(ui::WaitUntil([&] { return Read(home + "/started").count('\n') >= 3; }, 10s));
-    EXPECT_EQ(QString::fromUtf8(Read(home + "/started")).split('\n', Qt::SkipEmptyParts),
+    ASSERT_TRUE(
+        ui::WaitUntil([&] { return Read(homeFolder_ + "/started").count('\n') >= 3; }, 10s));
+    EXPECT_EQ(QString::fromUtf8(Read(homeFolder_ + "/started")).split('\n', Qt::SkipEmptyParts),
               QStringList({"0", target, folder}));
-    EXPECT_FALSE(QFile::exists(home + "/pwned"));
+    EXPECT_FALSE(QFile::exists(homeFolder_ + "/pwned"));
 }
 
 TEST_F(HomeTest, DesktopFolderFromUserDirs) {
-    QDir(home).mkpath("Schreibtisch");
-    QFile dirs(home + "/.config/user-dirs.dirs");
+    QDir(homeFolder_).mkpath("Schreibtisch");
+    QFile dirs(homeFolder_ + "/.config/user-dirs.dirs");
     ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
     dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     dirs.close();
     ui::WriteDesktopEntry("/opt/b/launcher", "Brelmar", "/opt/b/", "Play Brelmar");
-    EXPECT_TRUE(QFile::exists(home + "/Schreibtisch/Brelmar.desktop"));
+    EXPECT_TRUE(QFile::exists(homeFolder_ + "/Schreibtisch/Brelmar.desktop"));
     EXPECT_FALSE(QFile::exists(Entry("Brelmar")));
 }
 
@@ -215,13 +218,13 @@ TEST_F(HomeTest, ShortcutRewrittenAtEachStartAndFollowsTheLauncher) {
     EXPECT_EQ(Read(Entry("Brelmar")), ui::DesktopEntryText("/new place/brelmar-launcher", "Brelmar",
                                                            "/new place/", "Play Brelmar")
                                           .toUtf8());
-    EXPECT_EQ(QDir(home + "/Desktop").entryList(QDir::Files | QDir::Hidden),
+    EXPECT_EQ(QDir(homeFolder_ + "/Desktop").entryList(QDir::Files | QDir::Hidden),
               QStringList({"Brelmar.desktop"}))
         << "no temporary file is left behind";
 }
 
 TEST_F(HomeTest, ApplicationsEntryAndIconBesideTheShortcut) {
-    const QString data = home + "/data";
+    const QString data = homeFolder_ + "/data";
     const extras_test::ScopedEnv dataHome("XDG_DATA_HOME", data.toUtf8());
     config::Settings settings;
     settings.shortcutName = "Brelmar";
@@ -255,7 +258,7 @@ TEST_F(HomeTest, NoEntryCases) {
         bool noShortcut;
         bool desktopMissing;
     };
-    QDir(home).mkpath(".config/autostart");  // where an escaping name would land
+    QDir(homeFolder_).mkpath(".config/autostart");  // where an escaping name would land
     static const Row rows[] = {
         {"empty name", "", false, false},
         {"empty name with the switch", "", true, false},
@@ -269,14 +272,14 @@ TEST_F(HomeTest, NoEntryCases) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.desktopMissing) {
-            QDir(home + "/Desktop").removeRecursively();
+            QDir(homeFolder_ + "/Desktop").removeRecursively();
         }
-        const testing_support::FolderSnapshot before = testing_support::Snapshot(home);
+        const testing_support::FolderSnapshot before = testing_support::Snapshot(homeFolder_);
         config::Settings settings;
         settings.shortcutName = row.shortcutName;
         settings.noShortcut = row.noShortcut;
         ui::CreateLauncherShortcut(settings, "/opt/b/brelmar-launcher");
-        const testing_support::FolderSnapshot after = testing_support::Snapshot(home);
+        const testing_support::FolderSnapshot after = testing_support::Snapshot(homeFolder_);
         EXPECT_EQ(before, after) << testing_support::Describe(before, after).toStdString();
     }
 }
