@@ -5,7 +5,7 @@
 //
 //   brelmar-artgen OUTDIR [FONTFILE ...]
 //
-// Pure white is the foreground window's colour key, so no picture uses it.
+// Pure white is the controls window's colour key, so no picture uses it.
 
 #include "controls/animation_strip.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The image pack: many PNG images and a directory from 32-bit image id to the image's place,
-// in one resource (RCDATA id 1) stored scrambled and checked by the SHA-1 digest of its plain
+// in one data resource (id 1) stored scrambled and checked by the SHA-1 digest of its plain
 // content.
 //
 // Stored form: payload byte i XOR trailer[i mod 20], then the 20-byte trailer, which is the
@@ -69,7 +69,7 @@ public:
     // Starts empty, then loads the pack resource `resourceName` unless it is null.
     explicit ImagePack(std::optional<ResourceKey> resourceName = std::nullopt);
 
-    // Replaces the content with the RCDATA resource `resourceName` of the launcher's module.
+    // Replaces the content with the data resource `resourceName` of the launcher's resource file.
     // Null does nothing. An absent, damaged or malformed pack ends the process with exit code
     // 1, without a message.
     void Load(std::optional<ResourceKey> resourceName);

@@ -48,7 +48,7 @@ struct Resource {
     QByteArray data;
 };
 
-// A whole module file held in memory: the program and its resources. Used by the tool that
+// A whole program file held in memory: the program and its resources. Used by the tool that
 // writes resources; the running program reads through LookUpResource instead.
 class ResourceFile {
 public:
@@ -68,15 +68,15 @@ private:
     std::vector<Resource> resources_;
 };
 
-// What a lookup in the running module found.
+// What a lookup in the resource file found.
 struct ResourceLookup {
     enum class Status { Found, Absent, Unreadable };
     Status status = Status::Absent;
     QByteArray data;  // the resource's bytes when found
 };
 
-// Looks a resource up in the module file (platform::ResourceFilePath()), reading the file as it is
-// now. Thread-safe.
+// Looks a resource up in the resource file (platform::ResourceFilePath()), reading the file as it
+// is now. Thread-safe.
 ResourceLookup LookUpResource(ResourceType type, const ResourceKey& key);
 
 // True when `program` is an ELF file built with this resource reader (one of our programs).

@@ -36,7 +36,7 @@ bool IsWebAddress(const QString& text) {
 }
 
 // An optional field overrides the build's value only when it holds a web address, so stray
-// bytes after the six fields of an older writer cannot turn into an address.
+// bytes that a writer of only the six fields leaves behind them cannot turn into an address.
 QString Override(const std::vector<QString>& fields, int index, const QString& buildValue) {
     if (index < static_cast<int>(fields.size()) && IsWebAddress(fields[index])) {
         return fields[index];
@@ -150,7 +150,7 @@ void Fill(Settings& settings, const std::vector<QString>& fields) {
     settings.links.video = Override(fields, VideoField, build.video);
     settings.links.social = Override(fields, SocialField, build.social);
     settings.links.chat = Override(fields, ChatField, build.chat);
-    // Only a text of the key's form: stray bytes of an older writer do not make a key. The
+    // Only a text of the key's form: stray bytes after the six fields do not make a key. The
     // engine reads the key itself and refuses every list when it is malformed.
     if (ListKeyField < static_cast<int>(fields.size()) &&
         fields[ListKeyField].startsWith(QLatin1String("ed25519:"))) {

@@ -63,7 +63,7 @@ RunEndPort& MainWindowPort() {
     return port;
 }
 
-// Runs a handler as the framework runs an event handler: an exception is shown, not lost.
+// Runs a click or event handler: an exception it throws is shown in a box, not lost.
 template <class Handler>
 void Guarded(Handler&& handler) {
     try {
@@ -112,7 +112,7 @@ MainWindow::MainWindow(QWidget* owner) : QWidget(owner, Qt::Window | Qt::Framele
 }
 
 MainWindow::~MainWindow() {
-    // A window that is going answers no more messages: the worker's end-of-run message and
+    // A window that is going answers no more events: the worker's end-of-run event and
     // the follow-the-other-window moves stop here.
     if (ArtworkWindow == this) {
         delete ControlsWindow;  // owned by this window; it goes first, while this one is whole
@@ -698,7 +698,7 @@ void MainWindow::SaveLanguage() {
     WriteLanguageFile(path, langId);
 }
 
-// --- Messages ---
+// --- Events ---
 
 bool MainWindow::event(QEvent* event) {
     if (HandleEvent(event)) {
@@ -711,7 +711,7 @@ bool MainWindow::HandleEvent(QEvent* event) {
     switch (static_cast<int>(event->type())) {
         case QEvent::Move:
             FollowMove();
-            return false;  // the framework keeps its own bookkeeping of moves
+            return false;  // Qt keeps its own bookkeeping of moves
         case QEvent::MouseButtonPress: {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() != Qt::LeftButton ||
@@ -869,7 +869,7 @@ void ComposeBackground(MainWindow& window, int imageId) {
 
 namespace {
 
-// The foreground window's drag areas within the window (the layout places some controls
+// The controls window's drag areas within the window (the layout places some controls
 // beyond its edge), as one rectangle.
 QRect DragAreas(QSize window) {
     QRect areas;

@@ -2,7 +2,7 @@
 // The launcher window: two frameless top-level windows of one class built from one layout.
 // ArtworkWindow, the application's main window, shows the artwork with per-pixel alpha and carries
 // no controls; ControlsWindow, owned by it and lying exactly over it, carries every control, is cut
-// to its controls' rectangles and hands the rest of the screen to the background window.
+// to its controls' rectangles and hands the rest of the screen to the artwork window.
 // ControlsWindow also owns the update worker, whose run reaches the controls through the ports
 // below on the Qt main thread. Everything here is window thread only.
 
@@ -48,13 +48,13 @@ inline constexpr int HitDragArea = 2;
 class MainWindow : public QWidget {
 public:
     // Builds the window and every control of the layout. `owner` is null for the main window
-    // and the main window for the foreground window.
+    // and the main window for the controls window.
     explicit MainWindow(QWidget* owner = nullptr);
     // Releases the edit brushes, the news view, the worker (a running one is asked to stop and
     // served until its run has ended), the hit mask, the pack and the texts, in this order.
     ~MainWindow() override;
 
-    // The start sequence: the background window's when this is ArtworkWindow, the foreground
+    // The start sequence: the artwork window's when this is ArtworkWindow, the foreground
     // window's otherwise. Exceptions leave it where they arise (the caller shows them).
     void RunStartSequence();
 
@@ -86,7 +86,7 @@ public:
     void PrepareEditBrushes();
     void PaintEditBrushes();
 
-    // Messages. HitTest answers HitDragArea over a drag area, 0 elsewhere and -1 (no answer)
+    // Events. HitTest answers HitDragArea over a drag area, 0 elsewhere and -1 (no answer)
     // while the window is disabled; `global` is the cursor in screen coordinates.
     int HitTest(QPoint global);
     void FollowMove();
@@ -98,7 +98,7 @@ public:
     QWidget* Control(const QString& name) const;
     bool IsArtworkWindow() const;
 
-    // --- Controls (null on the background window after its start). ---
+    // --- Controls (null on the artwork window after its start). ---
     PictureView* background = nullptr;
     controls::ImageProgressBar* fileBar = nullptr;
     controls::ImageButton* closeButton = nullptr;
@@ -137,7 +137,7 @@ public:
     std::unique_ptr<engine::UpdateWorker> downloader;
     std::unique_ptr<NewsView> newsView;
     std::map<QWidget*, QBrush> editBrushes;  // edit control -> its brush (none until painted)
-    // The background window's content: the artwork, premultiplied.
+    // The artwork window's content: the artwork, premultiplied.
     QImage composition;
 
     // The controls as the worker sees them.
@@ -148,15 +148,15 @@ public:
     // Takes the size of `artwork` and shows it premultiplied with per-pixel alpha, or, while no
     // compositing manager runs, opaque and cut to its shape.
     void ComposeArtwork(const QImage& artwork);
-    // Whether the background window shows per-pixel alpha (a compositing manager runs).
-    bool Composited() const { return composited_; }
+    // Whether the artwork window shows per-pixel alpha (a compositing manager runs).
+    bool composited() const { return composited_; }
     // Looks whether a compositing manager has started or stopped and recomposes if so (a timer
-    // of the background window asks twice a second).
+    // of the artwork window asks twice a second).
     void FollowCompositor();
 
 protected:
     bool event(QEvent* event) override;
-    // Routes the window's messages to their handlers; answers whether one took it.
+    // Routes the window's events to their handlers; answers whether one took it.
     bool HandleEvent(QEvent* event);
     void paintEvent(QPaintEvent* event) override;
     // Clicks on the passwordRecovery label.
@@ -164,7 +164,7 @@ protected:
     void changeEvent(QEvent* event) override;
     // The window manager's close (Alt+F4) of either window does what the close button does.
     void closeEvent(QCloseEvent* event) override;
-    // The foreground window is owned by the background window again at every show.
+    // The controls window is owned by the artwork window again at every show.
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -188,7 +188,7 @@ private:
     // itself (a window manager's move would report the new place only at the end).
     bool dragging_ = false;
     QPoint dragOffset_;
-    QImage artwork_;  // the background window's artwork as given, straight alpha
+    QImage artwork_;  // the artwork window's artwork as given, straight alpha
     bool composited_ = true;
     QTimer compositorWatch_;
     std::unique_ptr<engine::Taskbar> taskbar_;
@@ -197,11 +197,11 @@ private:
 // The two windows, while they exist.
 extern MainWindow* ArtworkWindow;
 extern MainWindow* ControlsWindow;
-// Whether the latest hit test on the foreground window made it draggable.
+// Whether the latest hit test on the controls window made it draggable.
 extern bool dragAreaHit;
 
-// Puts pack image `imageId` of ArtworkWindow into both windows (the background window's layered
-// content, the foreground window's background control and edit brushes). Throws WindowError
+// Puts pack image `imageId` of ArtworkWindow into both windows (the artwork window's layered
+// content, the controls window's background control and edit brushes). Throws WindowError
 // "Wrong Form" for any window but ArtworkWindow, ConfigError "No such image!" for an id the pack
 // lacks, before anything changes.
 void ComposeBackground(MainWindow& window, int imageId);
@@ -213,7 +213,7 @@ void ShowErrorBox(const std::exception& error);
 // for ControlsWindow. An exception in a start sequence is shown and the window is shown all the
 // same.
 void CreateLauncherWindows();
-// Destroys both windows (the foreground window first); safe when they do not exist.
+// Destroys both windows (the controls window first); safe when they do not exist.
 void DestroyLauncherWindows();
 
 }  // namespace ui

@@ -1,5 +1,5 @@
 #pragma once
-// The news web page in the lower part of the foreground window: a web view over the area that
+// The news web page in the lower part of the controls window: a web view over the area that
 // the hidden panel newsPanel marks, created anew each time a language is applied, hidden until its
 // whole page has loaded; the page shown before stays until then. A link inside the page opens
 // in the user's browser (http and https only), and the view has no context menu of its own.

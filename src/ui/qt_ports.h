@@ -1,7 +1,7 @@
 #pragma once
 // The window's side of the engine's door (engine/window_ports.h): the widgets of the launcher
 // window seen as the engine's label, bar and button, the Qt main thread as its window thread,
-// and the end-of-run message delivered to the main window. The ports do not own their widgets;
+// and the end-of-run event delivered to the main window. The ports do not own their widgets;
 // the window does and keeps them alive while a run lasts.
 
 #include "controls/image_button.h"

@@ -1,8 +1,9 @@
 // A small program that carries the demo resources and reads them as the launcher does, so the
 // tests can watch what ends the process and how:
-//   config_probe [--module FILE] settings       LoadConfiguration, then prints AppConfig
-//   config_probe [--module FILE] pack [ID ...]  loads pack 1, prints its entries and images
-//   config_probe [--module FILE] font NAME      loads the font resource NAME, prints families
+//   config_probe [--resource-file FILE] settings       LoadConfiguration, then prints AppConfig
+//   config_probe [--resource-file FILE] pack [ID ...]  loads pack 1, prints its entries and images
+//   config_probe [--resource-file FILE] font NAME      loads the font resource NAME, prints
+//   families
 // A failed LoadConfiguration ends the process with exit code 1, as the window's start does.
 
 #include "config/errors.h"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);
     }
-    if (args.size() >= 2 && args[0] == QLatin1String("--module")) {
+    if (args.size() >= 2 && args[0] == QLatin1String("--resource-file")) {
         platform::SetResourceFilePath(args[1]);
         args = args.mid(2);
     }
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("font") && args.size() == 2) {
         return Font(argc, argv, args[1]);
     }
-    std::fprintf(stderr, "usage: config_probe [--module FILE] settings|pack [ID...]|font NAME\n");
+    std::fprintf(stderr,
+                 "usage: config_probe [--resource-file FILE] settings|pack [ID...]|font NAME\n");
     return 2;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the configuration tests: module files with chosen resources, settings blocks and
+// Helpers of the configuration tests: program files with chosen resources, settings blocks and
 // image packs built here independently of the code under test, and running programs.
 
 #include "config/resource_container.h"

@@ -61,7 +61,8 @@ protected:
     QString program() const { return dir_.filePath(QStringLiteral("launcher")); }
     config_test::ProcessResult Run(const QStringList& arguments,
                                    const QStringList& environment = {}) {
-        return RunProgram(Probe, QStringList{QStringLiteral("--module"), program()} + arguments,
+        return RunProgram(Probe,
+                          QStringList{QStringLiteral("--resource-file"), program()} + arguments,
                           environment);
     }
     QTemporaryDir dir_;

@@ -56,7 +56,7 @@ protected:
 TEST_F(LauncherWindowTest, StartSequenceBuildsBothWindowsFromTheDemoResources) {
     ServeCurrentClient();
     StartAndFinish();
-    // The background window: the artwork's size, premultiplied, no controls.
+    // The artwork window: the artwork's size, premultiplied, no controls.
     QImage artwork = PackImage(config::ArtworkImageId);
     EXPECT_EQ(ArtworkWindow->size(), artwork.size());
     EXPECT_EQ(ArtworkWindow->composition, ui::PremultiplyArtwork(artwork));
@@ -64,7 +64,7 @@ TEST_F(LauncherWindowTest, StartSequenceBuildsBothWindowsFromTheDemoResources) {
     EXPECT_EQ(ArtworkWindow->findChildren<QWidget*>(Qt::FindDirectChildrenOnly),
               QList<QWidget*>{ControlsWindow});                    // the owned window alone
     EXPECT_EQ(qAlpha(ArtworkWindow->composition.pixel(0, 0)), 0);  // the rounded corner
-    // The foreground window lies over it, owned by it, with every control of the layout.
+    // The controls window lies over it, owned by it, with every control of the layout.
     EXPECT_EQ(ControlsWindow->parentWidget(), ArtworkWindow);
     EXPECT_EQ(ControlsWindow->pos(), ArtworkWindow->pos());
     EXPECT_EQ(ControlsWindow->size(), QSize(1064, 726));
@@ -353,7 +353,7 @@ TEST_F(LauncherWindowTest, DragAreasAreTheTaggedLabelsAndBars) {
         EXPECT_EQ(ui::HitMaskHit(ControlsWindow->hitMask, row.at), row.drags);
     }
     EXPECT_EQ(ControlsWindow->hitMask.size(), QSize(1064, 726));
-    // Every pixel of the background window drags, and leaves dragAreaHit alone.
+    // Every pixel of the artwork window drags, and leaves dragAreaHit alone.
     ui::dragAreaHit = false;
     EXPECT_EQ(ArtworkWindow->HitTest(ArtworkWindow->pos() + QPoint(500, 400)), ui::HitDragArea);
     EXPECT_FALSE(ui::dragAreaHit);
@@ -367,7 +367,7 @@ TEST_F(LauncherWindowTest, DraggingEitherWindowMovesBoth) {
     ServeCurrentClient();
     StartAndFinish();
     const QPoint start = ArtworkWindow->pos();
-    // The artwork of the background window.
+    // The artwork of the artwork window.
     QWidget* back = ArtworkWindow;
     QTest::mousePress(back, Qt::LeftButton, {}, QPoint(500, 400));
     QTest::mouseMove(back, QPoint(540, 430));
@@ -375,7 +375,7 @@ TEST_F(LauncherWindowTest, DraggingEitherWindowMovesBoth) {
     ASSERT_TRUE(ui_test::WaitFor([&] { return ArtworkWindow->pos() == start + QPoint(40, 30); }))
         << ArtworkWindow->pos().x() << "," << ArtworkWindow->pos().y();
     ASSERT_TRUE(ui_test::WaitFor([&] { return ControlsWindow->pos() == ArtworkWindow->pos(); }));
-    // A tagged label of the foreground window.
+    // A tagged label of the controls window.
     QTest::mousePress(ControlsWindow->statusLabel, Qt::LeftButton, {}, QPoint(10, 5));
     QTest::mouseMove(ControlsWindow->statusLabel, QPoint(0, -15));
     QTest::mouseRelease(ControlsWindow->statusLabel, Qt::LeftButton, {}, QPoint(0, -15));

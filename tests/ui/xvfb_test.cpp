@@ -33,7 +33,7 @@ protected:
         LauncherTest::SetUp();
     }
 
-    // The background window as the X server holds it, with its alpha.
+    // The artwork window as the X server holds it, with its alpha.
     static QImage GrabBackground() {
         return QGuiApplication::primaryScreen()
             ->grabWindow(ArtworkWindow->winId())
@@ -78,7 +78,7 @@ TEST_F(XvfbLauncherTest, ScreenshotsDuringAndAfterARun) {
     ExpectArtworkShape(GrabBackground());
     const QImage after = GrabScreen();
     EXPECT_TRUE(after.save(ShotPath("launcher_after_run")));
-    // The foreground window draws its controls over the artwork: where the amount was, the
+    // The controls window draws its controls over the artwork: where the amount was, the
     // downloadedNotice line shows now.
     EXPECT_NE(after.copy(237, 78, 404, 19), duringScreen.copy(237, 78, 404, 19));
     EXPECT_TRUE(ControlsWindow->downloadedNotice->isVisible());
