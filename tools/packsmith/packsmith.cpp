@@ -201,6 +201,11 @@ int Settings(const QStringList& arguments, QTextStream& out) {
     CheckShortcutName(shortcut);
 
     std::vector<QString> fields(config::RequiredFieldCount);
+    // Fields are positional: the ones before a given one are written empty (build value).
+    const auto put = [&fields](int field, const QString& text) {
+        fields.resize(std::max<std::size_t>(fields.size(), field + 1));
+        fields[field] = text;
+    };
     fields[config::BaseAddressField] = base;
     fields[config::ShortcutNameField] = shortcut;
     fields[config::ShortcutSwitchField] =
@@ -224,9 +229,7 @@ int Settings(const QStringList& arguments, QTextStream& out) {
         if (field == config::WebsiteField && !text.endsWith(QLatin1Char('/'))) {
             text += QLatin1Char('/');
         }
-        // Fields are positional: the ones before a given one are written empty (build value).
-        fields.resize(std::max<std::size_t>(fields.size(), field + 1));
-        fields[field] = text;
+        put(field, text);
     }
 
     if (const std::optional<QString> key = value("--list-key")) {
@@ -236,8 +239,7 @@ int Settings(const QStringList& arguments, QTextStream& out) {
                                          "keygen prints (ed25519: and 44 base64 characters): %1")
                               .arg(*key)};
         }
-        fields.resize(config::ListKeyField + 1);
-        fields[config::ListKeyField] = *key;
+        put(config::ListKeyField, *key);
     }
     if (const std::optional<QString> runner = value("--game-runner")) {
         // Refused here, not at the player's Start: a runner the launcher cannot split.
@@ -246,8 +248,7 @@ int Settings(const QStringList& arguments, QTextStream& out) {
                                          "quoted as in a desktop entry's Exec line: %1")
                               .arg(*runner)};
         }
-        fields.resize(config::GameRunnerField + 1);
-        fields[config::GameRunnerField] = runner->trimmed();
+        put(config::GameRunnerField, runner->trimmed());
     }
 
     Program program = ReadProgram(arguments[1]);
