@@ -5,6 +5,8 @@
 
 #include "engine/report/texts.h"
 #include "launcher_fixture.h"
+
+#include "controls/test_application.h"
 #include "support/fault_server.h"
 #include "support/qt_printers.h"
 #include "ui/layout.h"
@@ -372,28 +374,7 @@ TEST_F(DesktopTest, WithoutACompositorTheCornersShowTheDesktop) {
     EXPECT_TRUE(ui_test::WaitFor([this] { return CornersShowDesktop(); }, 5s));
 }
 
-// Sets an environment variable for one scope; programs started meanwhile inherit it.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const QByteArray& value)
-        : name_(name), set_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
-        qputenv(name_, value);
-    }
-    ~ScopedVariable() {
-        if (set_) {
-            qputenv(name_, previous_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    bool set_;
-    QByteArray previous_;
-};
+using widget_test::ScopedVariable;
 
 TEST_F(DesktopTest, StartAfterAFreshDownloadRunsTheDownloadedGameInTheLauncherFolder) {
     // The game names its working folder, written whole before it is renamed into place.

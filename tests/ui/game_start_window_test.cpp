@@ -4,6 +4,8 @@
 
 #include "engine/report/texts.h"
 #include "launcher_fixture.h"
+
+#include "controls/test_application.h"
 #include "platform/files.h"
 #include "support/php_server.h"
 #include "support/qt_printers.h"
@@ -22,30 +24,7 @@ using testing_support::PhpServer;
 using ui::ArtworkWindow;
 using ui::ControlsWindow;
 
-// Sets an environment variable (or removes it, for nothing) for one scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<QByteArray>& value)
-        : name_(name),
-          previous_(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
-                                                    : std::nullopt) {
-        Set(value);
-    }
-    ~ScopedVariable() { Set(previous_); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void Set(const std::optional<QByteArray>& value) {
-        if (value) {
-            qputenv(name_, *value);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<QByteArray> previous_;
-};
+using widget_test::ScopedVariable;
 
 class GameStartWindowTest : public ui_test::LauncherTest {
 protected:

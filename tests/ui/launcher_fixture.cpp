@@ -1,6 +1,7 @@
 #include "launcher_fixture.h"
 
 #include "config/image_pack.h"
+#include "controls/test_application.h"
 #include "platform/resources.h"
 #include "support/qt_printers.h"
 #include "ui/news_view.h"
@@ -23,18 +24,9 @@ extern "C" const char* __asan_default_options() {
 namespace ui_test {
 
 void EnsureApplication() {
-    if (QApplication::instance() != nullptr) {
-        return;
+    if (widget_test::EnsureApplication("ui_tests", ui::PrepareWebEngine)) {
+        QApplication::setQuitOnLastWindowClosed(false);
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    ui::PrepareWebEngine();
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // reachable through qApp; lives until exit
-    QApplication::setQuitOnLastWindowClosed(false);
 }
 
 bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {

@@ -26,7 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using extras_test::ScopedEnv;
+using extras_test::ScopedVariable;
 using ui::Link;
 
 const config::LinkAddresses Links{"https://site.test/", "https://video.test/channel/abc",
@@ -115,7 +115,7 @@ protected:
 
 private:
     QTemporaryDir home_;
-    std::optional<ScopedEnv> env_, config_, path_, data_;
+    std::optional<ScopedVariable> env_, config_, path_, data_;
 };
 
 TEST_F(HomeTest, OpenLinkHandsTheAddressToTheDefaultHandlerAsOneArgument) {
@@ -225,7 +225,7 @@ TEST_F(HomeTest, ShortcutRewrittenAtEachStartAndFollowsTheLauncher) {
 
 TEST_F(HomeTest, ApplicationsEntryAndIconBesideTheShortcut) {
     const QString data = homeFolder_ + "/data";
-    const extras_test::ScopedEnv dataHome("XDG_DATA_HOME", data.toUtf8());
+    const extras_test::ScopedVariable dataHome("XDG_DATA_HOME", data.toUtf8());
     config::Settings settings;
     settings.shortcutName = "Brelmar";
     ui::CreateLauncherShortcut(settings, "/opt/b/brelmar-launcher");

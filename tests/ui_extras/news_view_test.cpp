@@ -183,8 +183,8 @@ TEST_F(NewsViewTest, ALinkInThePageOpensInTheUsersBrowser) {
     const QString handler = home.path() + "/bin/xdg-open";
     WriteText(handler, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/opened\"\n");
     QFile::setPermissions(handler, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const extras_test::ScopedEnv homeEnv("HOME", home.path().toUtf8());
-    const extras_test::ScopedEnv path(
+    const extras_test::ScopedVariable homeEnv("HOME", home.path().toUtf8());
+    const extras_test::ScopedVariable path(
         "PATH", (home.path() + "/bin:" + qEnvironmentVariable("PATH")).toUtf8());
     const auto opened = [&] {
         QFile file(home.path() + "/opened");
