@@ -25,12 +25,6 @@ constexpr std::array<std::uint8_t, 512> MakeMask() {
     return mask;
 }
 
-[[noreturn]] void NoSettings() {
-    platform::ShowMessage(QStringLiteral("No settings. Please use Packsmith.exe"),
-                          QStringLiteral("Error"), platform::DialogIcon::Error);
-    throw ConfigError(QStringLiteral("No resource!"));
-}
-
 bool IsWebAddress(const QString& text) {
     return text.startsWith(QLatin1String("https://")) || text.startsWith(QLatin1String("http://"));
 }
@@ -163,23 +157,19 @@ void Fill(Settings& settings, const std::vector<QString>& fields) {
 
 }  // namespace
 
-Settings::Settings(std::uint16_t resourceId, std::int64_t initialStamp)
-    : storedStamp(initialStamp) {
+std::optional<Settings> ReadSettings(std::uint16_t resourceId, std::int64_t initialStamp) {
     const std::optional<std::vector<QString>> fields = ReadSettingsFields(resourceId);
-    if (!fields) {
-        NoSettings();
-    }
-    Fill(*this, *fields);
-}
-
-std::optional<Settings> ReadOwnSettings() {
-    const std::optional<std::vector<QString>> fields = ReadSettingsFields(SettingsResourceId);
     if (!fields) {
         return std::nullopt;
     }
     Settings settings;
+    settings.storedStamp = initialStamp;
     Fill(settings, *fields);
     return settings;
+}
+
+std::optional<Settings> ReadOwnSettings() {
+    return ReadSettings(SettingsResourceId);
 }
 
 QString ClientFolderFile(const QString& fileName) {
@@ -193,7 +183,13 @@ QString ClientFolderFile(const QString& fileName) {
 
 bool LoadConfiguration() {
     try {
-        AppConfig = Settings(SettingsResourceId, 0);
+        std::optional<Settings> settings = ReadOwnSettings();
+        if (!settings) {
+            platform::ShowMessage(QStringLiteral("No settings. Please use Packsmith.exe"),
+                                  QStringLiteral("Error"), platform::DialogIcon::Error);
+            return false;
+        }
+        AppConfig = std::move(*settings);
         const QString path = ClientFolderFile(QStringLiteral("data.dat"));
         if (!platform::FileExists(path)) {
             return true;

@@ -68,7 +68,9 @@ TEST_F(SettingsTest, ShortcutSwitchIsOffOnlyForTheTextZero) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         WritePlain(Fields(row.field));
-        const Settings settings(config::SettingsResourceId, 42);
+        const std::optional<Settings> read = config::ReadSettings(config::SettingsResourceId, 42);
+        ASSERT_TRUE(read);
+        const Settings& settings = *read;
         EXPECT_EQ(settings.noShortcut, row.noShortcut);
         EXPECT_EQ(settings.baseAddress, Base);
         EXPECT_EQ(settings.shortcutName, QStringLiteral("Brelmar"));
@@ -80,7 +82,9 @@ TEST_F(SettingsTest, ShortcutSwitchIsOffOnlyForTheTextZero) {
 
 TEST_F(SettingsTest, SixEmptyStringsLoadAsEmptySettings) {
     WriteStored(Scramble(QByteArray(12, '\0')));
-    const Settings settings(config::SettingsResourceId, 0);
+    const std::optional<Settings> read = config::ReadSettings(config::SettingsResourceId);
+    ASSERT_TRUE(read);
+    const Settings& settings = *read;
     EXPECT_TRUE(settings.baseAddress.isEmpty());
     EXPECT_TRUE(settings.shortcutName.isEmpty());
     EXPECT_TRUE(settings.gamePath.isEmpty());
@@ -99,7 +103,9 @@ TEST_F(SettingsTest, BlockLongerThan512BytesUsesTheTableAgainFromItsStart) {
     fields[0] = QString(300, QLatin1Char('x'));
     fields[5] = QStringLiteral("bin/") + QString(200, QChar(0x00E9)) + QStringLiteral(".exe");
     WritePlain(fields);
-    const Settings settings(config::SettingsResourceId, 0);
+    const std::optional<Settings> read = config::ReadSettings(config::SettingsResourceId);
+    ASSERT_TRUE(read);
+    const Settings& settings = *read;
     EXPECT_EQ(settings.baseAddress, Base);
     EXPECT_EQ(settings.gamePath, fields[5]);
     EXPECT_FALSE(settings.noShortcut);
@@ -126,14 +132,10 @@ TEST_F(SettingsTest, MalformedOrAbsentBlockFailsWithTheNoSettingsBox) {
         } else {
             config_test::WriteProgram(programPath(), {DataResource(1, "only a pack")});
         }
-        try {
-            const Settings settings(config::SettingsResourceId, 0);
-            ADD_FAILURE() << "no exception";
-        } catch (const config::ConfigError& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("No resource!"));
-        }
+        EXPECT_FALSE(config::LoadConfiguration());
         ExpectNoSettingsBox();
         dialogs_.clear();
+        EXPECT_FALSE(config::ReadSettings(config::SettingsResourceId));
         EXPECT_FALSE(config::ReadOwnSettings());
         EXPECT_TRUE(dialogs_.requests().empty());
     }
@@ -179,7 +181,9 @@ TEST_F(SettingsTest, OptionalFieldsReplaceTheBuildsAddresses) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         WritePlain(Fields(QStringLiteral("0")) + row.optional, row.tail);
-        const Settings settings(config::SettingsResourceId, 0);
+        const std::optional<Settings> read = config::ReadSettings(config::SettingsResourceId);
+        ASSERT_TRUE(read);
+        const Settings& settings = *read;
         EXPECT_EQ(config::ReadOwnSettings()->links.chat, row.links.chat);
         EXPECT_EQ(settings.baseAddress, Base);
         EXPECT_EQ(settings.newsAddresses.at(100), row.news + QStringLiteral("/_webview/pt/"));
