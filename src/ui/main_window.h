@@ -54,7 +54,7 @@ public:
     // served until its run has ended), the hit mask, the pack and the texts, in this order.
     ~MainWindow() override;
 
-    // The start sequence: the artwork window's when this is ArtworkWindow, the foreground
+    // The start sequence: the artwork window's when this is ArtworkWindow, the controls
     // window's otherwise. Exceptions leave it where they arise (the caller shows them).
     void RunStartSequence();
 

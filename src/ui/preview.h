@@ -1,5 +1,5 @@
 #pragma once
-// The picture of the launcher for the taskbar thumbnail and the live preview: the foreground
+// The picture of the launcher for the taskbar thumbnail and the live preview: the controls
 // window painted with all its controls, its alpha taken from the artwork, so the picture has
 // the artwork's shape. Window thread only (it paints widgets).
 

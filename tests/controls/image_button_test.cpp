@@ -124,24 +124,24 @@ TEST_F(ImageButtonTest, AStripOfTheWrongSizeShowsTheBoxAndThePictureWhole) {
         SCOPED_TRACE(row.name);
         platform::DialogRecorder recorder;
         platform::ScopedDialogService scoped(recorder);
-        ImageButton startBtn;
-        startBtn.setObjectName(QStringLiteral("StartBtn"));
-        startBtn.resize(W, H);
-        startBtn.SetFramesCount(row.framesCount);
+        ImageButton startButton;
+        startButton.setObjectName(QStringLiteral("StartBtn"));
+        startButton.resize(W, H);
+        startButton.SetFramesCount(row.framesCount);
         const QImage picture = Solid(row.strip.width(), row.strip.height(), UpColour);
-        startBtn.SetUpLook(picture);
+        startButton.SetUpLook(picture);
 
         std::vector<platform::DialogRequest> shown = recorder.requests();
         ASSERT_EQ(shown.size(), 1u);  // once per setting
         EXPECT_EQ(shown[0].text, QStringLiteral(u"Wymiarowości się nie zgadzają w \"StartBtn\"."));
         EXPECT_EQ(shown[0].caption, QString::fromLatin1(row.caption));
         EXPECT_EQ(shown[0].buttons, platform::DialogButtons::Ok);
-        EXPECT_TRUE(startBtn.Frames(ButtonState::Up).empty());
+        EXPECT_TRUE(startButton.Frames(ButtonState::Up).empty());
 
         // The first tick rebuilds every list, so the box comes again; the look stays whole.
-        startBtn.Tick();
+        startButton.Tick();
         EXPECT_EQ(recorder.requests().size(), 2u);
-        EXPECT_EQ(startBtn.picture(), picture);
+        EXPECT_EQ(startButton.picture(), picture);
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(ImageButtonTest, ZeroBandsGiveIdenticalFrames) {
 TEST_F(ImageButtonTest, FramesCountSettingRestartsAndRebuildsAtTheNextTick) {
     const std::vector<QImage> frames = PatternFrames(4);
     const QImage strip = CodeStrip(frames);
-    button_.SetUpLook(strip);  // FramesCount is still 1: the wrong size
+    button_.SetUpLook(strip);  // framesCount is still 1: the wrong size
     EXPECT_EQ(boxes_.requests().size(), 1u);
     EXPECT_TRUE(button_.Frames(ButtonState::Up).empty());
 
@@ -367,21 +367,21 @@ TEST_F(ImageButtonTest, StateTableDrivenByMouseEvents) {
     };
     for (const StateCase& row : cases) {
         SCOPED_TRACE(row.name);
-        ImageButton btn;
-        btn.resize(W, H);
-        btn.SetUpLook(Solid(W, H, UpColour));
-        btn.SetOverLook(Solid(W, H, OverColour));
-        btn.SetDownLook(Solid(W, H, DownColour));
-        btn.SetDisabledLook(Solid(W, H, DisColour));
-        QSignalSpy clicks(&btn, &ImageButton::clicked);
+        ImageButton button;
+        button.resize(W, H);
+        button.SetUpLook(Solid(W, H, UpColour));
+        button.SetOverLook(Solid(W, H, OverColour));
+        button.SetDownLook(Solid(W, H, DownColour));
+        button.SetDisabledLook(Solid(W, H, DisColour));
+        QSignalSpy clicks(&button, &ImageButton::clicked);
         for (Step step : row.steps) {
-            Perform(btn, step);
+            Perform(button, step);
         }
-        EXPECT_EQ(btn.state(), row.state);
-        EXPECT_EQ(btn.picture().pixelColor(0, 0), row.shown);
-        EXPECT_EQ(btn.pressed(), row.pressed);
+        EXPECT_EQ(button.state(), row.state);
+        EXPECT_EQ(button.picture().pixelColor(0, 0), row.shown);
+        EXPECT_EQ(button.pressed(), row.pressed);
         EXPECT_EQ(clicks.count(), row.clicks);
-        EXPECT_EQ(btn.isEnabled(), row.state != ButtonState::Disabled);
+        EXPECT_EQ(button.isEnabled(), row.state != ButtonState::Disabled);
     }
 }
 
