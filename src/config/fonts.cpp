@@ -19,7 +19,7 @@ namespace {
 }  // namespace
 
 void LoadFontResource(const QString& name) {
-    const ResourceLookup lookup = FindModuleResource(ResourceType::RcData, ResourceKey::Name(name));
+    const ResourceLookup lookup = LookUpResource(ResourceType::Data, ResourceKey::Name(name));
     switch (lookup.status) {
         case ResourceLookup::Status::Absent:
             Fail("FindResource");

@@ -148,10 +148,11 @@ bool StartGame(const GameStart& plan, const QString& folder, int langId) {
 }
 
 bool StartConfiguredGame(int langId) {
-    const QString folder = platform::FolderOf(platform::ModulePath());
-    const GameStart plan = PlanGameStart(
-        folder, config::AppConfig.gamePath, config::AppConfig.gameRunner,
-        StartEnvironment::Current(), {platform::ModulePath(), platform::RunningExecutablePath()});
+    const QString folder = platform::FolderOf(platform::ResourceFilePath());
+    const GameStart plan =
+        PlanGameStart(folder, config::AppConfig.gamePath, config::AppConfig.gameRunner,
+                      StartEnvironment::Current(),
+                      {platform::ResourceFilePath(), platform::RunningExecutablePath()});
     return StartGame(plan, folder, langId);
 }
 
