@@ -13,7 +13,7 @@ namespace {
 [[noreturn]] void Fail(const char* step) {
     platform::ShowMessage(QStringLiteral("Failure"), QString::fromLatin1(step),
                           platform::DialogIcon::Error);
-    platform::ExitProcess(1);
+    platform::EndProcessNow(1);
 }
 
 }  // namespace

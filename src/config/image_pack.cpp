@@ -129,11 +129,11 @@ void ImagePack::Load(std::optional<ResourceKey> resourceName) {
     contents_ = PackContents{};
     const ResourceLookup lookup = LookUpResource(ResourceType::Data, *resourceName);
     if (lookup.status != ResourceLookup::Status::Found) {
-        platform::ExitProcess(1);
+        platform::EndProcessNow(1);
     }
     std::variant<PackContents, PackDefect> decoded = DecodeImagePack(lookup.data);
     if (std::holds_alternative<PackDefect>(decoded)) {
-        platform::ExitProcess(1);
+        platform::EndProcessNow(1);
     }
     contents_ = std::move(std::get<PackContents>(decoded));
 }

@@ -130,11 +130,11 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::StopWorker() {
-    if (!downloader) {
+    if (!updateWorker) {
         return;
     }
-    downloader->Stop();  // serves the run's calls to the window until it has ended
-    downloader.reset();
+    updateWorker->Stop();  // serves the run's calls to the window until it has ended
+    updateWorker.reset();
 }
 
 void MainWindow::CreateControls() {
@@ -261,7 +261,7 @@ void MainWindow::CreateControls() {
     checkPort.Attach(fullCheckButton);
 
     const std::pair<controls::ImageButton*, void (MainWindow::*)()> clicks[] = {
-        {closeButton, &MainWindow::CloseBtnClick},
+        {closeButton, &MainWindow::CloseButtonClicked},
         {minimiseButton, &MainWindow::MinimiseButtonClicked},
         {facebookButton, &MainWindow::FacebookButtonClicked},
         {startButton, &MainWindow::StartButtonClicked},
@@ -332,7 +332,7 @@ void MainWindow::RunStartSequence() {
 void MainWindow::StartArtworkWindow() {
     if (!config::LoadConfiguration()) {
         QCoreApplication::exit(1);
-        platform::ExitProcess(1);
+        platform::EndProcessNow(1);
     }
     // What a launcher killed during its self-update or a run left behind, before anything else.
     engine::SweepStaleTempFiles(QString(),
@@ -488,13 +488,13 @@ void MainWindow::StartRun(bool fullCheck) {
     auto worker = std::make_unique<engine::UpdateWorker>(settings, &taskbarList,
                                                          &config::AppConfig.storedStamp);
     StopWorker();
-    downloader = std::move(worker);
-    downloader->Start();
+    updateWorker = std::move(worker);
+    updateWorker->Start();
 }
 
 // --- Buttons ---
 
-void MainWindow::CloseBtnClick() {
+void MainWindow::CloseButtonClicked() {
     if (ControlsWindow != nullptr) {
         ControlsWindow->StopWorker();
     }
@@ -661,7 +661,7 @@ void MainWindow::ApplyLanguage(const QString& suffix) {
                  langId);
     // The news page's window closes like the others: as the close button does.
     QObject::connect(newsView.get(), &NewsView::closeRequested, this,
-                     [this] { Guarded([this] { CloseBtnClick(); }); });
+                     [this] { Guarded([this] { CloseButtonClicked(); }); });
 }
 
 void MainWindow::UpdateSwitchImages() {
@@ -790,7 +790,7 @@ void MainWindow::RunEnded() {
         return;
     }
     const engine::RunOutcome outcome =
-        fg->downloader ? fg->downloader->outcome() : engine::RunOutcome::Failed;
+        fg->updateWorker ? fg->updateWorker->outcome() : engine::RunOutcome::Failed;
     if (outcome == engine::RunOutcome::FetchFailed) {
         // The folder is not up to date and its box has been answered: the launcher ends.
         EndApplication(2);
@@ -832,7 +832,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Only the desktop's close: the program's own close (Start) goes its own way.
     if (event->spontaneous()) {
         event->ignore();
-        Guarded([this] { CloseBtnClick(); });
+        Guarded([this] { CloseButtonClicked(); });
         return;
     }
     QWidget::closeEvent(event);

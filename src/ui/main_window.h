@@ -59,7 +59,7 @@ public:
     void RunStartSequence();
 
     // Buttons of the window.
-    void CloseBtnClick();           // stops the run, then the application ends with exit code 0
+    void CloseButtonClicked();      // stops the run, then the application ends with exit code 0
     void MinimiseButtonClicked();   // minimises both windows
     void StartButtonClicked();      // starts the game detached in the launcher's folder, closes
     void FullCheckButtonClicked();  // a new run that checks every file by its digest
@@ -134,7 +134,7 @@ public:
     int langId = 0;
     config::ImagePack pack;
     QImage hitMask;
-    std::unique_ptr<engine::UpdateWorker> downloader;
+    std::unique_ptr<engine::UpdateWorker> updateWorker;
     std::unique_ptr<NewsView> newsView;
     std::map<QWidget*, QBrush> editBrushes;  // edit control -> its brush (none until painted)
     // The artwork window's content: the artwork, premultiplied.

@@ -27,7 +27,7 @@ void Print(const QString& line) {
 
 int Settings() {
     if (!config::LoadConfiguration()) {
-        platform::ExitProcess(1);
+        platform::EndProcessNow(1);
     }
     const config::Settings& s = config::AppConfig;
     Print(QStringLiteral("baseAddress=") + s.baseAddress);

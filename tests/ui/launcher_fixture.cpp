@@ -196,8 +196,8 @@ void LauncherTest::Start() {
 }
 
 bool LauncherTest::RunFinished() const {
-    return ui::ControlsWindow != nullptr && ui::ControlsWindow->downloader &&
-           ui::ControlsWindow->downloader->finished();
+    return ui::ControlsWindow != nullptr && ui::ControlsWindow->updateWorker &&
+           ui::ControlsWindow->updateWorker->finished();
 }
 
 void LauncherTest::StartAndFinish() {

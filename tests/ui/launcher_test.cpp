@@ -103,10 +103,10 @@ TEST_F(LauncherWindowTest, ARunOfACurrentFolderEndsWithDownloadedAndStartEnabled
     EXPECT_TRUE(boxes_.requests().empty());
 
     // A full check replaces the worker and disables both buttons until it ends.
-    const engine::UpdateWorker* first = ControlsWindow->downloader.get();
+    const engine::UpdateWorker* first = ControlsWindow->updateWorker.get();
     Click(ControlsWindow->fullCheckButton);
-    EXPECT_NE(ControlsWindow->downloader.get(), first);
-    EXPECT_TRUE(ControlsWindow->downloader->settings().fullCheck);
+    EXPECT_NE(ControlsWindow->updateWorker.get(), first);
+    EXPECT_TRUE(ControlsWindow->updateWorker->settings().fullCheck);
     ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(ControlsWindow->statusLabel->text(), English(7));
@@ -486,7 +486,7 @@ TEST_F(LauncherWindowTest, CloseStopsTheRunAndEndsTheLoopWithZero) {
     QTimer::singleShot(10000, &loop, [&loop] { loop.exit(99); });
     EXPECT_EQ(loop.exec(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(2));
-    EXPECT_EQ(ControlsWindow->downloader, nullptr) << "the run has ended and its worker is gone";
+    EXPECT_EQ(ControlsWindow->updateWorker, nullptr) << "the run has ended and its worker is gone";
     EXPECT_TRUE(boxes_.requests().empty());
 }
 
