@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
     settings.selfUpdateMode = engine::SelfUpdateMode::AsFile;
 
     if (const std::optional<engine::SettingsError> problem = engine::CheckRunSettings(settings)) {
-        platform::ShowMessage(problem->text, QStringLiteral("Error"), platform::DialogIcon::Error);
+        platform::ShowBox(problem->text, QStringLiteral("Error"), platform::DialogIcon::Error);
         return ExitConfiguration;
     }
     engine::Taskbar* taskbar = nullptr;

@@ -11,8 +11,8 @@ namespace config {
 namespace {
 
 [[noreturn]] void Fail(const char* step) {
-    platform::ShowMessage(QStringLiteral("Failure"), QString::fromLatin1(step),
-                          platform::DialogIcon::Error);
+    platform::ShowBox(QStringLiteral("Failure"), QString::fromLatin1(step),
+                      platform::DialogIcon::Error);
     platform::EndProcessNow(1);
 }
 

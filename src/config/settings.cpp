@@ -185,8 +185,8 @@ bool LoadConfiguration() {
     try {
         std::optional<Settings> settings = ReadOwnSettings();
         if (!settings) {
-            platform::ShowMessage(QStringLiteral("No settings. Please use Packsmith.exe"),
-                                  QStringLiteral("Error"), platform::DialogIcon::Error);
+            platform::ShowBox(QStringLiteral("No settings. Please use Packsmith.exe"),
+                              QStringLiteral("Error"), platform::DialogIcon::Error);
             return false;
         }
         AppConfig = std::move(*settings);

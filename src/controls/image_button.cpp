@@ -101,13 +101,12 @@ void ImageButton::BuildFrames(LookFrames& look) {
         look.frames = DecodeAnimationStrip(strip, w, h, framesCount_);
         return;
     }
-    platform::ShowMessage(
-        QStringLiteral(u"Wymiarowości się nie zgadzają w \"%1\".").arg(objectName()),
-        QStringLiteral("%1x%2; %3x%4")
-            .arg(strip.width())
-            .arg(strip.height())
-            .arg(w)
-            .arg(stripHeight));
+    platform::ShowBox(QStringLiteral(u"Wymiarowości się nie zgadzają w \"%1\".").arg(objectName()),
+                      QStringLiteral("%1x%2; %3x%4")
+                          .arg(strip.width())
+                          .arg(strip.height())
+                          .arg(w)
+                          .arg(stripHeight));
 }
 
 void ImageButton::LookChanged(const QObject* sender) {

@@ -10,7 +10,7 @@
 //
 // A look picture that is neither the button's size nor a strip of W × (framesCount × H) shows
 // the box "Wymiarowości się nie zgadzają w "NAME"." (NAME is the objectName) through
-// platform::ShowMessage each time its list is rebuilt; the look then shows the picture whole.
+// platform::ShowBox each time its list is rebuilt; the look then shows the picture whole.
 
 #include <QImage>
 #include <QObject>

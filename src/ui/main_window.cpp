@@ -82,7 +82,7 @@ void ShowErrorBox(const std::exception& error) {
     } else if (const auto* window = dynamic_cast<const WindowError*>(&error)) {
         message = window->message();
     }
-    platform::ShowMessage(message, QString::fromLatin1(WindowTitle), platform::DialogIcon::Error);
+    platform::ShowBox(message, QString::fromLatin1(WindowTitle), platform::DialogIcon::Error);
 }
 
 // --- PictureView ---
@@ -466,7 +466,7 @@ void MainWindow::StartRun(bool fullCheck) {
     engine::DownloadSettings settings;
     settings.baseAddress = config::AppConfig.baseAddress;
     if (const std::optional<engine::SettingsError> problem = engine::CheckRunSettings(settings)) {
-        platform::ShowMessage(problem->text, QStringLiteral("Error"), platform::DialogIcon::Error);
+        platform::ShowBox(problem->text, QStringLiteral("Error"), platform::DialogIcon::Error);
         EndApplication(1);
         return;
     }
@@ -667,8 +667,8 @@ void MainWindow::ApplyLanguage(const QString& suffix) {
 void MainWindow::UpdateSwitchImages() {
     const std::optional<std::array<std::int32_t, 3>> pictures = SwitchPictures(langId);
     if (!pictures) {
-        platform::ShowMessage(QStringLiteral("Invalid LangId!"), QString::number(langId),
-                              platform::DialogIcon::Error);
+        platform::ShowBox(QStringLiteral("Invalid LangId!"), QString::number(langId),
+                          platform::DialogIcon::Error);
         return;
     }
     controls::ImageButton* const buttons[] = {englishSwitch, portugueseSwitch, spanishSwitch};
