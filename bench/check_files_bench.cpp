@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
     std::thread check([&] {
-        files = engine::CheckFiles(std::move(files), false, 0, 0, settings.totalBar, window,
-                                   observer, stop)
+        files = engine::CheckFiles(std::move(files), QString(), false, 0, 0, settings.totalBar,
+                                   window, observer, stop)
                     .files;
         done = true;
         window.Queue([] {});

@@ -145,27 +145,27 @@ std::vector<Shot> BarShots() {
         qint64 min, max, position;
     };
     const Row rows[] = {
-        {"bar-ltr-0", controls::pdLeftToRight, 0, 100, 0},
-        {"bar-ltr-25", controls::pdLeftToRight, 0, 100, 25},
-        {"bar-ltr-50", controls::pdLeftToRight, 0, 100, 50},
-        {"bar-ltr-100", controls::pdLeftToRight, 0, 100, 100},
-        {"bar-ltr-beyond-max", controls::pdLeftToRight, 0, 100, 150},
-        {"bar-ltr-max-below-min", controls::pdLeftToRight, 100, 0, 50},
-        {"bar-ltr-4e9", controls::pdLeftToRight, 0, 4'000'000'000, 3'000'000'000},
-        {"bar-rtl-40", controls::pdRightToLeft, 0, 100, 40},
-        {"bar-btt-60", controls::pdBottomToTop, 0, 100, 60},
-        {"bar-ttb-30", controls::pdTopToBottom, 0, 100, 30},
+        {"bar-ltr-0", controls::ProgressDirection::LeftToRight, 0, 100, 0},
+        {"bar-ltr-25", controls::ProgressDirection::LeftToRight, 0, 100, 25},
+        {"bar-ltr-50", controls::ProgressDirection::LeftToRight, 0, 100, 50},
+        {"bar-ltr-100", controls::ProgressDirection::LeftToRight, 0, 100, 100},
+        {"bar-ltr-beyond-max", controls::ProgressDirection::LeftToRight, 0, 100, 150},
+        {"bar-ltr-max-below-min", controls::ProgressDirection::LeftToRight, 100, 0, 50},
+        {"bar-ltr-4e9", controls::ProgressDirection::LeftToRight, 0, 4'000'000'000, 3'000'000'000},
+        {"bar-rtl-40", controls::ProgressDirection::RightToLeft, 0, 100, 40},
+        {"bar-btt-60", controls::ProgressDirection::BottomToTop, 0, 100, 60},
+        {"bar-ttb-30", controls::ProgressDirection::TopToBottom, 0, 100, 30},
     };
     for (const Row& row : rows) {
-        const bool vertical =
-            row.direction == controls::pdBottomToTop || row.direction == controls::pdTopToBottom;
+        const bool vertical = row.direction == controls::ProgressDirection::BottomToTop ||
+                              row.direction == controls::ProgressDirection::TopToBottom;
         const QSize size = vertical ? QSize(24, 160) : horizontal;
         ImageProgressBar bar;
         bar.SetBackground(BarBackground(size, vertical));
         bar.SetBar(BarFill(size, vertical));
         bar.SetPeak(Peak(vertical ? QSize(24, 15) : QSize(15, 24)));
         bar.SetDecoration(Decoration(size));
-        bar.SetProgressDirection(row.direction);
+        bar.SetDirection(row.direction);
         bar.SetMin(row.min);
         bar.SetMax(row.max);
         bar.SetPosition(row.position);
@@ -185,17 +185,17 @@ std::vector<Shot> ButtonShots(std::vector<Shot>& extras) {
     button.SetInterval(30);
     const QImage upStrip = Strip(size, gold, frames, false);
     extras.push_back({QStringLiteral("button-up-strip"), upStrip});
-    button.SetUpPict(upStrip);
-    button.SetOverPict(Strip(size, gold.lighter(120), frames, false));
-    button.SetDownPict(ButtonFace(size, gold, 0, 1, true));
-    button.SetDisPict(ButtonFace(size, QColor(120, 120, 120), 0, 1, false));
+    button.SetUpLook(upStrip);
+    button.SetOverLook(Strip(size, gold.lighter(120), frames, false));
+    button.SetDownLook(ButtonFace(size, gold, 0, 1, true));
+    button.SetDisabledLook(ButtonFace(size, QColor(120, 120, 120), 0, 1, false));
 
     std::vector<Shot> shots;
     auto tickTo = [&](std::uint32_t frame) {
-        while (button.Frame() != frame) {
-            button.OnTimer();
+        while (button.frame() != frame) {
+            button.Tick();
         }
-        button.OnTimer();  // shows `frame`
+        button.Tick();  // shows `frame`
     };
     tickTo(0);
     shots.push_back({QStringLiteral("button-up-frame00"), Render(button)});

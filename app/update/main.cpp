@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "config/settings.h"
 #include "engine/list/data_file.h"
+#include "engine/list/entry_path.h"
 #include "engine/list/list_signature.h"
 #include "engine/run/update_worker.h"
 #include "platform/dialogs.h"
@@ -17,6 +18,7 @@
 #include "terminal_window.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 
 #include <cstdio>
@@ -203,11 +205,12 @@ int main(int argc, char** argv) {
         }
     }
     if (!folder.isEmpty()) {
-        if (const int error = platform::SetCurrentFolder(folder); error != 0) {
+        if (const int error = platform::FolderUsable(folder); error != 0) {
             std::fprintf(stderr, "brelmar-update: cannot use the folder %s: %s\n",
                          folder.toUtf8().constData(), std::strerror(error));
             return ExitConfiguration;
         }
+        settings.folder = QDir(folder).absolutePath();
     }
 
     platform::StderrDialogService boxes;
@@ -222,11 +225,12 @@ int main(int argc, char** argv) {
     settings.selfUpdateMode = engine::SelfUpdateMode::AsFile;
 
     if (const std::optional<engine::SettingsError> problem = engine::CheckRunSettings(settings)) {
-        platform::ShowMessage(problem->text, QStringLiteral("Error"), platform::DialogIcon::Error);
+        platform::ShowBox(problem->text, QStringLiteral("Error"), platform::DialogIcon::Error);
         return ExitConfiguration;
     }
     engine::Taskbar* taskbar = nullptr;
-    std::int64_t storedStamp = engine::ReadDataFile(settings.gamePath);
+    std::int64_t storedStamp =
+        engine::ReadDataFile(engine::InFolder(settings.folder, settings.gamePath));
     engine::UpdateWorker worker(settings, &taskbar, &storedStamp);
     worker.Start();
     worker.WaitForEnd();

@@ -5,7 +5,7 @@
 //
 //   brelmar-artgen OUTDIR [FONTFILE ...]
 //
-// Pure white is the foreground window's colour key, so no picture uses it.
+// Pure white is the controls window's colour key, so no picture uses it.
 
 #include "controls/animation_strip.h"
 
@@ -42,7 +42,7 @@ const QColor Mist(121, 116, 108);
 
 QString family = QStringLiteral("Sans Serif");
 
-QImage Canvas(int w, int h) {
+QImage BlankImage(int w, int h) {
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
@@ -85,7 +85,7 @@ double Ridge(double x, double seed, double scale) {
 }
 
 QImage Artwork() {
-    QImage image = Canvas(Width, Height);
+    QImage image = BlankImage(Width, Height);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -194,7 +194,7 @@ void Face(QPainter& p, const QRectF& box, qreal radius, const QColor& top, const
 }
 
 QImage Switch(const QString& code, bool selected) {
-    QImage image = Canvas(100, 40);
+    QImage image = BlankImage(100, 40);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(0, 0, 100, 40);
@@ -212,7 +212,7 @@ enum class Look { Disabled, Enabled, Over, Down };
 
 // The full-check button: a circular arrow on a round face.
 QImage FullCheck(Look look) {
-    QImage image = Canvas(46, 46);
+    QImage image = BlankImage(46, 46);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(0, 0, 46, 46);
@@ -250,7 +250,7 @@ QImage FullCheck(Look look) {
 
 // One frame of the start button; `phase` in [0, 1) moves a shine across it.
 QImage StartFrame(const QString& label, Look look, double phase) {
-    QImage image = Canvas(StartWidth, StartHeight);
+    QImage image = BlankImage(StartWidth, StartHeight);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(0, 0, StartWidth, StartHeight);
@@ -307,7 +307,7 @@ QImage Start(const QString& label, Look look) {
 // Round or square icon buttons of the layout.
 QImage IconButton(int size, Look look, const std::function<void(QPainter&, QColor)>& glyph,
                   bool round) {
-    QImage image = Canvas(size, size);
+    QImage image = BlankImage(size, size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(0, 0, size, size);
@@ -331,7 +331,7 @@ QImage IconButton(int size, Look look, const std::function<void(QPainter&, QColo
 }
 
 QImage Website(Look look) {
-    QImage image = Canvas(170, 51);
+    QImage image = BlankImage(170, 51);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(0, 0, 170, 51);
@@ -348,7 +348,7 @@ QImage Website(Look look) {
 }
 
 QImage Bar(int w, int h, bool filled) {
-    QImage image = Canvas(w, h);
+    QImage image = BlankImage(w, h);
     QPainter p(&image);
     QLinearGradient fill(0, 0, w, 0);
     if (filled) {
@@ -366,7 +366,7 @@ QImage Bar(int w, int h, bool filled) {
 }
 
 QImage Peak(int w, int h) {
-    QImage image = Canvas(w, h);
+    QImage image = BlankImage(w, h);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QRadialGradient glow(QPointF(w / 2.0, h / 2.0), std::max(w, h) / 2.0);

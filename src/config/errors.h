@@ -1,6 +1,6 @@
 #pragma once
-// Failures of the configuration layer: an absent settings block, an unknown image id, an image
-// that does not decode. The window lets them reach its exception dialog.
+// Failures of the configuration layer: a settings block that cannot be read or written, an
+// unknown image id, an image that does not decode. The window lets them reach its error box.
 
 #include "platform/error.h"
 

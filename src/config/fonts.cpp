@@ -11,15 +11,15 @@ namespace config {
 namespace {
 
 [[noreturn]] void Fail(const char* step) {
-    platform::ShowMessage(QStringLiteral("Failure"), QString::fromLatin1(step),
-                          platform::DialogIcon::Error);
-    platform::ExitProcess(1);
+    platform::ShowBox(QStringLiteral("Failure"), QString::fromLatin1(step),
+                      platform::DialogIcon::Error);
+    platform::EndProcessNow(1);
 }
 
 }  // namespace
 
 void LoadFontResource(const QString& name) {
-    const ResourceLookup lookup = FindModuleResource(ResourceType::RcData, ResourceKey::Name(name));
+    const ResourceLookup lookup = LookUpResource(ResourceType::Data, ResourceKey::Name(name));
     switch (lookup.status) {
         case ResourceLookup::Status::Absent:
             Fail("FindResource");

@@ -50,9 +50,25 @@ void XorWithKey(QByteArray& bytes, const char* key) {
 
 }  // namespace
 
-std::variant<PackContents, QString> DecodePngPack(const QByteArray& stored) {
+QString DescribePackDefect(const PackDefect& defect) {
+    switch (defect.kind) {
+        case PackDefect::Kind::TooShort:
+            return QStringLiteral("the pack is shorter than its digest");
+        case PackDefect::Kind::DigestMismatch:
+            return QStringLiteral("the digest does not match the content");
+        case PackDefect::Kind::NoDirectory:
+            return QStringLiteral("the pack has no directory");
+        case PackDefect::Kind::NoFirstRecord:
+            return QStringLiteral("the directory has no first record");
+        case PackDefect::Kind::ImageOutside:
+            break;
+    }
+    return QStringLiteral("image %1 lies outside the images").arg(defect.imageId);
+}
+
+std::variant<PackContents, PackDefect> DecodeImagePack(const QByteArray& stored) {
     if (stored.size() < TrailerSize) {
-        return QStringLiteral("the pack is shorter than its digest");
+        return PackDefect{PackDefect::Kind::TooShort};
     }
     const QByteArray trailer = stored.right(TrailerSize);
     PackContents contents;
@@ -60,10 +76,10 @@ std::variant<PackContents, QString> DecodePngPack(const QByteArray& stored) {
     XorWithKey(contents.payload, trailer.constData());
     const Sha1 digest = Sha1Of(contents.payload);
     if (QByteArray(reinterpret_cast<const char*>(digest.data()), TrailerSize) != trailer) {
-        return QStringLiteral("the digest does not match the content");
+        return PackDefect{PackDefect::Kind::DigestMismatch};
     }
     if (contents.payload.size() < EntrySize) {
-        return QStringLiteral("the pack has no directory");
+        return PackDefect{PackDefect::Kind::NoDirectory};
     }
     // The directory is read from its end; each step moves back one record, so the walk ends
     // at the start of the payload at the latest.
@@ -71,7 +87,7 @@ std::variant<PackContents, QString> DecodePngPack(const QByteArray& stored) {
     contents.entries.push_back(EntryAt(contents.payload, position));
     while (contents.entries.back().offset != 0) {
         if (position < EntrySize) {
-            return QStringLiteral("the directory has no first record");
+            return PackDefect{PackDefect::Kind::NoFirstRecord};
         }
         position -= EntrySize;
         contents.entries.push_back(EntryAt(contents.payload, position));
@@ -79,13 +95,13 @@ std::variant<PackContents, QString> DecodePngPack(const QByteArray& stored) {
     contents.directoryStart = position;
     for (const PackEntry& entry : contents.entries) {
         if (entry.offset < 0 || entry.offset >= contents.directoryStart) {
-            return QStringLiteral("image %1 lies outside the images").arg(entry.id);
+            return PackDefect{PackDefect::Kind::ImageOutside, entry.id};
         }
     }
     return contents;
 }
 
-QByteArray BuildPngPack(const std::vector<std::pair<std::int32_t, QByteArray>>& images) {
+QByteArray BuildImagePack(const std::vector<std::pair<std::int32_t, QByteArray>>& images) {
     QByteArray payload;
     QByteArray directory;
     for (const auto& [id, png] : images) {
@@ -111,18 +127,18 @@ void ImagePack::Load(std::optional<ResourceKey> resourceName) {
         return;
     }
     contents_ = PackContents{};
-    const ResourceLookup lookup = FindModuleResource(ResourceType::RcData, *resourceName);
+    const ResourceLookup lookup = LookUpResource(ResourceType::Data, *resourceName);
     if (lookup.status != ResourceLookup::Status::Found) {
-        platform::ExitProcess(1);
+        platform::EndProcessNow(1);
     }
-    std::variant<PackContents, QString> decoded = DecodePngPack(lookup.data);
-    if (std::holds_alternative<QString>(decoded)) {
-        platform::ExitProcess(1);
+    std::variant<PackContents, PackDefect> decoded = DecodeImagePack(lookup.data);
+    if (std::holds_alternative<PackDefect>(decoded)) {
+        platform::EndProcessNow(1);
     }
     contents_ = std::move(std::get<PackContents>(decoded));
 }
 
-void ImagePack::GetImage(std::int32_t id, QImage& image) const {
+QImage ImagePack::Image(std::int32_t id) const {
     for (const PackEntry& entry : contents_.entries) {
         if (entry.id != id) {
             continue;
@@ -135,8 +151,7 @@ void ImagePack::GetImage(std::int32_t id, QImage& image) const {
         if (!decoded.loadFromData(start, static_cast<int>(length), "PNG")) {
             throw ConfigError(QStringLiteral("Image %1 is not a valid PNG image").arg(id));
         }
-        image = std::move(decoded);
-        return;
+        return decoded;
     }
     throw ConfigError(QStringLiteral("No such image!"));
 }

@@ -32,7 +32,7 @@ void PutLE(QByteArray& out, std::uint64_t value, int width) {
 }
 
 struct DirectoryEntry {
-    ResourceType type = ResourceType::RcData;
+    ResourceType type = ResourceType::Data;
     ResourceKey key;
     std::int64_t offset = 0;  // absolute position in the file
     std::int64_t size = 0;
@@ -224,10 +224,10 @@ QByteArray ResourceFile::Serialize() const {
     return out;
 }
 
-ResourceLookup FindModuleResource(ResourceType type, const ResourceKey& key) {
+ResourceLookup LookUpResource(ResourceType type, const ResourceKey& key) {
     // Two small reads per lookup; nothing is cached, so a file rewritten in place (tests, the
     // writing tool) is always seen as it is now.
-    const QString path = platform::ModulePath();
+    const QString path = platform::ResourceFilePath();
     const std::optional<std::int64_t> size = platform::FileSize(path);
     if (!size) {
         return {};

@@ -22,7 +22,7 @@
 
 namespace config {
 
-enum class ResourceType : std::uint16_t { RcData = 10 };
+enum class ResourceType : std::uint16_t { Data = 10 };
 
 // An integer id or a name; names compare without regard to case.
 class ResourceKey {
@@ -43,13 +43,13 @@ private:
 };
 
 struct Resource {
-    ResourceType type = ResourceType::RcData;
+    ResourceType type = ResourceType::Data;
     ResourceKey key;
     QByteArray data;
 };
 
-// A whole module file held in memory: the program and its resources. Used by the tool that
-// writes resources; the running program reads through FindModuleResource instead.
+// A whole program file held in memory: the program and its resources. Used by the tool that
+// writes resources; the running program reads through LookUpResource instead.
 class ResourceFile {
 public:
     // Splits `bytes` into program and resources. A damaged container answers nothing.
@@ -68,16 +68,16 @@ private:
     std::vector<Resource> resources_;
 };
 
-// What a lookup in the running module found.
+// What a lookup in the resource file found.
 struct ResourceLookup {
     enum class Status { Found, Absent, Unreadable };
     Status status = Status::Absent;
     QByteArray data;  // the resource's bytes when found
 };
 
-// Looks a resource up in the module file (platform::ModulePath()), reading the file as it is
-// now. Thread-safe.
-ResourceLookup FindModuleResource(ResourceType type, const ResourceKey& key);
+// Looks a resource up in the resource file (platform::ResourceFilePath()), reading the file as it
+// is now. Thread-safe.
+ResourceLookup LookUpResource(ResourceType type, const ResourceKey& key);
 
 // True when `program` is an ELF file built with this resource reader (one of our programs).
 bool IsResourceAwareProgram(const QByteArray& program);

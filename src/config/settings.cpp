@@ -25,18 +25,12 @@ constexpr std::array<std::uint8_t, 512> MakeMask() {
     return mask;
 }
 
-[[noreturn]] void NoSettings() {
-    platform::ShowMessage(QStringLiteral("No settings. Please use Packsmith.exe"),
-                          QStringLiteral("Error"), platform::DialogIcon::Error);
-    throw ConfigError(QStringLiteral("No resource!"));
-}
-
 bool IsWebAddress(const QString& text) {
     return text.startsWith(QLatin1String("https://")) || text.startsWith(QLatin1String("http://"));
 }
 
 // An optional field overrides the build's value only when it holds a web address, so stray
-// bytes after the six fields of an older writer cannot turn into an address.
+// bytes that a writer of only the six fields leaves behind them cannot turn into an address.
 QString Override(const std::vector<QString>& fields, int index, const QString& buildValue) {
     if (index < static_cast<int>(fields.size()) && IsWebAddress(fields[index])) {
         return fields[index];
@@ -127,8 +121,7 @@ namespace {
 
 // The fields of the settings resource `resourceId`, or nothing when it is absent or malformed.
 std::optional<std::vector<QString>> ReadSettingsFields(std::uint16_t resourceId) {
-    const ResourceLookup lookup =
-        FindModuleResource(ResourceType::RcData, ResourceKey::Id(resourceId));
+    const ResourceLookup lookup = LookUpResource(ResourceType::Data, ResourceKey::Id(resourceId));
     if (lookup.status != ResourceLookup::Status::Found) {
         return std::nullopt;
     }
@@ -151,7 +144,7 @@ void Fill(Settings& settings, const std::vector<QString>& fields) {
     settings.links.video = Override(fields, VideoField, build.video);
     settings.links.social = Override(fields, SocialField, build.social);
     settings.links.chat = Override(fields, ChatField, build.chat);
-    // Only a text of the key's form: stray bytes of an older writer do not make a key. The
+    // Only a text of the key's form: stray bytes after the six fields do not make a key. The
     // engine reads the key itself and refuses every list when it is malformed.
     if (ListKeyField < static_cast<int>(fields.size()) &&
         fields[ListKeyField].startsWith(QLatin1String("ed25519:"))) {
@@ -164,27 +157,23 @@ void Fill(Settings& settings, const std::vector<QString>& fields) {
 
 }  // namespace
 
-Settings::Settings(std::uint16_t resourceId, std::int64_t initialStamp)
-    : storedStamp(initialStamp) {
+std::optional<Settings> ReadSettings(std::uint16_t resourceId, std::int64_t initialStamp) {
     const std::optional<std::vector<QString>> fields = ReadSettingsFields(resourceId);
-    if (!fields) {
-        NoSettings();
-    }
-    Fill(*this, *fields);
-}
-
-std::optional<Settings> ReadOwnSettings() {
-    const std::optional<std::vector<QString>> fields = ReadSettingsFields(SettingsResourceId);
     if (!fields) {
         return std::nullopt;
     }
     Settings settings;
+    settings.storedStamp = initialStamp;
     Fill(settings, *fields);
     return settings;
 }
 
+std::optional<Settings> ReadOwnSettings() {
+    return ReadSettings(SettingsResourceId);
+}
+
 QString ClientFolderFile(const QString& fileName) {
-    QString path = platform::FolderOf(platform::ModulePath()) + QLatin1Char('/');
+    QString path = platform::FolderOf(platform::ResourceFilePath()) + QLatin1Char('/');
     const QString gameFolder = platform::FolderOf(AppConfig.gamePath);
     if (!gameFolder.isEmpty()) {
         path += gameFolder + QLatin1Char('/');
@@ -194,7 +183,13 @@ QString ClientFolderFile(const QString& fileName) {
 
 bool LoadConfiguration() {
     try {
-        AppConfig = Settings(SettingsResourceId, 0);
+        std::optional<Settings> settings = ReadOwnSettings();
+        if (!settings) {
+            platform::ShowBox(QStringLiteral("No settings. Please use Packsmith.exe"),
+                              QStringLiteral("Error"), platform::DialogIcon::Error);
+            return false;
+        }
+        AppConfig = std::move(*settings);
         const QString path = ClientFolderFile(QStringLiteral("data.dat"));
         if (!platform::FileExists(path)) {
             return true;

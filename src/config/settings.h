@@ -6,8 +6,8 @@
 // Stored block: plain byte i XOR SettingsMask[i mod 512]. Plain block: counted strings, each a
 // u16 little-endian count n of UTF-16 units followed by 2n bytes of UTF-16LE text. Six are
 // required (1 ignored, 2 base address, 3 shortcut name, 4 shortcut switch, 5 ignored, 6 game
-// path); optional ones after them replace the build's news site and link addresses. Readers
-// that know only six ignore the rest, so old and new blocks stay readable both ways.
+// path); optional ones after them replace the build's news site and link addresses. A reader
+// that knows only the six ignores the rest, and a block of only the six reads here too.
 //
 // Window thread only, except `storedStamp`, which the update worker reads and writes through
 // its pointer while a run is active.
@@ -56,14 +56,7 @@ struct LinkAddresses {
     QString chat;
 };
 
-class Settings {
-public:
-    Settings() = default;
-    // Reads the settings resource `resourceId` of the launcher's own module. When it is absent
-    // or malformed: the box "No settings. Please use Packsmith.exe", then ConfigError
-    // "No resource!".
-    Settings(std::uint16_t resourceId, std::int64_t initialStamp);
-
+struct Settings {
     QString baseAddress;
     QString shortcutName;
     QString gamePath;
@@ -104,12 +97,16 @@ std::optional<std::vector<QString>> DecodeSettingsBlock(const QByteArray& stored
 QString BuildNewsSite();
 LinkAddresses BuildLinkAddresses();
 
-// The settings resource of the own module without any box: nothing when it is absent or
-// malformed. For tools that take their settings from flags when the program carries none.
+// The settings resource `resourceId` of the resource file, with `initialStamp` as the stored
+// stamp; nothing when it is absent or malformed. Shows no box.
+std::optional<Settings> ReadSettings(std::uint16_t resourceId, std::int64_t initialStamp = 0);
+// ReadSettings(SettingsResourceId). For tools that take their settings from flags when the
+// program carries none.
 std::optional<Settings> ReadOwnSettings();
 
 // Fills AppConfig from the settings resource, then reads data.dat. False when the resource is
-// absent or malformed (after its box) or data.dat exists but cannot be read.
+// absent or malformed (after the box "No settings. Please use Packsmith.exe") or data.dat
+// exists but cannot be read.
 bool LoadConfiguration();
 
 // A file in the game client's folder: the launcher's folder, then the folder part of

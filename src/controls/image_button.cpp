@@ -10,36 +10,45 @@
 
 namespace controls {
 
-void ButtonPicture::Assign(const QImage& image) {
-    graphic = image;
-    Q_EMIT OnChange();
+void ButtonPicture::SetImage(const QImage& image) {
+    image_ = image;
+    Q_EMIT changed();
 }
 
+namespace {
+
+// The order in which the looks are split at a tick (and their boxes shown).
+constexpr ButtonState RebuildOrder[] = {ButtonState::Over, ButtonState::Down, ButtonState::Up,
+                                        ButtonState::Disabled};
+
+}  // namespace
+
 ImageButton::ImageButton(QWidget* parent) : QWidget(parent) {
-    for (ButtonPicture* look : {&overPict, &downPict, &upPict, &disPict}) {
-        connect(look, &ButtonPicture::OnChange, this, [this, look] { OnChange(look); });
+    for (LookFrames& look : looks_) {
+        ButtonPicture* picture = &look.picture;
+        connect(picture, &ButtonPicture::changed, this, [this, picture] { LookChanged(picture); });
     }
-    connect(&timer, &QTimer::timeout, this, &ImageButton::OnTimer);
-    timer.setInterval(1000);
-    timer.start();
+    connect(&timer_, &QTimer::timeout, this, &ImageButton::Tick);
+    timer_.setInterval(1000);
+    timer_.start();
 }
 
 ImageButton::~ImageButton() {
-    timer.stop();
+    timer_.stop();
 }
 
 void ImageButton::SetPicture(const QImage& image) {
-    picture = image;
-    if (autoSize && !picture.isNull()) {
-        resize(picture.size());
+    picture_ = image;
+    if (autoSize_ && !picture_.isNull()) {
+        resize(picture_.size());
     }
     update();
 }
 
 void ImageButton::SetAutoSize(bool value) {
-    autoSize = value;
-    if (autoSize && !picture.isNull()) {
-        resize(picture.size());
+    autoSize_ = value;
+    if (autoSize_ && !picture_.isNull()) {
+        resize(picture_.size());
     }
 }
 
@@ -50,63 +59,35 @@ void ImageButton::SetEnabled(bool enabled) {
 }
 
 void ImageButton::ApplyEnabled(bool enabled) {
-    state = enabled ? ButtonState::Up : ButtonState::Disabled;
-    SetPicture(LookPicture(state).Graphic());
+    state_ = enabled ? ButtonState::Up : ButtonState::Disabled;
+    SetPicture(Look(state_).picture.image());
 }
 
 void ImageButton::SetFramesCount(std::uint32_t value) {
-    frame = 0;
+    frame_ = 0;
     if (value != 0) {
-        framesCount = value;
-        framesReady = false;
+        framesCount_ = value;
+        framesReady_ = false;
     } else {
-        framesCount = 1;
+        framesCount_ = 1;
     }
 }
 
 void ImageButton::SetInterval(std::uint32_t milliseconds) {
-    interval = milliseconds;
-    timer.setInterval(static_cast<int>(std::min<std::uint32_t>(milliseconds, INT32_MAX)));
-}
-
-const std::vector<QImage>& ImageButton::Frames(ButtonState look) const {
-    switch (look) {
-        case ButtonState::Disabled:
-            return disFrames;
-        case ButtonState::Down:
-            return downFrames;
-        case ButtonState::Over:
-            return overFrames;
-        case ButtonState::Up:
-            break;
-    }
-    return upFrames;
-}
-
-const ButtonPicture& ImageButton::LookPicture(ButtonState look) const {
-    switch (look) {
-        case ButtonState::Disabled:
-            return disPict;
-        case ButtonState::Down:
-            return downPict;
-        case ButtonState::Over:
-            return overPict;
-        case ButtonState::Up:
-            break;
-    }
-    return upPict;
+    interval_ = milliseconds;
+    timer_.setInterval(static_cast<int>(std::min<std::uint32_t>(milliseconds, INT32_MAX)));
 }
 
 void ImageButton::ShowLook(ButtonState look) {
-    const std::vector<QImage>& frames = Frames(look);
-    // A list built for an earlier FramesCount may be shorter than the index until the next
+    const LookFrames& shown = Look(look);
+    // A list built for an earlier framesCount may be shorter than the index until the next
     // rebuild; the whole picture stands in for it.
-    SetPicture(frame < frames.size() ? frames[frame] : LookPicture(look).Graphic());
+    SetPicture(frame_ < shown.frames.size() ? shown.frames[frame_] : shown.picture.image());
 }
 
-void ImageButton::preprocess(const ButtonPicture& look, std::vector<QImage>& frames) {
-    frames.clear();
-    const QImage& strip = look.Graphic();
+void ImageButton::BuildFrames(LookFrames& look) {
+    look.frames.clear();
+    const QImage& strip = look.picture.image();
     if (strip.isNull()) {
         return;
     }
@@ -115,78 +96,72 @@ void ImageButton::preprocess(const ButtonPicture& look, std::vector<QImage>& fra
     if (strip.size() == QSize(w, h)) {
         return;  // a still look, shown whole
     }
-    const std::int64_t stripHeight = std::int64_t{framesCount} * h;
+    const std::int64_t stripHeight = std::int64_t{framesCount_} * h;
     if (strip.width() == w && strip.height() == stripHeight) {
-        frames = DecodeAnimationStrip(strip, w, h, framesCount);
+        look.frames = DecodeAnimationStrip(strip, w, h, framesCount_);
         return;
     }
-    platform::ShowMessage(
-        QStringLiteral(u"Wymiarowości się nie zgadzają w \"%1\".").arg(objectName()),
-        QStringLiteral("%1x%2; %3x%4")
-            .arg(strip.width())
-            .arg(strip.height())
-            .arg(w)
-            .arg(stripHeight));
+    platform::ShowBox(QStringLiteral(u"Wymiarowości się nie zgadzają w \"%1\".").arg(objectName()),
+                      QStringLiteral("%1x%2; %3x%4")
+                          .arg(strip.width())
+                          .arg(strip.height())
+                          .arg(w)
+                          .arg(stripHeight));
 }
 
-void ImageButton::OnChange(const QObject* sender) {
-    if (sender == &overPict) {
-        preprocess(overPict, overFrames);
-    } else if (sender == &downPict) {
-        preprocess(downPict, downFrames);
-    } else if (sender == &upPict) {
-        preprocess(upPict, upFrames);
-    } else if (sender == &disPict) {
-        preprocess(disPict, disFrames);
-    } else {
-        throw ControlsError(QStringLiteral("Invalid picture!"));
+void ImageButton::LookChanged(const QObject* sender) {
+    for (LookFrames& look : looks_) {
+        if (sender == &look.picture) {
+            BuildFrames(look);
+            return;
+        }
     }
+    throw ControlsError(QStringLiteral("Invalid picture!"));
 }
 
-void ImageButton::OnTimer() {
-    if (!framesReady) {
+void ImageButton::Tick() {
+    if (!framesReady_) {
         // Set first: a box shown while rebuilding lets further ticks through.
-        framesReady = true;
-        preprocess(overPict, overFrames);
-        preprocess(downPict, downFrames);
-        preprocess(upPict, upFrames);
-        preprocess(disPict, disFrames);
+        framesReady_ = true;
+        for (const ButtonState look : RebuildOrder) {
+            BuildFrames(Look(look));
+        }
     }
-    ShowLook(state);
-    frame = (frame + 1) % framesCount;
+    ShowLook(state_);
+    frame_ = (frame_ + 1) % framesCount_;
 }
 
-void ImageButton::MouseDown(Qt::MouseButton button) {
+void ImageButton::HandlePress(Qt::MouseButton button) {
     if (button == Qt::LeftButton && isEnabled()) {
-        state = ButtonState::Down;
-        ShowLook(state);
-        pressed = true;
+        state_ = ButtonState::Down;
+        ShowLook(state_);
+        pressed_ = true;
     }
 }
 
-void ImageButton::MouseUp(Qt::MouseButton button, const QPoint& at) {
-    const bool wasPressed = pressed;
-    pressed = false;
+void ImageButton::HandleRelease(Qt::MouseButton button, const QPoint& at) {
+    const bool wasPressed = pressed_;
+    pressed_ = false;
     if (button == Qt::LeftButton && isEnabled()) {
-        state = ButtonState::Up;
-        ShowLook(state);
+        state_ = ButtonState::Up;
+        ShowLook(state_);
         if (wasPressed && rect().contains(at)) {
             Q_EMIT clicked();
         }
     }
 }
 
-void ImageButton::OnMouseEnter() {
-    if (isEnabled() && !pressed) {
-        state = ButtonState::Over;
-        ShowLook(state);
+void ImageButton::HandleEnter() {
+    if (isEnabled() && !pressed_) {
+        state_ = ButtonState::Over;
+        ShowLook(state_);
     }
 }
 
-void ImageButton::OnMouseLeave() {
-    if (isEnabled() && !pressed) {
-        state = ButtonState::Up;
-        ShowLook(state);
+void ImageButton::HandleLeave() {
+    if (isEnabled() && !pressed_) {
+        state_ = ButtonState::Up;
+        ShowLook(state_);
     }
 }
 
@@ -194,38 +169,38 @@ bool ImageButton::event(QEvent* event) {
     // Qt hands a disabled widget no mouse events, but a release must still end a press that the
     // button was disabled during, or enter and leave would stay blocked.
     if (event->type() == QEvent::MouseButtonRelease && !isEnabled()) {
-        pressed = false;
+        pressed_ = false;
     }
     return QWidget::event(event);
 }
 
 void ImageButton::paintEvent(QPaintEvent*) {
-    if (!picture.isNull()) {
+    if (!picture_.isNull()) {
         QPainter painter(this);
-        painter.drawImage(QPoint(0, 0), picture);
+        painter.drawImage(QPoint(0, 0), picture_);
     }
 }
 
 // Presses and releases stay with the button (accepted), so a parent that drags its window on a
 // press never sees a click on a button.
 void ImageButton::mousePressEvent(QMouseEvent* event) {
-    MouseDown(event->button());
+    HandlePress(event->button());
     event->accept();
 }
 
 void ImageButton::mouseReleaseEvent(QMouseEvent* event) {
-    MouseUp(event->button(), event->position().toPoint());
+    HandleRelease(event->button(), event->position().toPoint());
     event->accept();
 }
 
 void ImageButton::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
-    OnMouseEnter();
+    HandleEnter();
 }
 
 void ImageButton::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    OnMouseLeave();
+    HandleLeave();
 }
 
 void ImageButton::changeEvent(QEvent* event) {

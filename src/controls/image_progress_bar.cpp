@@ -48,71 +48,61 @@ ImageProgressBar::ImageProgressBar(QWidget* parent) : QWidget(parent) {
 ImageProgressBar::~ImageProgressBar() = default;
 
 void ImageProgressBar::SetBackground(const QImage& picture) {
-    background = Opaque(picture);
-    if (!background.isNull()) {
-        resize(background.size());
+    background_ = Opaque(picture);
+    if (!background_.isNull()) {
+        resize(background_.size());
     }
     Paint();
 }
 
 void ImageProgressBar::SetBar(const QImage& picture) {
-    bar = Opaque(picture);
-    Paint();
+    Store(bar_, Opaque(picture));
 }
 
 void ImageProgressBar::SetPeak(const QImage& picture) {
-    peak = picture;
-    Paint();
+    Store(peak_, picture);
 }
 
 void ImageProgressBar::SetDecoration(const QImage& picture) {
-    decoration = picture;
-    Paint();
+    Store(decoration_, picture);
 }
 
-void ImageProgressBar::SetPeakX(std::int32_t value) {
-    peakOffsetX = value;
-    Paint();
+void ImageProgressBar::SetPeakOffsetX(std::int32_t value) {
+    Store(peakOffsetX_, value);
 }
 
-void ImageProgressBar::SetPeakY(std::int32_t value) {
-    peakOffsetY = value;
-    Paint();
+void ImageProgressBar::SetPeakOffsetY(std::int32_t value) {
+    Store(peakOffsetY_, value);
 }
 
-void ImageProgressBar::SetDecorX(std::int32_t value) {
-    decorationOffsetX = value;
-    Paint();
+void ImageProgressBar::SetDecorationOffsetX(std::int32_t value) {
+    Store(decorationOffsetX_, value);
 }
 
-void ImageProgressBar::SetDecorY(std::int32_t value) {
-    decorationOffsetY = value;
-    Paint();
+void ImageProgressBar::SetDecorationOffsetY(std::int32_t value) {
+    Store(decorationOffsetY_, value);
 }
 
 void ImageProgressBar::SetMin(std::int64_t value) {
-    min = value;
-    Paint();
+    Store(min_, value);
 }
 
 void ImageProgressBar::SetMax(std::int64_t value) {
-    max = value;
-    Paint();
+    Store(max_, value);
 }
 
 void ImageProgressBar::SetPosition(std::int64_t value) {
-    position = value;
-    Paint();
+    Store(position_, value);
 }
 
-void ImageProgressBar::SetProgressDirection(ProgressDirection value) {
-    direction = value;
-    Paint();
+void ImageProgressBar::SetDirection(ProgressDirection value) {
+    Store(direction_, value);
 }
 
 void ImageProgressBar::SetDirectionValue(qint32 value) {
-    if (value >= pdLeftToRight && value <= pdTopToBottom) {
-        SetProgressDirection(static_cast<ProgressDirection>(value));
+    if (value >= static_cast<qint32>(ProgressDirection::LeftToRight) &&
+        value <= static_cast<qint32>(ProgressDirection::TopToBottom)) {
+        SetDirection(static_cast<ProgressDirection>(value));
     }
 }
 
@@ -133,95 +123,96 @@ void ImageProgressBar::Paint() {
 void ImageProgressBar::Compose() {
     const int w = width();
     const int h = height();
-    if (buffer.size() != QSize(w, h)) {
-        buffer = QImage(w, h, QImage::Format_RGB32);
+    if (buffer_.size() != QSize(w, h)) {
+        buffer_ = QImage(w, h, QImage::Format_RGB32);
     }
-    if (buffer.isNull()) {
+    if (buffer_.isNull()) {
         return;
     }
     // Outside the background the buffer shows black, not the previous paint: a bar that shrinks
     // over a small background must not leave its old pixels behind.
-    buffer.fill(Qt::black);
-    QPainter painter(&buffer);
-    if (!background.isNull()) {
-        painter.drawImage(QPoint(0, 0), background);
+    buffer_.fill(Qt::black);
+    QPainter painter(&buffer_);
+    if (!background_.isNull()) {
+        painter.drawImage(QPoint(0, 0), background_);
     }
 
-    if (position > min && max > min) {
-        const bool horizontal = direction == pdLeftToRight || direction == pdRightToLeft;
+    if (position_ > min_ && max_ > min_) {
+        const bool horizontal = direction_ == ProgressDirection::LeftToRight ||
+                                direction_ == ProgressDirection::RightToLeft;
         const std::int64_t extent = horizontal ? w : h;
-        const std::int64_t m = FilledLength(position, min, max, extent);
+        const std::int64_t m = FilledLength(position_, min_, max_, extent);
 
         QRect barRect;
-        switch (direction) {
-            case pdLeftToRight:
+        switch (direction_) {
+            case ProgressDirection::LeftToRight:
                 barRect = QRect(0, 0, static_cast<int>(m), h);
                 break;
-            case pdRightToLeft:
+            case ProgressDirection::RightToLeft:
                 barRect = QRect(static_cast<int>(w - m), 0, static_cast<int>(m), h);
                 break;
-            case pdBottomToTop:
+            case ProgressDirection::BottomToTop:
                 barRect = QRect(0, static_cast<int>(h - m), w, static_cast<int>(m));
                 break;
-            case pdTopToBottom:
+            case ProgressDirection::TopToBottom:
                 barRect = QRect(0, 0, w, static_cast<int>(m));
                 break;
         }
         // A plain unscaled copy of the bar picture's pixels in the same rectangle.
-        const QRect source = barRect & bar.rect();
+        const QRect source = barRect & bar_.rect();
         if (!source.isEmpty()) {
             painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(source.topLeft(), bar, source);
+            painter.drawImage(source.topLeft(), bar_, source);
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         }
 
-        if (!peak.isNull() && position < max) {
-            const std::int64_t pw = peak.width();
-            const std::int64_t ph = peak.height();
-            const std::int64_t px = peakOffsetX;
-            const std::int64_t py = peakOffsetY;
+        if (!peak_.isNull() && position_ < max_) {
+            const std::int64_t pw = peak_.width();
+            const std::int64_t ph = peak_.height();
+            const std::int64_t px = peakOffsetX_;
+            const std::int64_t py = peakOffsetY_;
             std::optional<QRect> peakRect;
-            switch (direction) {
-                case pdLeftToRight:
+            switch (direction_) {
+                case ProgressDirection::LeftToRight:
                     peakRect = FromEdges(m - pw / 2 + px, (h - ph) / 2 + py, m + pw / 2 + px,
                                          (h + ph) / 2 + py);
                     break;
-                case pdRightToLeft:
+                case ProgressDirection::RightToLeft:
                     peakRect = FromEdges(w - m - pw / 2 + px, (h - ph) / 2 + py,
                                          w - m + pw / 2 + px, (h + ph) / 2 + py);
                     break;
-                case pdBottomToTop:
+                case ProgressDirection::BottomToTop:
                     peakRect = FromEdges((w - pw) / 2 + px, h - m - ph / 2 + py, (w + pw) / 2 + px,
                                          h - m + ph / 2 + py);
                     break;
-                case pdTopToBottom:
+                case ProgressDirection::TopToBottom:
                     peakRect = FromEdges((w - pw) / 2 + px, m - ph / 2 + py, (w + pw) / 2 + px,
                                          m + ph / 2 + py);
                     break;
             }
             if (peakRect && !peakRect->isEmpty()) {
-                painter.drawImage(*peakRect, peak);  // scaled into the rectangle, alpha-blended
+                painter.drawImage(*peakRect, peak_);  // scaled into the rectangle, alpha-blended
             }
         }
     }
 
-    if (!decoration.isNull()) {
+    if (!decoration_.isNull()) {
         const std::optional<QRect> rect =
-            FromEdges(decorationOffsetX, decorationOffsetY,
-                      std::int64_t{decorationOffsetX} + decoration.width(),
-                      std::int64_t{decorationOffsetY} + decoration.height());
+            FromEdges(decorationOffsetX_, decorationOffsetY_,
+                      std::int64_t{decorationOffsetX_} + decoration_.width(),
+                      std::int64_t{decorationOffsetY_} + decoration_.height());
         if (rect) {
-            painter.drawImage(*rect, decoration);
+            painter.drawImage(*rect, decoration_);
         }
     }
 }
 
 void ImageProgressBar::paintEvent(QPaintEvent*) {
-    if (buffer.size() != size()) {
+    if (buffer_.size() != size()) {
         Compose();
     }
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), buffer);  // the finished image in one copy
+    painter.drawImage(QPoint(0, 0), buffer_);  // the finished image in one copy
 }
 
 void ImageProgressBar::resizeEvent(QResizeEvent* event) {

@@ -13,7 +13,7 @@ public:
     explicit EngineError(const QString& message) : Error(platform::ErrorLayer::Engine, message) {}
 };
 
-// A text that is not a valid number (the class library's conversion error).
+// A text of the list that is not a valid number; the reader turns it into ListError.
 class ConvertError : public EngineError {
 public:
     using EngineError::EngineError;

@@ -49,8 +49,8 @@ DialogService& CurrentDialogService() {
     return service ? *service : fallback;
 }
 
-DialogAnswer ShowMessage(const QString& text, const QString& caption, DialogIcon icon,
-                         DialogButtons buttons) {
+DialogAnswer ShowBox(const QString& text, const QString& caption, DialogIcon icon,
+                     DialogButtons buttons) {
     return CurrentDialogService().Show(DialogRequest{text, caption, icon, buttons});
 }
 

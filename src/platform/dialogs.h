@@ -3,7 +3,7 @@
 // shows a modal box (the asking thread waits), the command-line front end prints a line on
 // stderr, tests record what was asked.
 //
-// ShowMessage may be called from any thread. Installing a service is done once by the program
+// ShowBox may be called from any thread. Installing a service is done once by the program
 // entry (or a test) before any thread asks.
 
 #include <QString>
@@ -58,9 +58,8 @@ void SetDialogService(DialogService* service);
 DialogService& CurrentDialogService();
 
 // Shorthand for CurrentDialogService().Show(...).
-DialogAnswer ShowMessage(const QString& text, const QString& caption,
-                         DialogIcon icon = DialogIcon::None,
-                         DialogButtons buttons = DialogButtons::Ok);
+DialogAnswer ShowBox(const QString& text, const QString& caption,
+                     DialogIcon icon = DialogIcon::None, DialogButtons buttons = DialogButtons::Ok);
 
 // Installs a service for the life of this object, then puts the previous one back.
 class ScopedDialogService {

@@ -79,6 +79,9 @@ int SyncFolder(const QString& folder);
 
 bool FileExists(const QString& path);    // a regular file (or a link to one) is there
 bool FolderExists(const QString& path);  // a folder (or a link to one) is there
+// 0 when `path` is a folder this process may go into; else the error number (ENOTDIR for a
+// file, EACCES, ENOENT).
+int FolderUsable(const QString& path);
 // Permission bits of a file or folder (following links), or nothing when it is not there.
 std::optional<unsigned> FileMode(const QString& path);
 // Sets the permission bits; answers 0 or the error number.

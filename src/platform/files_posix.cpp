@@ -159,6 +159,18 @@ bool FolderExists(const QString& path) {
     return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int FolderUsable(const QString& path) {
+    const std::string native = NativePath(path);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return ENOTDIR;
+    }
+    return ::access(native.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
 std::optional<unsigned> FileMode(const QString& path) {
     struct stat st {};
     if (::stat(NativePath(path).c_str(), &st) != 0) {

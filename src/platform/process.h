@@ -8,7 +8,7 @@ namespace platform {
 
 // Ends the process at once with `code`, without running destructors of static objects or
 // waiting for other threads (they may be inside a transfer). Standard streams are flushed.
-[[noreturn]] void ExitProcess(int code);
+[[noreturn]] void EndProcessNow(int code);
 
 // Starts `program` with `arguments` in `folder`, detached: it outlives this process and is
 // not waited for. No shell is involved: the program path and each argument reach the new

@@ -21,7 +21,7 @@
 
 namespace platform {
 
-void ExitProcess(int code) {
+void EndProcessNow(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(code);

@@ -2,9 +2,9 @@
 // Where a program's resources live. Here they are bytes appended to the executable file (the
 // container format is the config layer's); this service names that file and reads ranges of it.
 //
-// The module is the running executable unless SetModulePath chose another file (tests, tools
-// that read another program's resources). Callable from any thread; SetModulePath is meant to
-// be called before the resources are first read.
+// The resource file is the running executable unless SetResourceFilePath chose another file
+// (tests, tools that read another program's resources). Callable from any thread;
+// SetResourceFilePath is meant to be called before the resources are first read.
 
 #include <QByteArray>
 #include <QString>
@@ -15,9 +15,9 @@
 namespace platform {
 
 // The file whose resources the program reads, and whose folder is the launcher's folder.
-QString ModulePath();
-// Chooses another module file; an empty path goes back to the running executable.
-void SetModulePath(const QString& path);
+QString ResourceFilePath();
+// Chooses another resource file; an empty path goes back to the running executable.
+void SetResourceFilePath(const QString& path);
 
 // Exactly `size` bytes at `offset` of the file at `path`; nothing when the file cannot be read
 // or is shorter.

@@ -12,23 +12,23 @@
 namespace platform {
 
 namespace {
-std::mutex moduleMutex;
-QString chosenModule;
+std::mutex chosenMutex;
+QString chosenFile;
 }  // namespace
 
-QString ModulePath() {
+QString ResourceFilePath() {
     {
-        std::lock_guard lock(moduleMutex);
-        if (!chosenModule.isEmpty()) {
-            return chosenModule;
+        std::lock_guard lock(chosenMutex);
+        if (!chosenFile.isEmpty()) {
+            return chosenFile;
         }
     }
     return RunningExecutablePath();
 }
 
-void SetModulePath(const QString& path) {
-    std::lock_guard lock(moduleMutex);
-    chosenModule = path;
+void SetResourceFilePath(const QString& path) {
+    std::lock_guard lock(chosenMutex);
+    chosenFile = path;
 }
 
 std::optional<QByteArray> ReadFileRange(const QString& path, std::int64_t offset,

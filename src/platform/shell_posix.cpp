@@ -53,30 +53,28 @@ QString WithoutTrailingSlash(QString folder) {
     return folder;
 }
 
+// `chosen` when it is an absolute path, else `underHome` in $HOME; empty without a home. No
+// trailing separator.
+QString ChosenOrUnderHome(const QString& chosen, const QString& underHome) {
+    if (chosen.startsWith(QLatin1Char('/'))) {
+        return WithoutTrailingSlash(chosen);
+    }
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) {
+        return {};
+    }
+    return WithoutTrailingSlash(home) + underHome;
+}
+
 }  // namespace
 
 QString DesktopFolder() {
-    const QString answer = AskXdgUserDir();
-    if (answer.startsWith(QLatin1Char('/'))) {
-        return WithoutTrailingSlash(answer);
-    }
-    const QString home = qEnvironmentVariable("HOME");
-    if (home.isEmpty()) {
-        return {};
-    }
-    return WithoutTrailingSlash(home) + QStringLiteral("/Desktop");
+    return ChosenOrUnderHome(AskXdgUserDir(), QStringLiteral("/Desktop"));
 }
 
 QString DataHomeFolder() {
-    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (data.startsWith(QLatin1Char('/'))) {
-        return WithoutTrailingSlash(data);
-    }
-    const QString home = qEnvironmentVariable("HOME");
-    if (home.isEmpty()) {
-        return {};
-    }
-    return WithoutTrailingSlash(home) + QStringLiteral("/.local/share");
+    return ChosenOrUnderHome(qEnvironmentVariable("XDG_DATA_HOME"),
+                             QStringLiteral("/.local/share"));
 }
 
 }  // namespace platform

@@ -43,8 +43,9 @@ QImage PremultiplyArtwork(const QImage& artwork) {
         QRgb* out = reinterpret_cast<QRgb*>(composed.scanLine(y));
         for (int x = 0; x < source.width(); ++x) {
             const int a = qAlpha(in[x]);
-            out[x] = qRgba(MulDiv255(qRed(in[x]), a), MulDiv255(qGreen(in[x]), a),
-                           MulDiv255(qBlue(in[x]), a), a);
+            out[x] =
+                qRgba(PremultipliedChannel(qRed(in[x]), a), PremultipliedChannel(qGreen(in[x]), a),
+                      PremultipliedChannel(qBlue(in[x]), a), a);
         }
     }
     return composed;

@@ -64,13 +64,13 @@ bool IsPlainFileName(const QString& name) {
 
 }  // namespace
 
-QString DesktopEntryText(const QString& Target, const QString& LinkName, const QString& WorkDir,
-                         const QString& Description) {
+QString DesktopEntryText(const QString& target, const QString& linkName, const QString& workFolder,
+                         const QString& description) {
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\n");
-    text += QStringLiteral("Name=") + EscapeValue(LinkName) + QLatin1Char('\n');
-    text += QStringLiteral("Comment=") + EscapeValue(Description) + QLatin1Char('\n');
-    text += QStringLiteral("Exec=") + EscapeValue(QuoteExecArgument(Target)) + QLatin1Char('\n');
-    text += QStringLiteral("Path=") + EscapeValue(WorkDir) + QLatin1Char('\n');
+    text += QStringLiteral("Name=") + EscapeValue(linkName) + QLatin1Char('\n');
+    text += QStringLiteral("Comment=") + EscapeValue(description) + QLatin1Char('\n');
+    text += QStringLiteral("Exec=") + EscapeValue(QuoteExecArgument(target)) + QLatin1Char('\n');
+    text += QStringLiteral("Path=") + EscapeValue(workFolder) + QLatin1Char('\n');
     text += QStringLiteral("Icon=") + QLatin1String(LauncherIconName) + QLatin1Char('\n');
     text +=
         QStringLiteral("StartupWMClass=") + QLatin1String(LauncherWindowClass) + QLatin1Char('\n');
@@ -78,9 +78,9 @@ QString DesktopEntryText(const QString& Target, const QString& LinkName, const Q
     return text;
 }
 
-bool CreateDesktopIcon(const QString& Target, const QString& LinkName, const QString& WorkDir,
-                       const QString& Description) {
-    if (!IsPlainFileName(LinkName)) {
+bool WriteDesktopEntry(const QString& target, const QString& linkName, const QString& workFolder,
+                       const QString& description) {
+    if (!IsPlainFileName(linkName)) {
         return false;
     }
     const QString desktop = platform::DesktopFolder();
@@ -90,8 +90,8 @@ bool CreateDesktopIcon(const QString& Target, const QString& LinkName, const QSt
     // Desktops start only entries marked executable. The write goes through a temporary file
     // and a rename, so a failed write leaves the old entry or none, never a part.
     return platform::WriteFileAtomically(
-               desktop + QLatin1Char('/') + LinkName + QStringLiteral(".desktop"),
-               DesktopEntryText(Target, LinkName, WorkDir, Description).toUtf8(), 0755) == 0;
+               desktop + QLatin1Char('/') + linkName + QStringLiteral(".desktop"),
+               DesktopEntryText(target, linkName, workFolder, description).toUtf8(), 0755) == 0;
 }
 
 namespace {
@@ -149,7 +149,7 @@ void CreateLauncherShortcut(const config::Settings& settings, const QString& exe
     }
     // Only "/" separates here: a backslash is an ordinary character of a POSIX file name.
     const QString folder = executable.left(executable.lastIndexOf(QLatin1Char('/')) + 1);
-    if (!CreateDesktopIcon(executable, settings.shortcutName, folder,
+    if (!WriteDesktopEntry(executable, settings.shortcutName, folder,
                            QString::fromLatin1(ShortcutDescription))) {
         return;
     }

@@ -12,14 +12,14 @@ namespace ui {
 // The shortcut's description.
 inline constexpr char ShortcutDescription[] = "Play Brelmar";
 
-// Writes the desktop entry "<desktop folder>/<LinkName>.desktop" that starts `Target` in
-// `WorkDir`, with `Target` as its icon source and `Description` as its comment; an existing
-// entry of that name is replaced in one step. Nothing is written for an empty LinkName or one
+// Writes the desktop entry "<desktop folder>/<linkName>.desktop" that starts `target` in
+// `workFolder`, with `target` as its icon source and `description` as its comment; an existing
+// entry of that name is replaced in one step. Nothing is written for an empty linkName or one
 // that is not a plain file name (holds "/", "\" or a NUL, or is "." or ".."). A missing
 // desktop folder or a failed write is not reported and leaves no entry behind.
 // Answers whether the entry was written.
-bool CreateDesktopIcon(const QString& Target, const QString& LinkName, const QString& WorkDir,
-                       const QString& Description);
+bool WriteDesktopEntry(const QString& target, const QString& linkName, const QString& workFolder,
+                       const QString& description);
 
 // The launcher's icon in the user's icon theme folder and the id of its applications entry
 // (what the taskbar progress signal and the window's desktop file name say).
@@ -41,10 +41,10 @@ void CreateLauncherShortcut(const config::Settings& settings, const QString& exe
 // (folders made as needed, replaced in one step). Failures are not reported.
 void WriteLauncherIcon(const config::Settings& settings, const QImage& artwork);
 
-// The text of the desktop entry CreateDesktopIcon writes: the values escaped as the Desktop
-// Entry format wants them, and Exec quoting `Target` so that no character of the path splits
+// The text of the desktop entry WriteDesktopEntry writes: the values escaped as the Desktop
+// Entry format wants them, and Exec quoting `target` so that no character of the path splits
 // it, expands or starts anything else; the launcher's icon by its name and the windows' class.
-QString DesktopEntryText(const QString& Target, const QString& LinkName, const QString& WorkDir,
-                         const QString& Description);
+QString DesktopEntryText(const QString& target, const QString& linkName, const QString& workFolder,
+                         const QString& description);
 
 }  // namespace ui

@@ -123,16 +123,16 @@ GameStart PlanGameStart(const QString& folder, const QString& gamePath,
 bool StartGame(const GameStart& plan, const QString& folder, int langId) {
     const auto text = [langId](int index) { return engine::LoadString(langId + index); };
     const auto fail = [&](const QString& program, int error) {
-        platform::ShowMessage(text(StartFailedText).arg(program, platform::ErrorText(error)),
-                              text(StartFailedCaption), platform::DialogIcon::Error);
+        platform::ShowBox(text(StartFailedText).arg(program, platform::ErrorText(error)),
+                          text(StartFailedCaption), platform::DialogIcon::Error);
         return false;
     };
     switch (plan.kind) {
         case GameStart::Kind::Own:
             return true;
         case GameStart::Kind::NoRunner:
-            platform::ShowMessage(text(NoRunnerText).arg(plan.game), text(StartFailedCaption),
-                                  platform::DialogIcon::Error);
+            platform::ShowBox(text(NoRunnerText).arg(plan.game), text(StartFailedCaption),
+                              platform::DialogIcon::Error);
             return false;
         case GameStart::Kind::Fail:
             return fail(plan.program, plan.error);
@@ -148,10 +148,11 @@ bool StartGame(const GameStart& plan, const QString& folder, int langId) {
 }
 
 bool StartConfiguredGame(int langId) {
-    const QString folder = platform::FolderOf(platform::ModulePath());
-    const GameStart plan = PlanGameStart(
-        folder, config::AppConfig.gamePath, config::AppConfig.gameRunner,
-        StartEnvironment::Current(), {platform::ModulePath(), platform::RunningExecutablePath()});
+    const QString folder = platform::FolderOf(platform::ResourceFilePath());
+    const GameStart plan =
+        PlanGameStart(folder, config::AppConfig.gamePath, config::AppConfig.gameRunner,
+                      StartEnvironment::Current(),
+                      {platform::ResourceFilePath(), platform::RunningExecutablePath()});
     return StartGame(plan, folder, langId);
 }
 

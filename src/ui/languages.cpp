@@ -80,11 +80,11 @@ void CreateFoldersOf(const QString& path) {
     platform::CreateFolder(folder);
 }
 
-QString StatusSuffix(const QString& caption, int statusTag, const engine::TextList& texts) {
+QString StatusSuffix(const QString& shown, int statusTag, const engine::TextList& texts) {
     if (statusTag >= 0) {
         return QString();
     }
-    return caption.mid(texts.Line(-statusTag).size());
+    return shown.mid(texts.Line(-statusTag).size());
 }
 
 QString InLanguage(const QString& text, int statusTag, int langId) {

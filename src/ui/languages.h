@@ -23,9 +23,9 @@ void WriteLanguageFile(const QString& path, int langId);
 // to the write that follows, which names it.
 void CreateFoldersOf(const QString& path);
 
-// What follows the prefix text of a status line with tag -n: `caption` without its first
+// What follows the prefix text of a status line with tag -n: `shown` without its first
 // Length(text n) characters. Empty for a tag of 0 or more.
-QString StatusSuffix(const QString& caption, int statusTag, const engine::TextList& texts);
+QString StatusSuffix(const QString& shown, int statusTag, const engine::TextList& texts);
 
 // The status line in language `langId` for an engine text that may have been taken from
 // another language's list just before a switch: text n of another language (tag n), or text n
@@ -33,7 +33,7 @@ QString StatusSuffix(const QString& caption, int statusTag, const engine::TextLi
 // text, and a text already in `langId`, is answered as it is.
 QString InLanguage(const QString& text, int statusTag, int langId);
 
-// The pack images of SwitchBtn_EN, SwitchBtn_PT and SwitchBtn_SP that show `langId` selected;
+// The pack images of englishSwitch, portugueseSwitch and spanishSwitch that show `langId` selected;
 // nothing for an id that is none of the three languages.
 std::optional<std::array<std::int32_t, 3>> SwitchPictures(int langId);
 

@@ -40,15 +40,15 @@ bool PlatformChosen(int argc, char** argv) {
 int WriteScreenshot(const QString& path) {
     WaitUntil(
         [] {
-            return MainFormFG != nullptr && MainFormFG->browser && MainFormFG->browser->Painted();
+            return ControlsWindow != nullptr && ControlsWindow->newsView &&
+                   ControlsWindow->newsView->Painted();
         },
         std::chrono::seconds(5));
-    if (MainFormFG == nullptr || MainForm == nullptr) {
+    if (ControlsWindow == nullptr || ArtworkWindow == nullptr) {
         return 1;
     }
-    QImage artwork;
-    MainForm->pack.GetImage(config::ArtworkImageId, artwork);
-    if (!WriteLivePreview(*MainFormFG, artwork, path)) {
+    const QImage artwork = ArtworkWindow->pack.Image(config::ArtworkImageId);
+    if (!WriteLivePreview(*ControlsWindow, artwork, path)) {
         std::fprintf(stderr, "brelmar-launcher: cannot write %s\n", path.toUtf8().constData());
         return 1;
     }
@@ -80,14 +80,14 @@ int LauncherMain(int argc, char** argv) {
     platform::ScopedDialogService boxScope(boxes);
     // The update list's paths, data.dat and the game start resolve against the launcher's
     // folder, whatever folder it was started from.
-    platform::SetCurrentFolder(platform::FolderOf(platform::ModulePath()));
+    platform::SetCurrentFolder(platform::FolderOf(platform::ResourceFilePath()));
 
     int code = 0;
     try {
         CreateLauncherWindows();
         code = screenshot.isEmpty() ? app.exec() : WriteScreenshot(screenshot);
     } catch (const std::exception& error) {
-        ShowException(error);
+        ShowErrorBox(error);
     }
     DestroyLauncherWindows();
     return code;

@@ -34,6 +34,17 @@ ControlSpec WithLayoutLooks(ControlSpec spec) {
     return spec;
 }
 
+ControlSpec WithText(ControlSpec spec, const char* text) {
+    spec.text = text;
+    return spec;
+}
+
+ControlSpec Aligned(ControlSpec spec, int alignment, bool wordWrap = false) {
+    spec.alignment = alignment;
+    spec.wordWrap = wordWrap;
+    return spec;
+}
+
 std::array<ControlSpec, 28> BuildLayout() {
     ControlSpec background{"background", K::Image, QRect(0, 0, 1064, 726), 0};
     ControlSpec fileBar{"file_progress", K::ProgressBar, QRect(1211, 8, 661, 18), 1};
@@ -69,30 +80,27 @@ std::array<ControlSpec, 28> BuildLayout() {
     ControlSpec fullCheck = Button("FullCheckBtn", QRect(754, 82, 46, 46), 0);
     fullCheck.enabled = false;
 
-    ControlSpec status =
-        Label("lblStatus", QRect(237, 114, 497, 17), 1, Inter, 12, qRgb(0x79, 0x74, 0x6C));
-    status.caption = "Loading...";
-    ControlSpec fileCaption =
-        Label("fileProgress", QRect(1211, 68, 120, 17), 1, Cambria, 15, qRgb(0xCC, 0xC3, 0xA8));
-    fileCaption.caption = "File Progress";
-    ControlSpec totalCaption =
-        Label("totalProgress", QRect(1211, 115, 120, 17), 1, Cambria, 15, qRgb(0xCC, 0xC3, 0xA8));
-    totalCaption.caption = "Total Progress";
-    ControlSpec recovery =
-        Label("PassRecovery", QRect(1182, 526, 156, 16), 0, Inter, 13, qRgb(0x45, 0x42, 0x3C));
+    const ControlSpec status =
+        WithText(Label("lblStatus", QRect(237, 114, 497, 17), 1, Inter, 12, qRgb(0x79, 0x74, 0x6C)),
+                 "Loading...");
+    const ControlSpec fileCaption = WithText(
+        Label("fileProgress", QRect(1211, 68, 120, 17), 1, Cambria, 15, qRgb(0xCC, 0xC3, 0xA8)),
+        "File Progress");
+    const ControlSpec totalCaption = WithText(
+        Label("totalProgress", QRect(1211, 115, 120, 17), 1, Cambria, 15, qRgb(0xCC, 0xC3, 0xA8)),
+        "Total Progress");
+    ControlSpec recovery = Aligned(
+        Label("PassRecovery", QRect(1182, 526, 156, 16), 0, Inter, 13, qRgb(0x45, 0x42, 0x3C)),
+        Right);
     recovery.handCursor = true;
-    recovery.alignment = Right;
-    ControlSpec info =
-        Label("Info", QRect(1182, 400, 299, 52), 1, Inter, 13, qRgb(0x92, 0x8D, 0x84));
-    info.alignment = Centre;
-    info.wordWrap = true;
-    ControlSpec media =
-        Label("Media", QRect(1182, 474, 172, 36), 1, Inter, 12, qRgb(0xFE, 0xFE, 0xFE));
-    media.alignment = Right;
-    media.wordWrap = true;
-    ControlSpec percentage =
-        Label("Percentage", QRect(664, 78, 70, 19), 1, Inter, 15, qRgb(0xFC, 0xFC, 0xFC));
-    percentage.alignment = Right;
+    const ControlSpec info =
+        Aligned(Label("Info", QRect(1182, 400, 299, 52), 1, Inter, 13, qRgb(0x92, 0x8D, 0x84)),
+                Centre, true);
+    const ControlSpec media =
+        Aligned(Label("Media", QRect(1182, 474, 172, 36), 1, Inter, 12, qRgb(0xFE, 0xFE, 0xFE)),
+                Right, true);
+    const ControlSpec percentage = Aligned(
+        Label("Percentage", QRect(664, 78, 70, 19), 1, Inter, 15, qRgb(0xFC, 0xFC, 0xFC)), Right);
     ControlSpec panel{"Panel1", K::Panel, QRect(20, 150, 1024, 556), 0};
     panel.visible = false;
 

@@ -1,5 +1,5 @@
 #pragma once
-// The window layout both launcher windows are built from: their size and caption, and every
+// The window layout both launcher windows are built from: their size and title, and every
 // control in creation order (the first lies lowest) with its place, tag and look. Controls with
 // a left edge of 1064 or more lie outside the window; they exist and are updated all the same.
 
@@ -15,7 +15,7 @@ namespace ui {
 
 inline constexpr int LayoutWidth = 1064;
 inline constexpr int LayoutHeight = 726;
-inline constexpr char WindowCaption[] = "Brelmar";
+inline constexpr char WindowTitle[] = "Brelmar";
 
 enum class ControlKind { Image, ProgressBar, Button, Label, Panel };
 
@@ -24,13 +24,13 @@ struct ControlSpec {
     ControlKind kind;
     QRect bounds;  // left, top, width, height in client pixels
     int tag;       // 1: a drag area (labels, bars); language buttons: their language id
-    // Labels: typeface, height in pixels, text colour, alignment, word wrap, caption.
+    // Labels: typeface, height in pixels, text colour, alignment, word wrap, text.
     const char* font = nullptr;
     int fontPixels = 0;
     QRgb colour = 0;
     int alignment = 0;  // Qt::Alignment bits; 0: left, vertically centred
     bool wordWrap = false;
-    const char* caption = nullptr;
+    const char* text = nullptr;
     // Buttons and labels.
     bool handCursor = false;
     bool enabled = true;

@@ -16,14 +16,14 @@ QString LinkAddress(Link link, std::int32_t langId, const config::LinkAddresses&
                     return links.website + QStringLiteral("es/");
             }
             break;
-        case Link::PassRecovery:
+        case Link::PasswordRecovery:
             if (langId == 0 || langId == 100 || langId == 200) {
                 return links.chat;
             }
             break;
         case Link::YouTube:
             return links.video;
-        case Link::Fb:
+        case Link::Facebook:
             return links.social;
         case Link::Discord:
             return links.chat;

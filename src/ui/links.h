@@ -17,10 +17,11 @@ public:
     using WindowError::WindowError;
 };
 
-// The five link controls: WebsiteBtn, PassRecovery (label), YouTubeBtn, FbBtn, DiscordBtn.
-enum class Link { Website, PassRecovery, YouTube, Fb, Discord };
+// The five link controls: websiteButton, passwordRecovery (label), youTubeButton, facebookButton,
+// discordButton.
+enum class Link { Website, PasswordRecovery, YouTube, Facebook, Discord };
 
-// The address a link opens in language `langId`. Website and PassRecovery know the languages 0,
+// The address a link opens in language `langId`. Website and PasswordRecovery know the languages 0,
 // 100 and 200 only and throw LinkError "No link for this lang!" for any other id; the other
 // three answer their one address whatever the language.
 QString LinkAddress(Link link, std::int32_t langId, const config::LinkAddresses& links);

@@ -45,9 +45,9 @@ void EndApplication(int code) {
 
 }  // namespace
 
-MainWindow* MainForm = nullptr;
-MainWindow* MainFormFG = nullptr;
-bool captionHit = false;
+MainWindow* ArtworkWindow = nullptr;
+MainWindow* ControlsWindow = nullptr;
+bool dragAreaHit = false;
 
 namespace {
 
@@ -58,37 +58,31 @@ GuiWindowThread& WindowThreadPort() {
     return thread;
 }
 
-MessagePort& MainWindowPort() {
-    static MessagePort port([]() -> QObject* { return MainForm; });
+RunEndPort& MainWindowPort() {
+    static RunEndPort port([]() -> QObject* { return ArtworkWindow; });
     return port;
 }
 
-// Runs a handler as the framework runs an event handler: an exception is shown, not lost.
+// Runs a click or event handler: an exception it throws is shown in a box, not lost.
 template <class Handler>
 void Guarded(Handler&& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        ShowException(error);
+        ShowErrorBox(error);
     }
-}
-
-QImage PackImage(const config::ImagePack& pack, int id) {
-    QImage image;
-    pack.GetImage(id, image);
-    return image;
 }
 
 }  // namespace
 
-void ShowException(const std::exception& error) {
+void ShowErrorBox(const std::exception& error) {
     QString message = QString::fromUtf8(error.what());
     if (const auto* config = dynamic_cast<const config::ConfigError*>(&error)) {
         message = config->message();
     } else if (const auto* window = dynamic_cast<const WindowError*>(&error)) {
         message = window->message();
     }
-    platform::ShowMessage(message, QString::fromLatin1(WindowCaption), platform::DialogIcon::Error);
+    platform::ShowBox(message, QString::fromLatin1(WindowTitle), platform::DialogIcon::Error);
 }
 
 // --- PictureView ---
@@ -109,7 +103,7 @@ void PictureView::paintEvent(QPaintEvent*) {
 // --- Construction and tear-down ---
 
 MainWindow::MainWindow(QWidget* owner) : QWidget(owner, Qt::Window | Qt::FramelessWindowHint) {
-    setWindowTitle(QString::fromLatin1(WindowCaption));
+    setWindowTitle(QString::fromLatin1(WindowTitle));
     setFixedSize(LayoutWidth, LayoutHeight);
     QFont tahoma(QStringLiteral("Tahoma"));
     tahoma.setPixelSize(12);
@@ -118,17 +112,17 @@ MainWindow::MainWindow(QWidget* owner) : QWidget(owner, Qt::Window | Qt::Framele
 }
 
 MainWindow::~MainWindow() {
-    // A window that is going answers no more messages: the worker's end-of-run message and
+    // A window that is going answers no more events: the worker's end-of-run event and
     // the follow-the-other-window moves stop here.
-    if (MainForm == this) {
-        delete MainFormFG;  // owned by this window; it goes first, while this one is whole
-        MainForm = nullptr;
+    if (ArtworkWindow == this) {
+        delete ControlsWindow;  // owned by this window; it goes first, while this one is whole
+        ArtworkWindow = nullptr;
     }
-    if (MainFormFG == this) {
-        MainFormFG = nullptr;
+    if (ControlsWindow == this) {
+        ControlsWindow = nullptr;
     }
     editBrushes.clear();
-    browser.reset();
+    newsView.reset();
     StopWorker();
     hitMask = QImage();
     pack = config::ImagePack();
@@ -136,11 +130,11 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::StopWorker() {
-    if (!downloader) {
+    if (!updateWorker) {
         return;
     }
-    downloader->Stop();  // serves the run's calls to the window until it has ended
-    downloader.reset();
+    updateWorker->Stop();  // serves the run's calls to the window until it has ended
+    updateWorker.reset();
 }
 
 void MainWindow::CreateControls() {
@@ -161,7 +155,7 @@ void MainWindow::CreateControls() {
                 bar->SetBackground(LayoutPicture(name + QStringLiteral("_background")));
                 bar->SetBar(LayoutPicture(name + QStringLiteral("_bar")));
                 bar->SetPeak(LayoutPicture(name + QStringLiteral("_peak")));
-                bar->SetPeakX(spec.peakOffsetX);
+                bar->SetPeakOffsetX(spec.peakOffsetX);
                 control = bar;
                 break;
             }
@@ -173,9 +167,9 @@ void MainWindow::CreateControls() {
                 if (spec.layoutLooks) {
                     const QImage up = LayoutPicture(name + QStringLiteral("_up"));
                     button->SetPicture(up);
-                    button->SetUpPict(up);
-                    button->SetOverPict(LayoutPicture(name + QStringLiteral("_over")));
-                    button->SetDownPict(LayoutPicture(name + QStringLiteral("_down")));
+                    button->SetUpLook(up);
+                    button->SetOverLook(LayoutPicture(name + QStringLiteral("_over")));
+                    button->SetDownLook(LayoutPicture(name + QStringLiteral("_down")));
                 }
                 button->SetEnabled(spec.enabled);
                 control = button;
@@ -192,8 +186,8 @@ void MainWindow::CreateControls() {
                 label->setAlignment(spec.alignment != 0 ? Qt::Alignment(spec.alignment)
                                                         : Qt::AlignLeft | Qt::AlignVCenter);
                 label->setWordWrap(spec.wordWrap);
-                if (spec.caption != nullptr) {
-                    label->setText(QString::fromUtf8(spec.caption));
+                if (spec.text != nullptr) {
+                    label->setText(QString::fromUtf8(spec.text));
                 }
                 control = label;
                 break;
@@ -221,72 +215,72 @@ void MainWindow::CreateControls() {
         return static_cast<controls::ImageProgressBar*>(Control(QString::fromLatin1(name)));
     };
     background = static_cast<PictureView*>(Control(QStringLiteral("background")));
-    file_progress = bar("file_progress");
-    CloseBtn = button("CloseBtn");
-    total_progress = bar("total_progress");
-    MinBtn = button("MinBtn");
-    FbBtn = button("FbBtn");
+    fileBar = bar("file_progress");
+    closeButton = button("CloseBtn");
+    totalBar = bar("total_progress");
+    minimiseButton = button("MinBtn");
+    facebookButton = button("FbBtn");
     downloadStatus = label("downloadStatus");
-    StartBtn = button("StartBtn");
-    FullCheckBtn = button("FullCheckBtn");
-    lblStatus = label("lblStatus");
-    engBtn = button("engBtn");
-    secondlangBtn = button("secondlangBtn");
+    startButton = button("StartBtn");
+    fullCheckButton = button("FullCheckBtn");
+    statusLabel = label("lblStatus");
+    englishFlag = button("engBtn");
+    secondLanguageFlag = button("secondlangBtn");
     speedStatus = label("speedStatus");
-    fileProgress = label("fileProgress");
-    totalProgress = label("totalProgress");
-    WebsiteBtn = button("WebsiteBtn");
-    DiscordBtn = button("DiscordBtn");
-    YouTubeBtn = button("YouTubeBtn");
-    thirdlangBtn = button("thirdlangBtn");
-    PassRecovery = label("PassRecovery");
-    Info = label("Info");
-    Media = label("Media");
-    Percentage = label("Percentage");
-    Downloaded = label("Downloaded");
-    SwitchBtn_SP = button("SwitchBtn_SP");
-    SwitchBtn_PT = button("SwitchBtn_PT");
-    SwitchBtn_EN = button("SwitchBtn_EN");
-    Panel1 = Control(QStringLiteral("Panel1"));
+    fileCaption = label("fileProgress");
+    totalCaption = label("totalProgress");
+    websiteButton = button("WebsiteBtn");
+    discordButton = button("DiscordBtn");
+    youTubeButton = button("YouTubeBtn");
+    thirdLanguageFlag = button("thirdlangBtn");
+    passwordRecovery = label("PassRecovery");
+    accountHint = label("Info");
+    mediaCaption = label("Media");
+    percentage = label("Percentage");
+    downloadedNotice = label("Downloaded");
+    spanishSwitch = button("SwitchBtn_SP");
+    portugueseSwitch = button("SwitchBtn_PT");
+    englishSwitch = button("SwitchBtn_EN");
+    newsPanel = Control(QStringLiteral("Panel1"));
 
-    StartBtn->SetFramesCount(48);
-    StartBtn->SetInterval(30);
+    startButton->SetFramesCount(48);
+    startButton->SetInterval(30);
 
-    statusPort.Attach(lblStatus);
+    statusPort.Attach(statusLabel);
     statusPort.SetTag(LayoutControl(QStringLiteral("lblStatus")).tag);
     // A status text the worker took from the list just before a language switch is shown in
     // the language now applied.
     statusPort.SetTextFilter(
         [this](const QString& text) { return InLanguage(text, statusPort.Tag(), langId); });
-    percentPort.Attach(Percentage);
+    percentPort.Attach(percentage);
     downloadPort.Attach(downloadStatus);
     speedPort.Attach(speedStatus);
-    fileBarPort.Attach(file_progress);
-    totalBarPort.Attach(total_progress);
-    startPort.Attach(StartBtn);
-    checkPort.Attach(FullCheckBtn);
+    fileBarPort.Attach(fileBar);
+    totalBarPort.Attach(totalBar);
+    startPort.Attach(startButton);
+    checkPort.Attach(fullCheckButton);
 
     const std::pair<controls::ImageButton*, void (MainWindow::*)()> clicks[] = {
-        {CloseBtn, &MainWindow::CloseBtnClick},
-        {MinBtn, &MainWindow::MinBtnClick},
-        {FbBtn, &MainWindow::FbBtnClick},
-        {StartBtn, &MainWindow::StartBtnClick},
-        {FullCheckBtn, &MainWindow::FullCheckBtnClick},
-        {engBtn, &MainWindow::engBtnClick},
-        {secondlangBtn, &MainWindow::secondlangBtnClick},
-        {WebsiteBtn, &MainWindow::WebsiteBtnClick},
-        {DiscordBtn, &MainWindow::DiscordBtnClick},
-        {YouTubeBtn, &MainWindow::YouTubeBtnClick},
-        {thirdlangBtn, &MainWindow::thirdlangBtnClick},
-        {SwitchBtn_SP, &MainWindow::SwitchBtn_SPClick},
-        {SwitchBtn_PT, &MainWindow::SwitchBtn_PTClick},
-        {SwitchBtn_EN, &MainWindow::SwitchBtn_ENClick},
+        {closeButton, &MainWindow::CloseButtonClicked},
+        {minimiseButton, &MainWindow::MinimiseButtonClicked},
+        {facebookButton, &MainWindow::FacebookButtonClicked},
+        {startButton, &MainWindow::StartButtonClicked},
+        {fullCheckButton, &MainWindow::FullCheckButtonClicked},
+        {englishFlag, &MainWindow::EnglishFlagClicked},
+        {secondLanguageFlag, &MainWindow::SecondLanguageFlagClicked},
+        {websiteButton, &MainWindow::WebsiteButtonClicked},
+        {discordButton, &MainWindow::DiscordButtonClicked},
+        {youTubeButton, &MainWindow::YouTubeButtonClicked},
+        {thirdLanguageFlag, &MainWindow::ThirdLanguageFlagClicked},
+        {spanishSwitch, &MainWindow::SpanishSwitchClicked},
+        {portugueseSwitch, &MainWindow::PortugueseSwitchClicked},
+        {englishSwitch, &MainWindow::EnglishSwitchClicked},
     };
     for (const auto& [control, handler] : clicks) {
         QObject::connect(control, &controls::ImageButton::clicked, this,
                          [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
     }
-    PassRecovery->installEventFilter(this);
+    passwordRecovery->installEventFilter(this);
 }
 
 void MainWindow::DestroyControls() {
@@ -295,13 +289,14 @@ void MainWindow::DestroyControls() {
     }
     controls_.clear();
     background = nullptr;
-    Panel1 = nullptr;
-    file_progress = total_progress = nullptr;
-    CloseBtn = MinBtn = FbBtn = StartBtn = FullCheckBtn = engBtn = secondlangBtn = nullptr;
-    WebsiteBtn = DiscordBtn = YouTubeBtn = thirdlangBtn = nullptr;
-    SwitchBtn_SP = SwitchBtn_PT = SwitchBtn_EN = nullptr;
-    downloadStatus = lblStatus = speedStatus = fileProgress = totalProgress = nullptr;
-    PassRecovery = Info = Media = Percentage = Downloaded = nullptr;
+    newsPanel = nullptr;
+    fileBar = totalBar = nullptr;
+    closeButton = minimiseButton = facebookButton = startButton = fullCheckButton = englishFlag =
+        secondLanguageFlag = nullptr;
+    websiteButton = discordButton = youTubeButton = thirdLanguageFlag = nullptr;
+    spanishSwitch = portugueseSwitch = englishSwitch = nullptr;
+    downloadStatus = statusLabel = speedStatus = fileCaption = totalCaption = nullptr;
+    passwordRecovery = accountHint = mediaCaption = percentage = downloadedNotice = nullptr;
 }
 
 QWidget* MainWindow::Control(const QString& name) const {
@@ -314,40 +309,41 @@ QWidget* MainWindow::Control(const QString& name) const {
 }
 
 int MainWindow::Tag(const QWidget* control) const {
-    if (control != nullptr && control == lblStatus) {
+    if (control != nullptr && control == statusLabel) {
         return statusPort.Tag();
     }
     return control != nullptr ? control->property(TagProperty).toInt() : 0;
 }
 
-bool MainWindow::IsMainForm() const {
-    return MainForm == this;
+bool MainWindow::IsArtworkWindow() const {
+    return ArtworkWindow == this;
 }
 
 // --- Start ---
 
-void MainWindow::FormCreate() {
-    if (IsMainForm()) {
-        FormCreateBackground();
+void MainWindow::RunStartSequence() {
+    if (IsArtworkWindow()) {
+        StartArtworkWindow();
     } else {
-        FormCreateForeground();
+        StartControlsWindow();
     }
 }
 
-void MainWindow::FormCreateBackground() {
+void MainWindow::StartArtworkWindow() {
     if (!config::LoadConfiguration()) {
         QCoreApplication::exit(1);
-        platform::ExitProcess(1);
+        platform::EndProcessNow(1);
     }
     // What a launcher killed during its self-update or a run left behind, before anything else.
-    engine::SweepStaleTempFiles({QString(), platform::FolderOf(config::AppConfig.gamePath)});
-    CreateLauncherShortcut(config::AppConfig, platform::ModulePath());
-    pack.Load(config::ResourceKey::Id(config::PngPackResourceId));
-    const QImage artwork = PackImage(pack, config::ArtworkImageId);
+    engine::SweepStaleTempFiles(QString(),
+                                {QString(), platform::FolderOf(config::AppConfig.gamePath)});
+    CreateLauncherShortcut(config::AppConfig, platform::ResourceFilePath());
+    pack.Load(config::ResourceKey::Id(config::ImagePackResourceId));
+    const QImage artwork = pack.Image(config::ArtworkImageId);
     WriteLauncherIcon(config::AppConfig, artwork);  // the picture the desktop entries name
     setAttribute(Qt::WA_TranslucentBackground);
     composited_ = platform::CompositorRunning();
-    ComposeLayered(artwork);
+    ComposeArtwork(artwork);
     DestroyControls();
     if (platform::OnX11()) {
         QObject::connect(&compositorWatch_, &QTimer::timeout, this, [this] { FollowCompositor(); });
@@ -355,7 +351,7 @@ void MainWindow::FormCreateBackground() {
     }
 }
 
-void MainWindow::ComposeLayered(const QImage& artwork) {
+void MainWindow::ComposeArtwork(const QImage& artwork) {
     setFixedSize(artwork.size());
     artwork_ = artwork;
     ShowComposition();
@@ -380,8 +376,8 @@ void MainWindow::FollowCompositor() {
     }
 }
 
-void MainWindow::FormCreateForeground() {
-    pack.Load(config::ResourceKey::Id(config::PngPackResourceId));
+void MainWindow::StartControlsWindow() {
+    pack.Load(config::ResourceKey::Id(config::ImagePackResourceId));
     for (int id = engine::LanguageEnglish;; id += 100) {
         const QString fonts = engine::LoadString(id);
         if (fonts.isEmpty()) {
@@ -392,7 +388,7 @@ void MainWindow::FormCreateForeground() {
     LoadLanguage();
     ApplyLanguage(QString());
 
-    background->SetPicture(PackImage(pack, config::ArtworkImageId));
+    background->SetPicture(pack.Image(config::ArtworkImageId));
     BuildRegion();
     PrepareEditBrushes();
 
@@ -400,10 +396,10 @@ void MainWindow::FormCreateForeground() {
     taskbarList = taskbar_.get();
     taskbarList->SetProgressState(engine::TaskbarState::NoProgress);
 
-    StartBtn->SetEnabled(false);
-    FullCheckBtn->SetEnabled(false);
+    startButton->SetEnabled(false);
+    fullCheckButton->SetEnabled(false);
     BuildHitMask();
-    Downloaded->hide();
+    downloadedNotice->hide();
     StartRun(false);
 }
 
@@ -414,9 +410,9 @@ void MainWindow::BuildRegion() {
             continue;
         }
         const auto* button = qobject_cast<const controls::ImageButton*>(control);
-        parts.push_back({control->geometry(), button ? button->Picture() : QImage()});
+        parts.push_back({control->geometry(), button ? button->picture() : QImage()});
     }
-    QRegion region = ForegroundRegion(Panel1->geometry(), parts);
+    QRegion region = ForegroundRegion(newsPanel->geometry(), parts);
     // The colour key: the window paints on white, and what it paints pure white (the
     // artwork's transparent pixels among them) is neither shown nor hit.
     QPalette palette = this->palette();
@@ -449,7 +445,7 @@ void MainWindow::PrepareEditBrushes() {
 }
 
 void MainWindow::PaintEditBrushes() {
-    const QImage artwork = background ? background->Picture() : QImage();
+    const QImage artwork = background ? background->picture() : QImage();
     for (auto& [control, brush] : editBrushes) {
         QImage behind(control->size(), QImage::Format_ARGB32_Premultiplied);
         behind.fill(Qt::white);
@@ -470,11 +466,12 @@ void MainWindow::StartRun(bool fullCheck) {
     engine::DownloadSettings settings;
     settings.baseAddress = config::AppConfig.baseAddress;
     if (const std::optional<engine::SettingsError> problem = engine::CheckRunSettings(settings)) {
-        platform::ShowMessage(problem->text, QStringLiteral("Error"), platform::DialogIcon::Error);
+        platform::ShowBox(problem->text, QStringLiteral("Error"), platform::DialogIcon::Error);
         EndApplication(1);
         return;
     }
     settings.gamePath = config::AppConfig.gamePath;
+    settings.folder = platform::FolderOf(platform::ResourceFilePath());
     settings.listKey = config::AppConfig.listKey;  // empty: the list is read unsigned
     settings.fullCheck = fullCheck;
     settings.statusLabel = &statusPort;
@@ -491,84 +488,84 @@ void MainWindow::StartRun(bool fullCheck) {
     auto worker = std::make_unique<engine::UpdateWorker>(settings, &taskbarList,
                                                          &config::AppConfig.storedStamp);
     StopWorker();
-    downloader = std::move(worker);
-    downloader->Start();
+    updateWorker = std::move(worker);
+    updateWorker->Start();
 }
 
 // --- Buttons ---
 
-void MainWindow::CloseBtnClick() {
-    if (MainFormFG != nullptr) {
-        MainFormFG->StopWorker();
+void MainWindow::CloseButtonClicked() {
+    if (ControlsWindow != nullptr) {
+        ControlsWindow->StopWorker();
     }
     EndApplication(0);
 }
 
-void MainWindow::MinBtnClick() {
-    if (MainForm != nullptr) {
-        MainForm->showMinimized();
+void MainWindow::MinimiseButtonClicked() {
+    if (ArtworkWindow != nullptr) {
+        ArtworkWindow->showMinimized();
     }
 }
 
-void MainWindow::StartBtnClick() {
+void MainWindow::StartButtonClicked() {
     // A start that cannot happen has shown its box; the launcher stays, Start still enabled.
     if (!StartConfiguredGame(langId)) {
         return;
     }
-    if (MainForm != nullptr) {
-        MainForm->close();
+    if (ArtworkWindow != nullptr) {
+        ArtworkWindow->close();
     }
 }
 
-void MainWindow::FullCheckBtnClick() {
-    StartBtn->SetEnabled(false);
-    FullCheckBtn->SetEnabled(false);
-    Downloaded->hide();
+void MainWindow::FullCheckButtonClicked() {
+    startButton->SetEnabled(false);
+    fullCheckButton->SetEnabled(false);
+    downloadedNotice->hide();
     StartRun(true);
 }
 
-void MainWindow::WebsiteBtnClick() {
+void MainWindow::WebsiteButtonClicked() {
     OpenLink(Link::Website, langId, config::AppConfig.links);
 }
-void MainWindow::FbBtnClick() {
-    OpenLink(Link::Fb, langId, config::AppConfig.links);
+void MainWindow::FacebookButtonClicked() {
+    OpenLink(Link::Facebook, langId, config::AppConfig.links);
 }
-void MainWindow::YouTubeBtnClick() {
+void MainWindow::YouTubeButtonClicked() {
     OpenLink(Link::YouTube, langId, config::AppConfig.links);
 }
-void MainWindow::DiscordBtnClick() {
+void MainWindow::DiscordButtonClicked() {
     OpenLink(Link::Discord, langId, config::AppConfig.links);
 }
-void MainWindow::PassRecoveryClick() {
-    OpenLink(Link::PassRecovery, langId, config::AppConfig.links);
+void MainWindow::PasswordRecoveryClicked() {
+    OpenLink(Link::PasswordRecovery, langId, config::AppConfig.links);
 }
 
 // --- Languages ---
 
-void MainWindow::SwitchBtn_ENClick() {
-    SwitchLanguage(SwitchBtn_EN);
+void MainWindow::EnglishSwitchClicked() {
+    SwitchLanguage(englishSwitch);
 }
-void MainWindow::SwitchBtn_PTClick() {
-    SwitchLanguage(SwitchBtn_PT);
+void MainWindow::PortugueseSwitchClicked() {
+    SwitchLanguage(portugueseSwitch);
 }
-void MainWindow::SwitchBtn_SPClick() {
-    SwitchLanguage(SwitchBtn_SP);
+void MainWindow::SpanishSwitchClicked() {
+    SwitchLanguage(spanishSwitch);
 }
-void MainWindow::engBtnClick() {
-    FlagLanguage(engBtn);
+void MainWindow::EnglishFlagClicked() {
+    FlagLanguage(englishFlag);
 }
-void MainWindow::secondlangBtnClick() {
-    FlagLanguage(secondlangBtn);
+void MainWindow::SecondLanguageFlagClicked() {
+    FlagLanguage(secondLanguageFlag);
 }
-void MainWindow::thirdlangBtnClick() {
-    FlagLanguage(thirdlangBtn);
+void MainWindow::ThirdLanguageFlagClicked() {
+    FlagLanguage(thirdLanguageFlag);
 }
 
 void MainWindow::SwitchLanguage(controls::ImageButton* button) {
     const int id = Tag(button);
     UpdateFrame::Window().Flush();  // the status line as the worker last set it
     if (id != langId) {
-        const QString suffix = StatusSuffix(lblStatus->text(), statusPort.Tag(), texts);
+        const QString suffix = StatusSuffix(statusLabel->text(), statusPort.Tag(), texts);
         langId = id;
         ApplyLanguage(suffix);
     }
@@ -582,46 +579,46 @@ void MainWindow::FlagLanguage(controls::ImageButton* button) {
         return;
     }
     UpdateFrame::Window().Flush();  // the status line as the worker last set it
-    const QString suffix = StatusSuffix(lblStatus->text(), statusPort.Tag(), texts);
+    const QString suffix = StatusSuffix(statusLabel->text(), statusPort.Tag(), texts);
     langId = id;
     ApplyLanguage(suffix);
-    if (MainForm != nullptr) {
-        ComposeBackground(*MainForm, config::ArtworkImageId);
+    if (ArtworkWindow != nullptr) {
+        ComposeBackground(*ArtworkWindow, config::ArtworkImageId);
     }
 }
 
 void MainWindow::AssignButtonPictures(controls::ImageButton* button, int normalId, int otherId,
                                       int overId, bool perLanguage) {
-    const QImage normal = PackImage(pack, normalId);
+    const QImage normal = pack.Image(normalId);
     if (perLanguage) {
         // Start and full check: the disabled picture, then the enabled one, then the over one.
-        button->SetDisPict(normal);
-        if (!button->Enabled()) {
+        button->SetDisabledLook(normal);
+        if (!button->isEnabled()) {
             button->SetPicture(normal);
         }
-        const QImage enabled = PackImage(pack, otherId);
-        button->SetUpPict(enabled);
+        const QImage enabled = pack.Image(otherId);
+        button->SetUpLook(enabled);
         // The pack has no pressed picture: the enabled one, darker, shows the press.
-        button->SetDownPict(PressedLook(enabled, button->size(), button->FramesCount()));
-        if (button->Enabled()) {
+        button->SetDownLook(PressedLook(enabled, button->size(), button->framesCount()));
+        if (button->isEnabled()) {
             button->SetPicture(enabled);
         }
-        button->SetOverPict(PackImage(pack, overId));
+        button->SetOverLook(pack.Image(overId));
         return;
     }
-    button->SetDisPict(normal);
+    button->SetDisabledLook(normal);
     button->SetPicture(normal);
-    button->SetUpPict(normal);
-    const QImage selected = PackImage(pack, otherId);
+    button->SetUpLook(normal);
+    const QImage selected = pack.Image(otherId);
     // Held down, an unselected switch shows the look it is about to take (the pack has no
     // pressed picture; without one the switch would vanish while held).
-    button->SetDownPict(selected);
+    button->SetDownLook(selected);
     if (Tag(button) == langId) {
-        button->SetUpPict(selected);
+        button->SetUpLook(selected);
         button->SetPicture(selected);
-        button->SetDownPict(selected);
+        button->SetDownLook(selected);
     }
-    button->SetOverPict(selected);
+    button->SetOverLook(selected);
 }
 
 void MainWindow::ApplyLanguage(const QString& suffix) {
@@ -633,52 +630,52 @@ void MainWindow::ApplyLanguage(const QString& suffix) {
 
     const int tag = statusPort.Tag();
     if (tag != 0) {
-        lblStatus->setText(tag > 0 ? texts.Line(tag) : texts.Line(-tag) + suffix);
-        for (QLabel* label : {lblStatus, downloadStatus, speedStatus, totalProgress, fileProgress,
-                              Media, PassRecovery, Info, Downloaded}) {
+        statusLabel->setText(tag > 0 ? texts.Line(tag) : texts.Line(-tag) + suffix);
+        for (QLabel* label : {statusLabel, downloadStatus, speedStatus, totalCaption, fileCaption,
+                              mediaCaption, passwordRecovery, accountHint, downloadedNotice}) {
             QFont font = label->font();
             font.setFamily(typeface);
             label->setFont(font);
         }
     }
-    fileProgress->setText(texts.Line(engine::Text::FileProgress));
-    totalProgress->setText(texts.Line(engine::Text::TotalProgress));
-    Media->setText(texts.Line(engine::Text::FollowNetworks));
-    PassRecovery->setText(texts.Line(engine::Text::PasswordRecovery));
-    Info->setText(texts.Line(engine::Text::AccountHint));
-    Downloaded->setText(texts.Line(engine::Text::AllDownloaded));
+    fileCaption->setText(texts.Line(engine::Text::FileProgress));
+    totalCaption->setText(texts.Line(engine::Text::TotalProgress));
+    mediaCaption->setText(texts.Line(engine::Text::FollowNetworks));
+    passwordRecovery->setText(texts.Line(engine::Text::PasswordRecovery));
+    accountHint->setText(texts.Line(engine::Text::AccountHint));
+    downloadedNotice->setText(texts.Line(engine::Text::AllDownloaded));
 
     using namespace config;
-    AssignButtonPictures(SwitchBtn_EN, EnglishSwitchImageId, EnglishSwitchSelectedImageId,
+    AssignButtonPictures(englishSwitch, EnglishSwitchImageId, EnglishSwitchSelectedImageId,
                          EnglishSwitchSelectedImageId, false);
-    AssignButtonPictures(FullCheckBtn, langId + FullCheckDisabledImageId,
+    AssignButtonPictures(fullCheckButton, langId + FullCheckDisabledImageId,
                          langId + FullCheckEnabledImageId, langId + FullCheckOverImageId, true);
-    AssignButtonPictures(SwitchBtn_PT, PortugueseSwitchImageId, PortugueseSwitchSelectedImageId,
+    AssignButtonPictures(portugueseSwitch, PortugueseSwitchImageId, PortugueseSwitchSelectedImageId,
                          PortugueseSwitchSelectedImageId, false);
-    AssignButtonPictures(SwitchBtn_SP, SpanishSwitchImageId, SpanishSwitchSelectedImageId,
+    AssignButtonPictures(spanishSwitch, SpanishSwitchImageId, SpanishSwitchSelectedImageId,
                          SpanishSwitchSelectedImageId, false);
-    AssignButtonPictures(StartBtn, langId + StartDisabledImageId, langId + StartEnabledImageId,
+    AssignButtonPictures(startButton, langId + StartDisabledImageId, langId + StartEnabledImageId,
                          langId + StartOverImageId, true);
 
-    OpenNewsView(browser, *this, Panel1, Panel1->geometry(), config::AppConfig.newsAddresses,
+    OpenNewsView(newsView, *this, newsPanel, newsPanel->geometry(), config::AppConfig.newsAddresses,
                  langId);
     // The news page's window closes like the others: as the close button does.
-    QObject::connect(browser.get(), &NewsView::CloseRequested, this,
-                     [this] { Guarded([this] { CloseBtnClick(); }); });
+    QObject::connect(newsView.get(), &NewsView::closeRequested, this,
+                     [this] { Guarded([this] { CloseButtonClicked(); }); });
 }
 
 void MainWindow::UpdateSwitchImages() {
     const std::optional<std::array<std::int32_t, 3>> pictures = SwitchPictures(langId);
     if (!pictures) {
-        platform::ShowMessage(QStringLiteral("Invalid LangId!"), QString::number(langId),
-                              platform::DialogIcon::Error);
+        platform::ShowBox(QStringLiteral("Invalid LangId!"), QString::number(langId),
+                          platform::DialogIcon::Error);
         return;
     }
-    controls::ImageButton* const buttons[] = {SwitchBtn_EN, SwitchBtn_PT, SwitchBtn_SP};
+    controls::ImageButton* const buttons[] = {englishSwitch, portugueseSwitch, spanishSwitch};
     for (std::size_t i = 0; i < pictures->size(); ++i) {
-        const QImage picture = PackImage(pack, (*pictures)[i]);
+        const QImage picture = pack.Image((*pictures)[i]);
         buttons[i]->SetPicture(picture);
-        buttons[i]->SetUpPict(picture);
+        buttons[i]->SetUpLook(picture);
     }
 }
 
@@ -703,24 +700,24 @@ void MainWindow::SaveLanguage() {
     WriteLanguageFile(path, langId);
 }
 
-// --- Messages ---
+// --- Events ---
 
 bool MainWindow::event(QEvent* event) {
-    if (Dispatch(event)) {
+    if (HandleEvent(event)) {
         return true;
     }
     return QWidget::event(event);
 }
 
-bool MainWindow::Dispatch(QEvent* event) {
+bool MainWindow::HandleEvent(QEvent* event) {
     switch (static_cast<int>(event->type())) {
         case QEvent::Move:
             FollowMove();
-            return false;  // the framework keeps its own bookkeeping of moves
+            return false;  // Qt keeps its own bookkeeping of moves
         case QEvent::MouseButtonPress: {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() != Qt::LeftButton ||
-                HitTest(mouse->globalPosition().toPoint()) != HTCAPTION) {
+                HitTest(mouse->globalPosition().toPoint()) != HitDragArea) {
                 return false;
             }
             dragging_ = true;
@@ -732,7 +729,7 @@ bool MainWindow::Dispatch(QEvent* event) {
                 const QPoint to =
                     static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragOffset_;
                 // Both windows in one step: the X server applies the two moves together.
-                for (MainWindow* window : {MainForm, MainFormFG}) {
+                for (MainWindow* window : {ArtworkWindow, ControlsWindow}) {
                     if (window != nullptr) {
                         window->move(to);
                     }
@@ -755,11 +752,11 @@ bool MainWindow::Dispatch(QEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == PassRecovery && PassRecovery != nullptr &&
+    if (watched == passwordRecovery && passwordRecovery != nullptr &&
         event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
-        PassRecovery->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
-        Guarded([this] { PassRecoveryClick(); });
+        passwordRecovery->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        Guarded([this] { PasswordRecoveryClicked(); });
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -770,38 +767,38 @@ int MainWindow::HitTest(QPoint global) {
         return -1;
     }
     bool hit = false;
-    if (!IsMainForm()) {
+    if (!IsArtworkWindow()) {
         hit = HitMaskHit(hitMask, global - pos());
-        captionHit = hit;
+        dragAreaHit = hit;
     }
-    return IsMainForm() || hit ? HTCAPTION : 0;
+    return IsArtworkWindow() || hit ? HitDragArea : 0;
 }
 
 void MainWindow::FollowMove() {
-    if (!isEnabled() || !(IsMainForm() || captionHit)) {
+    if (!isEnabled() || !(IsArtworkWindow() || dragAreaHit)) {
         return;
     }
-    MainWindow* other = IsMainForm() ? MainFormFG : MainForm;
+    MainWindow* other = IsArtworkWindow() ? ControlsWindow : ArtworkWindow;
     if (other != nullptr && other != this && other->pos() != pos()) {
         other->move(pos());
     }
 }
 
 void MainWindow::RunEnded() {
-    MainWindow* fg = MainFormFG;
-    if (fg == nullptr || fg->lblStatus == nullptr) {
+    MainWindow* fg = ControlsWindow;
+    if (fg == nullptr || fg->statusLabel == nullptr) {
         return;
     }
     const engine::RunOutcome outcome =
-        fg->downloader ? fg->downloader->outcome() : engine::RunOutcome::Failed;
+        fg->updateWorker ? fg->updateWorker->outcome() : engine::RunOutcome::Failed;
     if (outcome == engine::RunOutcome::FetchFailed) {
         // The folder is not up to date and its box has been answered: the launcher ends.
         EndApplication(2);
         return;
     }
     const bool upToDate = engine::IsCurrent(outcome);
-    fg->Downloaded->setVisible(upToDate);
-    fg->StartBtn->SetEnabled(upToDate);
+    fg->downloadedNotice->setVisible(upToDate);
+    fg->startButton->SetEnabled(upToDate);
 }
 
 void MainWindow::paintEvent(QPaintEvent* event) {
@@ -816,15 +813,16 @@ void MainWindow::paintEvent(QPaintEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     // Both windows minimise and come back together.
-    if (event->type() == QEvent::WindowStateChange && IsMainForm() && MainFormFG != nullptr) {
+    if (event->type() == QEvent::WindowStateChange && IsArtworkWindow() &&
+        ControlsWindow != nullptr) {
         if (isMinimized()) {
-            MainFormFG->hide();
-        } else if (MainFormFG->isHidden() && isVisible()) {
-            MainFormFG->move(pos());
+            ControlsWindow->hide();
+        } else if (ControlsWindow->isHidden() && isVisible()) {
+            ControlsWindow->move(pos());
             // A window manager that minimised the owned window with its owner has left it
             // minimised; it comes back as a normal window.
-            MainFormFG->setWindowState(MainFormFG->windowState() & ~Qt::WindowMinimized);
-            MainFormFG->show();
+            ControlsWindow->setWindowState(ControlsWindow->windowState() & ~Qt::WindowMinimized);
+            ControlsWindow->show();
         }
     }
     QWidget::changeEvent(event);
@@ -834,21 +832,21 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Only the desktop's close: the program's own close (Start) goes its own way.
     if (event->spontaneous()) {
         event->ignore();
-        Guarded([this] { CloseBtnClick(); });
+        Guarded([this] { CloseButtonClicked(); });
         return;
     }
     QWidget::closeEvent(event);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
-    if (!IsMainForm() && MainForm != nullptr) {
+    if (!IsArtworkWindow() && ArtworkWindow != nullptr) {
         // The states before the window is mapped, so no taskbar entry flickers up; the owner
         // once more when the show is done, since the toolkit clears WM_TRANSIENT_FOR of an
         // ordinary window as it maps it.
-        platform::MakeOwnedWindow(winId(), MainForm->winId());
+        platform::MakeOwnedWindow(winId(), ArtworkWindow->winId());
         QTimer::singleShot(0, this, [this] {
-            if (MainForm != nullptr && MainForm != this && isVisible()) {
-                platform::MakeOwnedWindow(winId(), MainForm->winId());
+            if (ArtworkWindow != nullptr && ArtworkWindow != this && isVisible()) {
+                platform::MakeOwnedWindow(winId(), ArtworkWindow->winId());
             }
         });
     }
@@ -858,22 +856,22 @@ void MainWindow::showEvent(QShowEvent* event) {
 // --- Composition ---
 
 void ComposeBackground(MainWindow& window, int imageId) {
-    if (&window != MainForm) {
+    if (&window != ArtworkWindow) {
         throw WindowError(QStringLiteral("Wrong Form"));
     }
-    const QImage image = PackImage(window.pack, imageId);
-    if (MainFormFG != nullptr && MainFormFG->background != nullptr) {
-        MainFormFG->background->SetPicture(image);
-        MainFormFG->PaintEditBrushes();
+    const QImage image = window.pack.Image(imageId);
+    if (ControlsWindow != nullptr && ControlsWindow->background != nullptr) {
+        ControlsWindow->background->SetPicture(image);
+        ControlsWindow->PaintEditBrushes();
     }
-    window.ComposeLayered(image);
+    window.ComposeArtwork(image);
 }
 
 // --- Program start ---
 
 namespace {
 
-// The foreground window's drag areas within the window (the layout places some controls
+// The controls window's drag areas within the window (the layout places some controls
 // beyond its edge), as one rectangle.
 QRect DragAreas(QSize window) {
     QRect areas;
@@ -886,8 +884,8 @@ QRect DragAreas(QSize window) {
 }
 
 void Place(MainWindow& window) {
-    if (MainForm != nullptr && &window != MainForm) {
-        window.move(MainForm->pos());
+    if (ArtworkWindow != nullptr && &window != ArtworkWindow) {
+        window.move(ArtworkWindow->pos());
         return;
     }
     const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
@@ -902,9 +900,9 @@ void Place(MainWindow& window) {
 
 void StartWindow(MainWindow& window) {
     try {
-        window.FormCreate();
+        window.RunStartSequence();
     } catch (const std::exception& error) {
-        ShowException(error);
+        ShowErrorBox(error);
     }
     Place(window);
     window.show();
@@ -913,20 +911,20 @@ void StartWindow(MainWindow& window) {
 }  // namespace
 
 void CreateLauncherWindows() {
-    MainForm = new MainWindow();
-    StartWindow(*MainForm);
-    if (MainForm == nullptr) {
+    ArtworkWindow = new MainWindow();
+    StartWindow(*ArtworkWindow);
+    if (ArtworkWindow == nullptr) {
         return;
     }
-    MainFormFG = new MainWindow(MainForm);
-    StartWindow(*MainFormFG);
+    ControlsWindow = new MainWindow(ArtworkWindow);
+    StartWindow(*ControlsWindow);
 }
 
 void DestroyLauncherWindows() {
-    delete MainForm;  // takes MainFormFG with it
-    MainForm = nullptr;
-    MainFormFG = nullptr;
-    captionHit = false;
+    delete ArtworkWindow;  // takes ControlsWindow with it
+    ArtworkWindow = nullptr;
+    ControlsWindow = nullptr;
+    dragAreaHit = false;
 }
 
 }  // namespace ui

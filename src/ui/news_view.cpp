@@ -111,7 +111,7 @@ NewsView::NewsView(QWidget& window, QWidget* panel, const QRect& bounds)
     hide();
     window_.installEventFilter(this);
     Views().push_back(this);
-    connect(this, &QWebEngineView::loadFinished, this, &NewsView::BrowserDocumentComplete);
+    connect(this, &QWebEngineView::loadFinished, this, &NewsView::LoadFinished);
 }
 
 NewsView::~NewsView() {
@@ -122,7 +122,7 @@ NewsView::~NewsView() {
 std::vector<NewsView*> ShownNewsViews(const QWidget& window) {
     std::vector<NewsView*> shown;
     for (NewsView* view : Views()) {
-        if (&view->Owner() == &window && view->isVisible()) {
+        if (&view->owner() == &window && view->isVisible()) {
             shown.push_back(view);
         }
     }
@@ -171,7 +171,7 @@ void NewsView::showEvent(QShowEvent* event) {
 void NewsView::closeEvent(QCloseEvent* event) {
     if (event->spontaneous()) {
         event->ignore();
-        Q_EMIT CloseRequested();
+        Q_EMIT closeRequested();
         return;
     }
     QWebEngineView::closeEvent(event);
@@ -181,7 +181,7 @@ void NewsView::ReplaceWhenLoaded(std::unique_ptr<NewsView> shown) {
     previous_ = std::move(shown);
 }
 
-void NewsView::Navigate(const QString& address) {
+void NewsView::OpenAddress(const QString& address) {
     // A new view has no history to add to; the request also asks every cache on the way to
     // fetch the page afresh.
     QWebEngineHttpRequest request{QUrl(address)};
@@ -190,7 +190,7 @@ void NewsView::Navigate(const QString& address) {
     load(request);
 }
 
-void NewsView::BrowserDocumentComplete(bool ok) {
+void NewsView::LoadFinished(bool ok) {
     // loadFinished comes once the top document and all its frames have loaded; a page that
     // failed (no network, unreachable server) leaves the view hidden over the artwork.
     if (!ok) {
@@ -215,7 +215,7 @@ void NewsView::BrowserDocumentComplete(bool ok) {
     raise();
     previous_.reset();  // the new page is up: the old one goes
     window_.update();
-    Q_EMIT DocumentComplete();
+    Q_EMIT pageShown();
 }
 
 bool NewsView::Painted() {
@@ -231,15 +231,15 @@ bool NewsView::Painted() {
     return paint_->painted;
 }
 
-void OpenNewsView(std::unique_ptr<NewsView>& browser, QWidget& window, QWidget* panel,
+void OpenNewsView(std::unique_ptr<NewsView>& newsView, QWidget& window, QWidget* panel,
                   const QRect& bounds, std::map<std::int32_t, QString>& addresses,
                   std::int32_t langId) {
     auto view = std::make_unique<NewsView>(window, panel, bounds);
-    if (browser) {
-        view->ReplaceWhenLoaded(browser->Complete() ? std::move(browser) : browser->TakeShown());
+    if (newsView) {
+        view->ReplaceWhenLoaded(newsView->complete() ? std::move(newsView) : newsView->TakeShown());
     }
-    browser = std::move(view);  // a view still loading goes with its page at once
-    browser->Navigate(addresses[langId]);
+    newsView = std::move(view);  // a view still loading goes with its page at once
+    newsView->OpenAddress(addresses[langId]);
 }
 
 }  // namespace ui

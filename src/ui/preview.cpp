@@ -29,7 +29,7 @@ QImage BuildPreview(QWidget& foreground, const QImage& artwork, QSize size) {
                       QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
     // The news page lies in a window of its own over the window's news area.
     for (NewsView* view : ShownNewsViews(foreground)) {
-        view->render(&painted, view->Bounds().topLeft());
+        view->render(&painted, view->bounds().topLeft());
     }
 
     QImage preview = painted.convertToFormat(QImage::Format_ARGB32);

@@ -1,5 +1,5 @@
 #pragma once
-// The picture of the launcher for the taskbar thumbnail and the live preview: the foreground
+// The picture of the launcher for the taskbar thumbnail and the live preview: the controls
 // window painted with all its controls, its alpha taken from the artwork, so the picture has
 // the artwork's shape. Window thread only (it paints widgets).
 
@@ -28,7 +28,7 @@ QSize ThumbnailSize(QSize size, QSize limit);
 // The preview of `size` shrunk to ThumbnailSize(size, limit).
 QImage BuildThumbnail(QWidget& foreground, const QImage& artwork, QSize size, QSize limit);
 
-// Writes the live preview of the foreground window (its own size) as a PNG to `path`. False
+// Writes the live preview of the controls window (its own size) as a PNG to `path`. False
 // when the file cannot be written.
 bool WriteLivePreview(QWidget& foreground, const QImage& artwork, const QString& path);
 

@@ -115,26 +115,26 @@ void BarPort::SetPosition(std::int64_t position) {
     }
 }
 std::int64_t BarPort::Min() const {
-    return min_ ? *min_ : bar_ ? bar_->Min() : 0;
+    return min_ ? *min_ : bar_ ? bar_->min() : 0;
 }
 std::int64_t BarPort::Max() const {
-    return max_ ? *max_ : bar_ ? bar_->Max() : 0;
+    return max_ ? *max_ : bar_ ? bar_->max() : 0;
 }
 std::int64_t BarPort::Position() const {
-    return position_ ? *position_ : bar_ ? bar_->Position() : 0;
+    return position_ ? *position_ : bar_ ? bar_->position() : 0;
 }
 
 void BarPort::ApplyPending() {
     // The bar draws each value as it comes and clamps none, so the order of the three does not
     // change the picture; unchanged ones are not drawn again.
     if (bar_) {
-        if (min_ && *min_ != bar_->Min()) {
+        if (min_ && *min_ != bar_->min()) {
             bar_->SetMin(*min_);
         }
-        if (max_ && *max_ != bar_->Max()) {
+        if (max_ && *max_ != bar_->max()) {
             bar_->SetMax(*max_);
         }
-        if (position_ && *position_ != bar_->Position()) {
+        if (position_ && *position_ != bar_->position()) {
             bar_->SetPosition(*position_);
         }
     }
@@ -149,7 +149,7 @@ void ButtonPort::SetEnabled(bool enabled) {
     }
 }
 bool ButtonPort::Enabled() const {
-    return button_ && button_->Enabled();
+    return button_ && button_->isEnabled();
 }
 
 void GuiWindowThread::Synchronize(const std::function<void()>& call) {
@@ -177,7 +177,7 @@ void GuiWindowThread::ServeUntil(const std::function<bool()>& done) {
     }
 }
 
-void MessagePort::RunEnded() {
+void RunEndPort::RunEnded() {
     UpdateFrame::Window().Flush();
     if (QObject* target = target_()) {
         QEvent message(RunEndedEvent);
@@ -185,7 +185,7 @@ void MessagePort::RunEnded() {
     }
 }
 
-void MessagePort::LauncherReplaced() {
+void RunEndPort::LauncherReplaced() {
     QCoreApplication::quit();
 }
 

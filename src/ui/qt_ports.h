@@ -1,7 +1,7 @@
 #pragma once
 // The window's side of the engine's door (engine/window_ports.h): the widgets of the launcher
 // window seen as the engine's label, bar and button, the Qt main thread as its window thread,
-// and the end-of-run message delivered to the main window. The ports do not own their widgets;
+// and the end-of-run event delivered to the main window. The ports do not own their widgets;
 // the window does and keeps them alive while a run lasts.
 
 #include "controls/image_button.h"
@@ -136,9 +136,9 @@ inline constexpr QEvent::Type RunEndedEvent = static_cast<QEvent::Type>(QEvent::
 // Delivers the end of a run to a window as a RunEndedEvent, sent (not posted), so it is
 // handled before the worker's call returns; the window's last values are shown first. Window
 // thread.
-class MessagePort : public engine::RunEndListener {
+class RunEndPort : public engine::RunEndListener {
 public:
-    explicit MessagePort(std::function<QObject*()> target) : target_(std::move(target)) {}
+    explicit RunEndPort(std::function<QObject*()> target) : target_(std::move(target)) {}
     void RunEnded() override;
     // The successor has been started: the application leaves its event loop and tears down.
     void LauncherReplaced() override;

@@ -1,8 +1,9 @@
 // A small program that carries the demo resources and reads them as the launcher does, so the
 // tests can watch what ends the process and how:
-//   config_probe [--module FILE] settings       LoadConfiguration, then prints AppConfig
-//   config_probe [--module FILE] pack [ID ...]  loads pack 1, prints its entries and images
-//   config_probe [--module FILE] font NAME      loads the font resource NAME, prints families
+//   config_probe [--resource-file FILE] settings       LoadConfiguration, then prints AppConfig
+//   config_probe [--resource-file FILE] pack [ID ...]  loads pack 1, prints its entries and images
+//   config_probe [--resource-file FILE] font NAME      loads the font resource NAME, prints
+//   families
 // A failed LoadConfiguration ends the process with exit code 1, as the window's start does.
 
 #include "config/errors.h"
@@ -26,7 +27,7 @@ void Print(const QString& line) {
 
 int Settings() {
     if (!config::LoadConfiguration()) {
-        platform::ExitProcess(1);
+        platform::EndProcessNow(1);
     }
     const config::Settings& s = config::AppConfig;
     Print(QStringLiteral("baseAddress=") + s.baseAddress);
@@ -46,12 +47,11 @@ int Settings() {
 }
 
 int Pack(const QStringList& ids) {
-    config::ImagePack pack(config::ResourceKey::Id(config::PngPackResourceId));
+    config::ImagePack pack(config::ResourceKey::Id(config::ImagePackResourceId));
     Print(QStringLiteral("entries=%1").arg(pack.entries().size()));
     for (const QString& id : ids) {
         try {
-            QImage image;
-            pack.GetImage(id.toInt(), image);
+            const QImage image = pack.Image(id.toInt());
             Print(QStringLiteral("%1=%2x%3").arg(id).arg(image.width()).arg(image.height()));
         } catch (const config::ConfigError& error) {
             Print(QStringLiteral("%1 error %2").arg(id, error.message()));
@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);
     }
-    if (args.size() >= 2 && args[0] == QLatin1String("--module")) {
-        platform::SetModulePath(args[1]);
+    if (args.size() >= 2 && args[0] == QLatin1String("--resource-file")) {
+        platform::SetResourceFilePath(args[1]);
         args = args.mid(2);
     }
     const QString command = args.value(0);
@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("font") && args.size() == 2) {
         return Font(argc, argv, args[1]);
     }
-    std::fprintf(stderr, "usage: config_probe [--module FILE] settings|pack [ID...]|font NAME\n");
+    std::fprintf(stderr,
+                 "usage: config_probe [--resource-file FILE] settings|pack [ID...]|font NAME\n");
     return 2;
 }

@@ -13,7 +13,7 @@
 
 namespace config_test {
 
-void WriteModule(const QString& path, const std::vector<config::Resource>& resources) {
+void WriteProgram(const QString& path, const std::vector<config::Resource>& resources) {
     std::optional<config::ResourceFile> file =
         config::ResourceFile::FromBytes(QByteArray("#!not really a program\n"));
     ASSERT_TRUE(file);
@@ -23,12 +23,12 @@ void WriteModule(const QString& path, const std::vector<config::Resource>& resou
     WriteAll(path, file->Serialize());
 }
 
-config::Resource RcData(std::uint16_t id, const QByteArray& data) {
-    return config::Resource{config::ResourceType::RcData, config::ResourceKey::Id(id), data};
+config::Resource DataResource(std::uint16_t id, const QByteArray& data) {
+    return config::Resource{config::ResourceType::Data, config::ResourceKey::Id(id), data};
 }
 
-config::Resource RcData(const QString& name, const QByteArray& data) {
-    return config::Resource{config::ResourceType::RcData, config::ResourceKey::Name(name), data};
+config::Resource DataResource(const QString& name, const QByteArray& data) {
+    return config::Resource{config::ResourceType::Data, config::ResourceKey::Name(name), data};
 }
 
 QByteArray PlainBlock(const QStringList& fields) {

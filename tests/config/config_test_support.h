@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the configuration tests: module files with chosen resources, settings blocks and
+// Helpers of the configuration tests: program files with chosen resources, settings blocks and
 // image packs built here independently of the code under test, and running programs.
 
 #include "config/resource_container.h"
@@ -14,9 +14,9 @@
 namespace config_test {
 
 // A file of some program bytes followed by `resources`.
-void WriteModule(const QString& path, const std::vector<config::Resource>& resources);
-config::Resource RcData(std::uint16_t id, const QByteArray& data);
-config::Resource RcData(const QString& name, const QByteArray& data);
+void WriteProgram(const QString& path, const std::vector<config::Resource>& resources);
+config::Resource DataResource(std::uint16_t id, const QByteArray& data);
+config::Resource DataResource(const QString& name, const QByteArray& data);
 
 // Counted strings, unscrambled.
 QByteArray PlainBlock(const QStringList& fields);

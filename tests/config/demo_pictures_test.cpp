@@ -51,7 +51,7 @@ TEST(DemoPictures, PackFolderHoldsEveryWindowImageInItsSize) {
     for (const std::int32_t id : config::WindowImageIds) {
         SCOPED_TRACE(id);
         const QImage image = Load(QStringLiteral("pack/%1.png").arg(id));
-        EXPECT_FALSE(HasPureWhite(image));  // white is the foreground window's colour key
+        EXPECT_FALSE(HasPureWhite(image));  // white is the controls window's colour key
         const int base = id % 100;
         if (id == config::ArtworkImageId) {
             EXPECT_EQ(image.size(), QSize(1064, 726));

@@ -40,10 +40,10 @@ protected:
         ASSERT_TRUE(QFile::copy(Probe, launcher()));
         ASSERT_EQ(platform::SetFileMode(launcher(), 0750), 0);
     }
-    QString launcher() const { return dir.filePath(QStringLiteral("launcher")); }
+    QString launcher() const { return dir_.filePath(QStringLiteral("launcher")); }
     // A copy of the demo pictures, without `skip`, that a test may change.
     QString PackFolder(const QString& name = QStringLiteral("pictures"), const QString& skip = {}) {
-        const QString folder = dir.filePath(name);
+        const QString folder = dir_.filePath(name);
         QDir().mkpath(folder);
         for (const QString& file : QDir(DemoPack).entryList(QDir::Files)) {
             if (file != skip) {
@@ -55,7 +55,7 @@ protected:
     config::ResourceFile Resources() {
         return *config::ResourceFile::FromBytes(ReadAll(launcher()));
     }
-    QTemporaryDir dir;
+    QTemporaryDir dir_;
 };
 
 TEST_F(PackSmithTest, RoundTripThroughTheRealToolAndTheRealProgram) {
@@ -91,7 +91,7 @@ TEST_F(PackSmithTest, RoundTripThroughTheRealToolAndTheRealProgram) {
     ASSERT_EQ(pack.exitCode, 0) << pack.err.toStdString();
     EXPECT_EQ(pack.out, QStringLiteral("entries=25\n-1=10x7\n60=194x2208\n"));
     // The font the build put in is still there, and the file kept its permissions.
-    EXPECT_TRUE(Resources().Find(config::ResourceType::RcData,
+    EXPECT_TRUE(Resources().Find(config::ResourceType::Data,
                                  config::ResourceKey::Name(QStringLiteral("INTER"))));
     EXPECT_EQ(platform::FileMode(launcher()).value_or(0) & 07777, 0750u);
 
@@ -117,12 +117,11 @@ TEST_F(PackSmithTest, WritingSettingsLeavesPackAndFontAsTheyWere) {
     EXPECT_EQ(after.program(), before.program());
     for (const auto& key :
          {config::ResourceKey::Id(1), config::ResourceKey::Name(QStringLiteral("INTER"))}) {
-        EXPECT_EQ(after.Find(config::ResourceType::RcData, key)->data,
-                  before.Find(config::ResourceType::RcData, key)->data);
+        EXPECT_EQ(after.Find(config::ResourceType::Data, key)->data,
+                  before.Find(config::ResourceType::Data, key)->data);
     }
     const auto fields = config::DecodeSettingsBlock(
-        after
-            .Find(config::ResourceType::RcData, config::ResourceKey::Id(config::SettingsResourceId))
+        after.Find(config::ResourceType::Data, config::ResourceKey::Id(config::SettingsResourceId))
             ->data);
     ASSERT_TRUE(fields);
     EXPECT_EQ(*fields, (std::vector<QString>{QString(), QStringLiteral("http://a/"),
@@ -135,16 +134,16 @@ TEST_F(PackSmithTest, BadInputIsRejectedAndTheFileIsLeftUntouched) {
     const QString missing = PackFolder(QStringLiteral("missing"), QStringLiteral("160.png"));
     const QString broken = PackFolder(QStringLiteral("broken"));
     config_test::WriteAll(broken + QStringLiteral("/53.png"), config_test::Png(46, 46).left(40));
-    const QString misnamed = dir.filePath(QStringLiteral("misnamed"));
+    const QString misnamed = dir_.filePath(QStringLiteral("misnamed"));
     QDir().mkpath(misnamed);
     QFile::copy(pictures + QStringLiteral("/50.png"), misnamed + QStringLiteral("/start.png"));
-    const QString twice = dir.filePath(QStringLiteral("twice"));
+    const QString twice = dir_.filePath(QStringLiteral("twice"));
     QDir().mkpath(twice);
     QFile::copy(pictures + QStringLiteral("/50.png"), twice + QStringLiteral("/50.png"));
     QFile::copy(pictures + QStringLiteral("/50.png"), twice + QStringLiteral("/050.png"));
-    const QString text = dir.filePath(QStringLiteral("notes.txt"));
+    const QString text = dir_.filePath(QStringLiteral("notes.txt"));
     config_test::WriteAll(text, "just some text\n");
-    const QString stranger = dir.filePath(QStringLiteral("true"));
+    const QString stranger = dir_.filePath(QStringLiteral("true"));
     QFile::copy(QStringLiteral("/bin/true"), stranger);
 
     const QString l = launcher();
@@ -195,7 +194,7 @@ TEST_F(PackSmithTest, BadInputIsRejectedAndTheFileIsLeftUntouched) {
         {"image name not an id", {QStringLiteral("pack"), l, misnamed}, "start.png", 1},
         {"two files of one id", {QStringLiteral("pack"), l, twice}, "same id", 1},
         {"no such folder",
-         {QStringLiteral("pack"), l, dir.filePath(QStringLiteral("nope"))},
+         {QStringLiteral("pack"), l, dir_.filePath(QStringLiteral("nope"))},
          "no such folder",
          1},
         {"font that is no font", {QStringLiteral("font"), l, text}, "not a TrueType", 1},
@@ -207,7 +206,7 @@ TEST_F(PackSmithTest, BadInputIsRejectedAndTheFileIsLeftUntouched) {
          {QStringLiteral("pack"), stranger, pictures},
          "not a Brelmar program",
          1},
-        {"no such program", QStringList{QStringLiteral("show"), dir.filePath(QStringLiteral("x"))},
+        {"no such program", QStringList{QStringLiteral("show"), dir_.filePath(QStringLiteral("x"))},
          "no such file", 1},
     };
     const QByteArray launcherBefore = ReadAll(l);
@@ -223,13 +222,13 @@ TEST_F(PackSmithTest, BadInputIsRejectedAndTheFileIsLeftUntouched) {
     EXPECT_EQ(ReadAll(text), textBefore);
     EXPECT_EQ(ReadAll(stranger), strangerBefore);
     EXPECT_EQ(
-        QDir(dir.path())
+        QDir(dir_.path())
             .entryList(QStringList{QStringLiteral(".brelmar-tmp-*")}, QDir::Files | QDir::Hidden),
         QStringList());
 }
 
 TEST_F(PackSmithTest, LinkedProgramIsRewrittenBehindItsLink) {
-    const QString link = dir.filePath(QStringLiteral("link"));
+    const QString link = dir_.filePath(QStringLiteral("link"));
     ASSERT_TRUE(QFile::link(launcher(), link));
     const Outcome r =
         RunTool({QStringLiteral("settings"), link, QStringLiteral("--base-address"),

@@ -12,8 +12,8 @@
 
 namespace {
 
+using config_test::DataResource;
 using config_test::Png;
-using config_test::RcData;
 using config_test::Record;
 using config_test::RunProgram;
 using config_test::StorePayload;
@@ -58,17 +58,18 @@ TEST(Probe, EmbeddedFontIsLoadedIntoTheProcess) {
 
 class ProbeModuleTest : public ::testing::Test {
 protected:
-    QString module() const { return dir.filePath(QStringLiteral("launcher")); }
+    QString program() const { return dir_.filePath(QStringLiteral("launcher")); }
     config_test::ProcessResult Run(const QStringList& arguments,
                                    const QStringList& environment = {}) {
-        return RunProgram(Probe, QStringList{QStringLiteral("--module"), module()} + arguments,
+        return RunProgram(Probe,
+                          QStringList{QStringLiteral("--resource-file"), program()} + arguments,
                           environment);
     }
-    QTemporaryDir dir;
+    QTemporaryDir dir_;
 };
 
 TEST_F(ProbeModuleTest, MissingSettingsEndTheProcessAfterTheirBox) {
-    config_test::WriteModule(module(), {RcData(1, "pack")});
+    config_test::WriteProgram(program(), {DataResource(1, "pack")});
     const auto result = Run({QStringLiteral("settings")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, QStringLiteral("Error: No settings. Please use Packsmith.exe\n"));
@@ -76,14 +77,14 @@ TEST_F(ProbeModuleTest, MissingSettingsEndTheProcessAfterTheirBox) {
 }
 
 TEST_F(ProbeModuleTest, DataDatBesideTheGameIsRead) {
-    config_test::WriteModule(
-        module(),
-        {RcData(config::SettingsResourceId,
-                config_test::Scramble(config_test::PlainBlock(
-                    {QString(), QStringLiteral("http://h/"), QString(), QStringLiteral("1"),
-                     QString(), QStringLiteral("client/game.exe")})))});
-    QDir(dir.path()).mkpath(QStringLiteral("client"));
-    config_test::WriteAll(dir.filePath(QStringLiteral("client/data.dat")), QByteArray("\x2a", 1));
+    config_test::WriteProgram(
+        program(),
+        {DataResource(config::SettingsResourceId,
+                      config_test::Scramble(config_test::PlainBlock(
+                          {QString(), QStringLiteral("http://h/"), QString(), QStringLiteral("1"),
+                           QString(), QStringLiteral("client/game.exe")})))});
+    QDir(dir_.path()).mkpath(QStringLiteral("client"));
+    config_test::WriteAll(dir_.filePath(QStringLiteral("client/data.dat")), QByteArray("\x2a", 1));
     const auto result = Run({QStringLiteral("settings")});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_TRUE(result.out.contains(QStringLiteral("storedStamp=42\n")));
@@ -93,7 +94,7 @@ TEST_F(ProbeModuleTest, DataDatBesideTheGameIsRead) {
 TEST_F(ProbeModuleTest, AbsentOrDamagedPackEndsTheProcessWithoutAMessage) {
     const QByteArray png = Png(1, 1);
     const QByteArray good = StorePayload(png + Record(-1, 0, 0));
-    config_test::WriteModule(module(), {RcData(1, good)});
+    config_test::WriteProgram(program(), {DataResource(1, good)});
     const auto loaded = Run({QStringLiteral("pack"), QStringLiteral("-1")});
     ASSERT_EQ(loaded.exitCode, 0) << loaded.err.toStdString();
     EXPECT_EQ(loaded.out, QStringLiteral("entries=1\n-1=1x1\n"));
@@ -110,9 +111,9 @@ TEST_F(ProbeModuleTest, AbsentOrDamagedPackEndsTheProcessWithoutAMessage) {
     for (const auto& [name, stored] : cases) {
         SCOPED_TRACE(name);
         if (stored.isEmpty()) {
-            config_test::WriteModule(module(), {RcData(2, good)});
+            config_test::WriteProgram(program(), {DataResource(2, good)});
         } else {
-            config_test::WriteModule(module(), {RcData(1, stored)});
+            config_test::WriteProgram(program(), {DataResource(1, stored)});
         }
         const auto result = Run({QStringLiteral("pack")});
         EXPECT_EQ(result.exitCode, 1);
@@ -128,18 +129,18 @@ TEST_F(ProbeModuleTest, FontFailuresEndTheProcessAfterTheirBox) {
         const char* fontName;
         const char* line;
     } rows[] = {
-        {"no font resource", {RcData(1, "pack")}, "Inter", "FindResource: Failure\n"},
-        {"empty name", {RcData(QStringLiteral("INTER"), "x")}, "", "FindResource: Failure\n"},
+        {"no font resource", {DataResource(1, "pack")}, "Inter", "FindResource: Failure\n"},
+        {"empty name", {DataResource(QStringLiteral("INTER"), "x")}, "", "FindResource: Failure\n"},
         {"not a font",
-         {RcData(QStringLiteral("INTER"), QByteArray(500, 'x'))},
+         {DataResource(QStringLiteral("INTER"), QByteArray(500, 'x'))},
          "Inter",
          "AddFontMemResourceEx: Failure\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        config_test::WriteModule(module(), row.resources);
+        config_test::WriteProgram(program(), row.resources);
         const auto result =
-            Run({QStringLiteral("font"), QString::fromLatin1(row.fontName)}, NoSystemFonts(dir));
+            Run({QStringLiteral("font"), QString::fromLatin1(row.fontName)}, NoSystemFonts(dir_));
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.err.endsWith(QString::fromLatin1(row.line))) << result.err.toStdString();
     }

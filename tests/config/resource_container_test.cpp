@@ -13,7 +13,7 @@ using config::ResourceFile;
 using config::ResourceKey;
 using config::ResourceLookup;
 using config::ResourceType;
-using config_test::RcData;
+using config_test::DataResource;
 
 const QByteArray Program = QByteArray(
     "\x7f"
@@ -30,8 +30,8 @@ ResourceFile WithResources(const std::vector<config::Resource>& resources) {
 
 TEST(ResourceContainer, RoundTripKeepsProgramAndEveryResource) {
     const ResourceFile file =
-        WithResources({RcData(64832, "settings"), RcData(1, QByteArray(1000, 'p')),
-                       RcData(QStringLiteral("INTER"), "font"), RcData(7, "")});
+        WithResources({DataResource(64832, "settings"), DataResource(1, QByteArray(1000, 'p')),
+                       DataResource(QStringLiteral("INTER"), "font"), DataResource(7, "")});
     const QByteArray bytes = file.Serialize();
     ASSERT_TRUE(bytes.startsWith(Program));
 
@@ -39,28 +39,29 @@ TEST(ResourceContainer, RoundTripKeepsProgramAndEveryResource) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->program(), Program);
     ASSERT_EQ(read->resources().size(), 4u);
-    EXPECT_EQ(read->Find(ResourceType::RcData, ResourceKey::Id(64832))->data, "settings");
-    EXPECT_EQ(read->Find(ResourceType::RcData, ResourceKey::Id(1))->data, QByteArray(1000, 'p'));
-    EXPECT_EQ(read->Find(ResourceType::RcData, ResourceKey::Id(7))->data, "");
+    EXPECT_EQ(read->Find(ResourceType::Data, ResourceKey::Id(64832))->data, "settings");
+    EXPECT_EQ(read->Find(ResourceType::Data, ResourceKey::Id(1))->data, QByteArray(1000, 'p'));
+    EXPECT_EQ(read->Find(ResourceType::Data, ResourceKey::Id(7))->data, "");
     // Names compare without regard to case; an id never matches a name.
-    EXPECT_EQ(read->Find(ResourceType::RcData, ResourceKey::Name(QStringLiteral("Inter")))->data,
+    EXPECT_EQ(read->Find(ResourceType::Data, ResourceKey::Name(QStringLiteral("Inter")))->data,
               "font");
-    EXPECT_EQ(read->Find(ResourceType::RcData, ResourceKey::Id(2)), nullptr);
+    EXPECT_EQ(read->Find(ResourceType::Data, ResourceKey::Id(2)), nullptr);
     EXPECT_EQ(read->Serialize(), bytes);
 }
 
 TEST(ResourceContainer, ReplacingOneResourceLeavesTheOthersAlone) {
-    ResourceFile file = WithResources({RcData(64832, "old settings"), RcData(1, "pack")});
+    ResourceFile file =
+        WithResources({DataResource(64832, "old settings"), DataResource(1, "pack")});
     ResourceFile again = *ResourceFile::FromBytes(file.Serialize());
-    again.Set(RcData(64832, "new, longer settings block"));
-    again.Set(RcData(QStringLiteral("inter"), "font"));
+    again.Set(DataResource(64832, "new, longer settings block"));
+    again.Set(DataResource(QStringLiteral("inter"), "font"));
     const ResourceFile read = *ResourceFile::FromBytes(again.Serialize());
     ASSERT_EQ(read.resources().size(), 3u);
     EXPECT_EQ(read.resources()[0].data, "new, longer settings block");
     EXPECT_EQ(read.resources()[1].data, "pack");
     EXPECT_EQ(read.program(), Program);
     // Replacing by another spelling of a name keeps one resource.
-    again.Set(RcData(QStringLiteral("INTER"), "font 2"));
+    again.Set(DataResource(QStringLiteral("INTER"), "font 2"));
     EXPECT_EQ(ResourceFile::FromBytes(again.Serialize())->resources().size(), 3u);
 }
 
@@ -76,7 +77,7 @@ TEST(ResourceContainer, FileWithoutContainerIsAllProgram) {
 
 TEST(ResourceContainer, DamagedContainerReadsAsNone) {
     const QByteArray good =
-        WithResources({RcData(1, "pack data"), RcData(QStringLiteral("INTER"), "font")})
+        WithResources({DataResource(1, "pack data"), DataResource(QStringLiteral("INTER"), "font")})
             .Serialize();
     const qsizetype footer = good.size() - 32;
     const qsizetype directory = Program.size() + 9 + 4;  // after both data blocks
@@ -111,22 +112,21 @@ TEST(ResourceContainer, DamagedContainerReadsAsNone) {
 TEST(ResourceContainer, ModuleLookupReadsTheChosenFileAsItIsNow) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("module"));
-    config_test::WriteModule(path, {RcData(64832, "first")});
-    platform::SetModulePath(path);
-    ResourceLookup found = config::FindModuleResource(ResourceType::RcData, ResourceKey::Id(64832));
+    config_test::WriteProgram(path, {DataResource(64832, "first")});
+    platform::SetResourceFilePath(path);
+    ResourceLookup found = config::LookUpResource(ResourceType::Data, ResourceKey::Id(64832));
     EXPECT_EQ(found.status, ResourceLookup::Status::Found);
     EXPECT_EQ(found.data, "first");
-    EXPECT_EQ(config::FindModuleResource(ResourceType::RcData, ResourceKey::Id(1)).status,
+    EXPECT_EQ(config::LookUpResource(ResourceType::Data, ResourceKey::Id(1)).status,
               ResourceLookup::Status::Absent);
 
-    config_test::WriteModule(path, {RcData(64832, "second")});
-    EXPECT_EQ(config::FindModuleResource(ResourceType::RcData, ResourceKey::Id(64832)).data,
-              "second");
+    config_test::WriteProgram(path, {DataResource(64832, "second")});
+    EXPECT_EQ(config::LookUpResource(ResourceType::Data, ResourceKey::Id(64832)).data, "second");
 
-    platform::SetModulePath(dir.filePath(QStringLiteral("missing")));
-    EXPECT_EQ(config::FindModuleResource(ResourceType::RcData, ResourceKey::Id(64832)).status,
+    platform::SetResourceFilePath(dir.filePath(QStringLiteral("missing")));
+    EXPECT_EQ(config::LookUpResource(ResourceType::Data, ResourceKey::Id(64832)).status,
               ResourceLookup::Status::Absent);
-    platform::SetModulePath(QString());
+    platform::SetResourceFilePath(QString());
 }
 
 TEST(ResourceContainer, OnlyOurProgramsCountAsOurs) {

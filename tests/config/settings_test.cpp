@@ -16,8 +16,8 @@
 namespace {
 
 using config::Settings;
+using config_test::DataResource;
 using config_test::PlainBlock;
-using config_test::RcData;
 using config_test::Scramble;
 
 const QString Base = QStringLiteral("https://update.example/files/");
@@ -30,19 +30,19 @@ QStringList Fields(const QString& shortcutSwitch,
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetModulePath(modulePath()); }
-    void TearDown() override { platform::SetModulePath(QString()); }
+    void SetUp() override { platform::SetResourceFilePath(programPath()); }
+    void TearDown() override { platform::SetResourceFilePath(QString()); }
 
-    QString modulePath() const { return dir.filePath(QStringLiteral("launcher")); }
+    QString programPath() const { return dir_.filePath(QStringLiteral("launcher")); }
     void WriteStored(const QByteArray& stored) {
-        config_test::WriteModule(modulePath(), {RcData(config::SettingsResourceId, stored),
-                                                RcData(1, "a pack beside it")});
+        config_test::WriteProgram(programPath(), {DataResource(config::SettingsResourceId, stored),
+                                                  DataResource(1, "a pack beside it")});
     }
     void WritePlain(const QStringList& fields, const QByteArray& tail = {}) {
         WriteStored(Scramble(PlainBlock(fields) + tail));
     }
     void ExpectNoSettingsBox() {
-        const auto requests = dialogs.requests();
+        const auto requests = dialogs_.requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].text, QStringLiteral("No settings. Please use Packsmith.exe"));
         EXPECT_EQ(requests[0].caption, QStringLiteral("Error"));
@@ -50,9 +50,9 @@ protected:
         EXPECT_EQ(requests[0].buttons, platform::DialogButtons::Ok);
     }
 
-    QTemporaryDir dir;
-    platform::DialogRecorder dialogs;
-    platform::ScopedDialogService scoped{dialogs};
+    QTemporaryDir dir_;
+    platform::DialogRecorder dialogs_;
+    platform::ScopedDialogService scoped_{dialogs_};
 };
 
 TEST_F(SettingsTest, ShortcutSwitchIsOffOnlyForTheTextZero) {
@@ -68,19 +68,23 @@ TEST_F(SettingsTest, ShortcutSwitchIsOffOnlyForTheTextZero) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         WritePlain(Fields(row.field));
-        const Settings settings(config::SettingsResourceId, 42);
+        const std::optional<Settings> read = config::ReadSettings(config::SettingsResourceId, 42);
+        ASSERT_TRUE(read);
+        const Settings& settings = *read;
         EXPECT_EQ(settings.noShortcut, row.noShortcut);
         EXPECT_EQ(settings.baseAddress, Base);
         EXPECT_EQ(settings.shortcutName, QStringLiteral("Brelmar"));
         EXPECT_EQ(settings.gamePath, QStringLiteral("game/client.bin"));
         EXPECT_EQ(settings.storedStamp, 42);
     }
-    EXPECT_TRUE(dialogs.requests().empty());
+    EXPECT_TRUE(dialogs_.requests().empty());
 }
 
 TEST_F(SettingsTest, SixEmptyStringsLoadAsEmptySettings) {
     WriteStored(Scramble(QByteArray(12, '\0')));
-    const Settings settings(config::SettingsResourceId, 0);
+    const std::optional<Settings> read = config::ReadSettings(config::SettingsResourceId);
+    ASSERT_TRUE(read);
+    const Settings& settings = *read;
     EXPECT_TRUE(settings.baseAddress.isEmpty());
     EXPECT_TRUE(settings.shortcutName.isEmpty());
     EXPECT_TRUE(settings.gamePath.isEmpty());
@@ -99,7 +103,9 @@ TEST_F(SettingsTest, BlockLongerThan512BytesUsesTheTableAgainFromItsStart) {
     fields[0] = QString(300, QLatin1Char('x'));
     fields[5] = QStringLiteral("bin/") + QString(200, QChar(0x00E9)) + QStringLiteral(".exe");
     WritePlain(fields);
-    const Settings settings(config::SettingsResourceId, 0);
+    const std::optional<Settings> read = config::ReadSettings(config::SettingsResourceId);
+    ASSERT_TRUE(read);
+    const Settings& settings = *read;
     EXPECT_EQ(settings.baseAddress, Base);
     EXPECT_EQ(settings.gamePath, fields[5]);
     EXPECT_FALSE(settings.noShortcut);
@@ -120,22 +126,18 @@ TEST_F(SettingsTest, MalformedOrAbsentBlockFailsWithTheNoSettingsBox) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        dialogs.clear();
+        dialogs_.clear();
         if (row.plain) {
             WriteStored(Scramble(*row.plain));
         } else {
-            config_test::WriteModule(modulePath(), {RcData(1, "only a pack")});
+            config_test::WriteProgram(programPath(), {DataResource(1, "only a pack")});
         }
-        try {
-            const Settings settings(config::SettingsResourceId, 0);
-            ADD_FAILURE() << "no exception";
-        } catch (const config::ConfigError& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("No resource!"));
-        }
+        EXPECT_FALSE(config::LoadConfiguration());
         ExpectNoSettingsBox();
-        dialogs.clear();
+        dialogs_.clear();
+        EXPECT_FALSE(config::ReadSettings(config::SettingsResourceId));
         EXPECT_FALSE(config::ReadOwnSettings());
-        EXPECT_TRUE(dialogs.requests().empty());
+        EXPECT_TRUE(dialogs_.requests().empty());
     }
 }
 
@@ -179,7 +181,9 @@ TEST_F(SettingsTest, OptionalFieldsReplaceTheBuildsAddresses) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         WritePlain(Fields(QStringLiteral("0")) + row.optional, row.tail);
-        const Settings settings(config::SettingsResourceId, 0);
+        const std::optional<Settings> read = config::ReadSettings(config::SettingsResourceId);
+        ASSERT_TRUE(read);
+        const Settings& settings = *read;
         EXPECT_EQ(config::ReadOwnSettings()->links.chat, row.links.chat);
         EXPECT_EQ(settings.baseAddress, Base);
         EXPECT_EQ(settings.newsAddresses.at(100), row.news + QStringLiteral("/_webview/pt/"));
@@ -188,7 +192,7 @@ TEST_F(SettingsTest, OptionalFieldsReplaceTheBuildsAddresses) {
         EXPECT_EQ(settings.links.social, row.links.social);
         EXPECT_EQ(settings.links.chat, row.links.chat);
     }
-    EXPECT_TRUE(dialogs.requests().empty());
+    EXPECT_TRUE(dialogs_.requests().empty());
 }
 
 TEST(ReadCountedString, AdvancesPastTheStringAndNeverPastTheEnd) {
@@ -239,11 +243,11 @@ TEST_F(LoadConfigurationTest, ReadsTheStoredStampFromDataDat) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        QDir(dir.path()).removeRecursively();
-        QDir().mkpath(dir.filePath(QStringLiteral("game/bin")));
+        QDir(dir_.path()).removeRecursively();
+        QDir().mkpath(dir_.filePath(QStringLiteral("game/bin")));
         WritePlain(Fields(QStringLiteral("0"), row.gamePath));
         if (row.content) {
-            config_test::WriteAll(dir.filePath(row.dataFile), *row.content);
+            config_test::WriteAll(dir_.filePath(row.dataFile), *row.content);
         }
         config::AppConfig.newsAddresses[5] = QStringLiteral("left over");
         config::AppConfig.storedStamp = 99;
@@ -253,12 +257,12 @@ TEST_F(LoadConfigurationTest, ReadsTheStoredStampFromDataDat) {
         // The whole record is replaced, the news map included.
         EXPECT_EQ(config::AppConfig.newsAddresses.size(), 3u);
         EXPECT_EQ(platform::NativePath(config::ClientFolderFile(QStringLiteral("data.dat"))),
-                  platform::NativePath(dir.filePath(row.dataFile)));
+                  platform::NativePath(dir_.filePath(row.dataFile)));
     }
 }
 
 TEST_F(LoadConfigurationTest, FailsWithoutSettings) {
-    config_test::WriteModule(modulePath(), {});
+    config_test::WriteProgram(programPath(), {});
     EXPECT_FALSE(config::LoadConfiguration());
     ExpectNoSettingsBox();
 }
@@ -268,11 +272,11 @@ TEST_F(LoadConfigurationTest, FailsSilentlyWhenDataDatCannotBeRead) {
         GTEST_SKIP() << "root reads any file";
     }
     WritePlain(Fields(QStringLiteral("0"), QStringLiteral("client.exe")));
-    const QString data = dir.filePath(QStringLiteral("data.dat"));
+    const QString data = dir_.filePath(QStringLiteral("data.dat"));
     config_test::WriteAll(data, QByteArray(8, '\1'));
     QFile::setPermissions(data, QFileDevice::Permissions());
     EXPECT_FALSE(config::LoadConfiguration());
-    EXPECT_TRUE(dialogs.requests().empty());
+    EXPECT_TRUE(dialogs_.requests().empty());
 }
 
 }  // namespace

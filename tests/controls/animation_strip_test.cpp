@@ -66,7 +66,7 @@ TEST(AnimationStrip, StripsOfOtherPixelFormatsAreConvertedFirst) {
         controls::ImageButton button;
         button.resize(W, H);
         button.SetFramesCount(5);
-        button.SetUpPict(converted);
+        button.SetUpLook(converted);
         const std::vector<QImage>& decoded = button.Frames(controls::ButtonState::Up);
         ASSERT_EQ(decoded.size(), 5u);
         for (int i = 0; i < 5; ++i) {

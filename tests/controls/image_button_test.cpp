@@ -49,37 +49,37 @@ std::vector<QImage> PatternFrames(int count) {
     return frames;
 }
 
-class ImgBtnTest : public ::testing::Test {
+class ImageButtonTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { controls_test::EnsureApplication(); }
 
-    ImgBtnTest() {
-        button.setObjectName(QStringLiteral("StartBtn"));
-        button.resize(W, H);
+    ImageButtonTest() {
+        button_.setObjectName(QStringLiteral("StartBtn"));
+        button_.resize(W, H);
     }
 
     void GiveStillLooks() {
-        button.SetUpPict(Solid(W, H, UpColour));
-        button.SetOverPict(Solid(W, H, OverColour));
-        button.SetDownPict(Solid(W, H, DownColour));
-        button.SetDisPict(Solid(W, H, DisColour));
+        button_.SetUpLook(Solid(W, H, UpColour));
+        button_.SetOverLook(Solid(W, H, OverColour));
+        button_.SetDownLook(Solid(W, H, DownColour));
+        button_.SetDisabledLook(Solid(W, H, DisColour));
     }
 
-    QRgb Shown() const { return button.Picture().pixel(0, 0) | 0xff000000u; }
+    QRgb Shown() const { return button_.picture().pixel(0, 0) | 0xff000000u; }
 
-    platform::DialogRecorder boxes;
-    platform::ScopedDialogService installed{boxes};
-    ImageButton button;
+    platform::DialogRecorder boxes_;
+    platform::ScopedDialogService installed_{boxes_};
+    ImageButton button_;
 };
 
-TEST_F(ImgBtnTest, SplitsA48FrameStripIntoTheFramesThatWereCoded) {
+TEST_F(ImageButtonTest, SplitsA48FrameStripIntoTheFramesThatWereCoded) {
     const std::vector<QImage> frames = PatternFrames(48);
     const QImage strip = ThroughPng(CodeStrip(frames));
     ASSERT_EQ(strip.size(), QSize(194, 2208));
-    button.SetFramesCount(48);
-    button.SetUpPict(strip);
+    button_.SetFramesCount(48);
+    button_.SetUpLook(strip);
 
-    const std::vector<QImage>& decoded = button.Frames(ButtonState::Up);
+    const std::vector<QImage>& decoded = button_.Frames(ButtonState::Up);
     ASSERT_EQ(decoded.size(), 48u);
     EXPECT_EQ(decoded[0], strip.copy(0, 0, W, H).convertToFormat(QImage::Format_ARGB32));
     for (int i = 0; i < 48; ++i) {
@@ -87,23 +87,23 @@ TEST_F(ImgBtnTest, SplitsA48FrameStripIntoTheFramesThatWereCoded) {
         EXPECT_EQ(decoded[i].size(), QSize(W, H));
         EXPECT_EQ(decoded[i], WithAlphaOf(frames[i], frames[0]));
     }
-    EXPECT_TRUE(boxes.requests().empty());
+    EXPECT_TRUE(boxes_.requests().empty());
 
     // A tick shows a prepared frame and steps on.
-    button.OnTimer();
-    EXPECT_EQ(button.Picture(), decoded[0]);
-    button.OnTimer();
-    EXPECT_EQ(button.Picture(), decoded[1]);
+    button_.Tick();
+    EXPECT_EQ(button_.picture(), decoded[0]);
+    button_.Tick();
+    EXPECT_EQ(button_.picture(), decoded[1]);
 }
 
-TEST_F(ImgBtnTest, APictureOfTheButtonsSizeIsShownWholeWithoutABox) {
+TEST_F(ImageButtonTest, APictureOfTheButtonsSizeIsShownWholeWithoutABox) {
     const QImage still = Solid(W, H, UpColour);
-    button.SetFramesCount(48);
-    button.SetUpPict(still);
-    button.OnTimer();
-    EXPECT_TRUE(button.Frames(ButtonState::Up).empty());
-    EXPECT_EQ(button.Picture(), still);
-    EXPECT_TRUE(boxes.requests().empty());
+    button_.SetFramesCount(48);
+    button_.SetUpLook(still);
+    button_.Tick();
+    EXPECT_TRUE(button_.Frames(ButtonState::Up).empty());
+    EXPECT_EQ(button_.picture(), still);
+    EXPECT_TRUE(boxes_.requests().empty());
 }
 
 struct MismatchCase {
@@ -113,7 +113,7 @@ struct MismatchCase {
     const char* caption;
 };
 
-TEST_F(ImgBtnTest, AStripOfTheWrongSizeShowsTheBoxAndThePictureWhole) {
+TEST_F(ImageButtonTest, AStripOfTheWrongSizeShowsTheBoxAndThePictureWhole) {
     const MismatchCase cases[] = {
         {"194 x 2000 for 48 frames", 48, QSize(194, 2000), "194x2000; 194x2208"},
         {"one frame, two bands", 1, QSize(194, 92), "194x92; 194x46"},
@@ -124,28 +124,28 @@ TEST_F(ImgBtnTest, AStripOfTheWrongSizeShowsTheBoxAndThePictureWhole) {
         SCOPED_TRACE(row.name);
         platform::DialogRecorder recorder;
         platform::ScopedDialogService scoped(recorder);
-        ImageButton startBtn;
-        startBtn.setObjectName(QStringLiteral("StartBtn"));
-        startBtn.resize(W, H);
-        startBtn.SetFramesCount(row.framesCount);
+        ImageButton startButton;
+        startButton.setObjectName(QStringLiteral("StartBtn"));
+        startButton.resize(W, H);
+        startButton.SetFramesCount(row.framesCount);
         const QImage picture = Solid(row.strip.width(), row.strip.height(), UpColour);
-        startBtn.SetUpPict(picture);
+        startButton.SetUpLook(picture);
 
         std::vector<platform::DialogRequest> shown = recorder.requests();
         ASSERT_EQ(shown.size(), 1u);  // once per setting
         EXPECT_EQ(shown[0].text, QStringLiteral(u"Wymiarowości się nie zgadzają w \"StartBtn\"."));
         EXPECT_EQ(shown[0].caption, QString::fromLatin1(row.caption));
         EXPECT_EQ(shown[0].buttons, platform::DialogButtons::Ok);
-        EXPECT_TRUE(startBtn.Frames(ButtonState::Up).empty());
+        EXPECT_TRUE(startButton.Frames(ButtonState::Up).empty());
 
         // The first tick rebuilds every list, so the box comes again; the look stays whole.
-        startBtn.OnTimer();
+        startButton.Tick();
         EXPECT_EQ(recorder.requests().size(), 2u);
-        EXPECT_EQ(startBtn.Picture(), picture);
+        EXPECT_EQ(startButton.picture(), picture);
     }
 }
 
-TEST_F(ImgBtnTest, ZeroBandsGiveIdenticalFrames) {
+TEST_F(ImageButtonTest, ZeroBandsGiveIdenticalFrames) {
     QImage strip = Solid(W, H * 5, QColor(0, 0, 0, 255));
     const QImage first = PatternFrame(W, H, 0);
     for (int r = 0; r < H; ++r) {
@@ -153,65 +153,65 @@ TEST_F(ImgBtnTest, ZeroBandsGiveIdenticalFrames) {
             strip.setPixel(c, r, first.pixel(c, r));
         }
     }
-    button.SetFramesCount(5);
-    button.SetOverPict(strip);
-    ASSERT_EQ(button.Frames(ButtonState::Over).size(), 5u);
-    for (const QImage& frame : button.Frames(ButtonState::Over)) {
+    button_.SetFramesCount(5);
+    button_.SetOverLook(strip);
+    ASSERT_EQ(button_.Frames(ButtonState::Over).size(), 5u);
+    for (const QImage& frame : button_.Frames(ButtonState::Over)) {
         EXPECT_EQ(frame, first);
     }
 }
 
-TEST_F(ImgBtnTest, FramesCountSettingRestartsAndRebuildsAtTheNextTick) {
+TEST_F(ImageButtonTest, FramesCountSettingRestartsAndRebuildsAtTheNextTick) {
     const std::vector<QImage> frames = PatternFrames(4);
     const QImage strip = CodeStrip(frames);
-    button.SetUpPict(strip);  // FramesCount is still 1: the wrong size
-    EXPECT_EQ(boxes.requests().size(), 1u);
-    EXPECT_TRUE(button.Frames(ButtonState::Up).empty());
+    button_.SetUpLook(strip);  // framesCount is still 1: the wrong size
+    EXPECT_EQ(boxes_.requests().size(), 1u);
+    EXPECT_TRUE(button_.Frames(ButtonState::Up).empty());
 
-    button.OnTimer();
-    button.SetFramesCount(4);
-    EXPECT_EQ(button.Frame(), 0u);
-    button.OnTimer();
-    EXPECT_EQ(button.Frames(ButtonState::Up).size(), 4u);
-    EXPECT_EQ(button.Picture(), WithAlphaOf(frames[0], frames[0]));
-    EXPECT_EQ(boxes.requests().size(), 2u);  // only the first tick after construction added one
+    button_.Tick();
+    button_.SetFramesCount(4);
+    EXPECT_EQ(button_.frame(), 0u);
+    button_.Tick();
+    EXPECT_EQ(button_.Frames(ButtonState::Up).size(), 4u);
+    EXPECT_EQ(button_.picture(), WithAlphaOf(frames[0], frames[0]));
+    EXPECT_EQ(boxes_.requests().size(), 2u);  // only the first tick after construction added one
 
-    button.SetFramesCount(0);
-    EXPECT_EQ(button.FramesCount(), 1u);
-    EXPECT_EQ(button.Frame(), 0u);
-    EXPECT_EQ(button.Frames(ButtonState::Up).size(), 4u);  // kept
+    button_.SetFramesCount(0);
+    EXPECT_EQ(button_.framesCount(), 1u);
+    EXPECT_EQ(button_.frame(), 0u);
+    EXPECT_EQ(button_.Frames(ButtonState::Up).size(), 4u);  // kept
 }
 
-TEST_F(ImgBtnTest, IntervalDrivesTheTimerAndTheFrameIndexWraps) {
-    auto* timer = button.findChild<QTimer*>();
+TEST_F(ImageButtonTest, IntervalDrivesTheTimerAndTheFrameIndexWraps) {
+    auto* timer = button_.findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
     EXPECT_TRUE(timer->isActive());
     EXPECT_EQ(timer->interval(), 1000);
-    button.SetInterval(30);
-    EXPECT_EQ(button.Interval(), 30u);
+    button_.SetInterval(30);
+    EXPECT_EQ(button_.interval(), 30u);
     EXPECT_EQ(timer->interval(), 30);  // 48 frames at 30 ms: once round in 1.44 s
 
-    button.SetFramesCount(48);
-    button.SetUpPict(CodeStrip(PatternFrames(48)));
+    button_.SetFramesCount(48);
+    button_.SetUpLook(CodeStrip(PatternFrames(48)));
     for (int i = 0; i < 47; ++i) {
-        button.OnTimer();
+        button_.Tick();
     }
-    EXPECT_EQ(button.Frame(), 47u);
-    button.OnTimer();
-    EXPECT_EQ(button.Picture(), button.Frames(ButtonState::Up)[47]);
-    EXPECT_EQ(button.Frame(), 0u);
-    button.OnTimer();
-    EXPECT_EQ(button.Picture(), button.Frames(ButtonState::Up)[0]);
+    EXPECT_EQ(button_.frame(), 47u);
+    button_.Tick();
+    EXPECT_EQ(button_.picture(), button_.Frames(ButtonState::Up)[47]);
+    EXPECT_EQ(button_.frame(), 0u);
+    button_.Tick();
+    EXPECT_EQ(button_.picture(), button_.Frames(ButtonState::Up)[0]);
 }
 
-TEST_F(ImgBtnTest, ChangeNotificationsRebuildAndForeignOnesThrow) {
-    button.SetFramesCount(3);
-    button.OverPict().Assign(CodeStrip(PatternFrames(3)));  // in place, no setter
-    EXPECT_EQ(button.Frames(ButtonState::Over).size(), 3u);
+TEST_F(ImageButtonTest, ChangeNotificationsRebuildAndForeignOnesThrow) {
+    button_.SetFramesCount(3);
+    button_.overLook().SetImage(CodeStrip(PatternFrames(3)));  // in place, no setter
+    EXPECT_EQ(button_.Frames(ButtonState::Over).size(), 3u);
 
     QObject stranger;
     try {
-        button.OnChange(&stranger);
+        button_.LookChanged(&stranger);
         ADD_FAILURE() << "no exception";
     } catch (const controls::ControlsError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Invalid picture!"));
@@ -271,7 +271,7 @@ void Perform(ImageButton& button, Step step) {
             button.setEnabled(false);
             break;
         case Step::Tick:
-            button.OnTimer();
+            button.Tick();
             break;
     }
 }
@@ -285,7 +285,7 @@ struct StateCase {
     int clicks;
 };
 
-TEST_F(ImgBtnTest, StateTableDrivenByMouseEvents) {
+TEST_F(ImageButtonTest, StateTableDrivenByMouseEvents) {
     using S = Step;
     const StateCase cases[] = {
         {"enter shows over", {S::Enter}, ButtonState::Over, OverColour, false, 0},
@@ -367,21 +367,21 @@ TEST_F(ImgBtnTest, StateTableDrivenByMouseEvents) {
     };
     for (const StateCase& row : cases) {
         SCOPED_TRACE(row.name);
-        ImageButton btn;
-        btn.resize(W, H);
-        btn.SetUpPict(Solid(W, H, UpColour));
-        btn.SetOverPict(Solid(W, H, OverColour));
-        btn.SetDownPict(Solid(W, H, DownColour));
-        btn.SetDisPict(Solid(W, H, DisColour));
-        QSignalSpy clicks(&btn, &ImageButton::clicked);
+        ImageButton button;
+        button.resize(W, H);
+        button.SetUpLook(Solid(W, H, UpColour));
+        button.SetOverLook(Solid(W, H, OverColour));
+        button.SetDownLook(Solid(W, H, DownColour));
+        button.SetDisabledLook(Solid(W, H, DisColour));
+        QSignalSpy clicks(&button, &ImageButton::clicked);
         for (Step step : row.steps) {
-            Perform(btn, step);
+            Perform(button, step);
         }
-        EXPECT_EQ(btn.State(), row.state);
-        EXPECT_EQ(btn.Picture().pixelColor(0, 0), row.shown);
-        EXPECT_EQ(btn.Pressed(), row.pressed);
+        EXPECT_EQ(button.state(), row.state);
+        EXPECT_EQ(button.picture().pixelColor(0, 0), row.shown);
+        EXPECT_EQ(button.pressed(), row.pressed);
         EXPECT_EQ(clicks.count(), row.clicks);
-        EXPECT_EQ(btn.Enabled(), row.state != ButtonState::Disabled);
+        EXPECT_EQ(button.isEnabled(), row.state != ButtonState::Disabled);
     }
 }
 
@@ -394,41 +394,41 @@ QImage SolidStrip(QColor base, int count) {
     return CodeStrip(frames);
 }
 
-TEST_F(ImgBtnTest, LooksShareOneFrameIndex) {
-    button.SetFramesCount(4);
-    button.SetUpPict(SolidStrip(UpColour, 4));
-    button.SetOverPict(SolidStrip(OverColour, 4));
-    button.SetDownPict(SolidStrip(DownColour, 4));
-    button.OnTimer();  // up, frame 0
-    button.OnTimer();  // up, frame 1
+TEST_F(ImageButtonTest, LooksShareOneFrameIndex) {
+    button_.SetFramesCount(4);
+    button_.SetUpLook(SolidStrip(UpColour, 4));
+    button_.SetOverLook(SolidStrip(OverColour, 4));
+    button_.SetDownLook(SolidStrip(DownColour, 4));
+    button_.Tick();  // up, frame 0
+    button_.Tick();  // up, frame 1
     EXPECT_EQ(Shown(), UpColour.darker(120).rgb());
-    Perform(button, Step::Enter);
+    Perform(button_, Step::Enter);
     EXPECT_EQ(Shown(), OverColour.darker(140).rgb());  // frame 2 of over
-    button.OnTimer();
+    button_.Tick();
     EXPECT_EQ(Shown(), OverColour.darker(140).rgb());
-    Perform(button, Step::Press);
+    Perform(button_, Step::Press);
     EXPECT_EQ(Shown(), DownColour.darker(160).rgb());  // frame 3 of down
-    button.OnTimer();
-    EXPECT_EQ(button.Frame(), 0u);
+    button_.Tick();
+    EXPECT_EQ(button_.frame(), 0u);
 
     // Enabling shows the whole up picture, the strip itself, until the next tick.
-    button.SetEnabled(true);
-    EXPECT_EQ(button.Picture().size(), QSize(W, 4 * H));
-    button.OnTimer();
+    button_.SetEnabled(true);
+    EXPECT_EQ(button_.picture().size(), QSize(W, 4 * H));
+    button_.Tick();
     EXPECT_EQ(Shown(), UpColour.rgb());
 }
 
-TEST_F(ImgBtnTest, AParentsDisableAndAutoSizeReachTheButton) {
+TEST_F(ImageButtonTest, AParentsDisableAndAutoSizeReachTheButton) {
     QWidget parent;
     auto* child = new ImageButton(&parent);
     child->SetAutoSize(true);
-    child->SetDisPict(Solid(40, 30, DisColour));
-    child->SetUpPict(Solid(50, 20, UpColour));
+    child->SetDisabledLook(Solid(40, 30, DisColour));
+    child->SetUpLook(Solid(50, 20, UpColour));
     parent.setEnabled(false);
-    EXPECT_EQ(child->State(), ButtonState::Disabled);
+    EXPECT_EQ(child->state(), ButtonState::Disabled);
     EXPECT_EQ(child->size(), QSize(40, 30));
     parent.setEnabled(true);
-    EXPECT_EQ(child->State(), ButtonState::Up);
+    EXPECT_EQ(child->state(), ButtonState::Up);
     EXPECT_EQ(child->size(), QSize(50, 20));
 }
 

@@ -56,25 +56,25 @@ QRect Edges(int left, int top, int right, int bottom) {
 void Dress(ImageProgressBar& control, int w, int h, ProgressDirection direction) {
     control.SetBackground(Solid(w, h, BackgroundColour));
     control.SetBar(Solid(w, h, BarColour));
-    control.SetProgressDirection(direction);
+    control.SetDirection(direction);
 }
 
 class ProgressBarTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { controls_test::EnsureApplication(); }
 
-    void Build(int w, int h, ProgressDirection direction) { Dress(bar, w, h, direction); }
+    void Build(int w, int h, ProgressDirection direction) { Dress(bar_, w, h, direction); }
 
-    ImageProgressBar bar;
+    ImageProgressBar bar_;
 };
 
 TEST_F(ProgressBarTest, StartsAsTheEmptyDefaultControl) {
-    EXPECT_EQ(bar.size(), QSize(200, 20));
-    EXPECT_EQ(bar.Min(), 0);
-    EXPECT_EQ(bar.Max(), 100);
-    EXPECT_EQ(bar.Position(), 0);
-    EXPECT_EQ(bar.Direction(), controls::pdLeftToRight);
-    EXPECT_EQ(bar.Buffer().size(), QSize(200, 20));
+    EXPECT_EQ(bar_.size(), QSize(200, 20));
+    EXPECT_EQ(bar_.min(), 0);
+    EXPECT_EQ(bar_.max(), 100);
+    EXPECT_EQ(bar_.position(), 0);
+    EXPECT_EQ(bar_.direction(), controls::ProgressDirection::LeftToRight);
+    EXPECT_EQ(bar_.buffer().size(), QSize(200, 20));
 }
 
 struct RangeCase {
@@ -89,37 +89,42 @@ TEST_F(ProgressBarTest, BarRectangleFollowsDirectionAndRange) {
     constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
     constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
     const RangeCase cases[] = {
-        {"left to right, a quarter", 100, 40, controls::pdLeftToRight, 0, 100, 25,
+        {"left to right, a quarter", 100, 40, controls::ProgressDirection::LeftToRight, 0, 100, 25,
          Edges(0, 0, 25, 40)},
-        {"right to left, a quarter", 100, 40, controls::pdRightToLeft, 0, 100, 25,
+        {"right to left, a quarter", 100, 40, controls::ProgressDirection::RightToLeft, 0, 100, 25,
          Edges(75, 0, 100, 40)},
-        {"bottom to top, a quarter", 100, 40, controls::pdBottomToTop, 0, 100, 25,
+        {"bottom to top, a quarter", 100, 40, controls::ProgressDirection::BottomToTop, 0, 100, 25,
          Edges(0, 30, 100, 40)},
-        {"top to bottom, a quarter", 100, 40, controls::pdTopToBottom, 0, 100, 25,
+        {"top to bottom, a quarter", 100, 40, controls::ProgressDirection::TopToBottom, 0, 100, 25,
          Edges(0, 0, 100, 10)},
-        {"half of 661 truncates to 330", 661, 18, controls::pdLeftToRight, 0, 100, 50,
-         Edges(0, 0, 330, 18)},
-        {"one third of 10 is 3, never rounded up", 10, 5, controls::pdLeftToRight, 0, 3, 1,
-         Edges(0, 0, 3, 5)},
-        {"two thirds of 10 is 6", 10, 5, controls::pdLeftToRight, 0, 3, 2, Edges(0, 0, 6, 5)},
-        {"4,000,000,000 as Max: no 32-bit overflow", 200, 20, controls::pdLeftToRight, 0,
-         4'000'000'000, 2'000'000'000, Edges(0, 0, 100, 20)},
-        {"negative minimum", 100, 10, controls::pdLeftToRight, -300, 100, -100,
+        {"half of 661 truncates to 330", 661, 18, controls::ProgressDirection::LeftToRight, 0, 100,
+         50, Edges(0, 0, 330, 18)},
+        {"one third of 10 is 3, never rounded up", 10, 5, controls::ProgressDirection::LeftToRight,
+         0, 3, 1, Edges(0, 0, 3, 5)},
+        {"two thirds of 10 is 6", 10, 5, controls::ProgressDirection::LeftToRight, 0, 3, 2,
+         Edges(0, 0, 6, 5)},
+        {"4,000,000,000 as Max: no 32-bit overflow", 200, 20,
+         controls::ProgressDirection::LeftToRight, 0, 4'000'000'000, 2'000'000'000,
+         Edges(0, 0, 100, 20)},
+        {"negative minimum", 100, 10, controls::ProgressDirection::LeftToRight, -300, 100, -100,
          Edges(0, 0, 50, 10)},
-        {"the whole 64-bit range", 100, 10, controls::pdLeftToRight, lowest, highest, 0,
-         Edges(0, 0, 50, 10)},
-        {"the whole 64-bit range, full", 100, 10, controls::pdBottomToTop, lowest, highest, highest,
-         Edges(0, 0, 100, 10)},
-        {"at Max the bar is full", 100, 40, controls::pdRightToLeft, 0, 100, 100,
+        {"the whole 64-bit range", 100, 10, controls::ProgressDirection::LeftToRight, lowest,
+         highest, 0, Edges(0, 0, 50, 10)},
+        {"the whole 64-bit range, full", 100, 10, controls::ProgressDirection::BottomToTop, lowest,
+         highest, highest, Edges(0, 0, 100, 10)},
+        {"at Max the bar is full", 100, 40, controls::ProgressDirection::RightToLeft, 0, 100, 100,
          Edges(0, 0, 100, 40)},
-        {"beyond Max the bar stays full", 100, 40, controls::pdTopToBottom, 0, 100, 1000,
-         Edges(0, 0, 100, 40)},
-        {"at Min no bar", 100, 40, controls::pdLeftToRight, 10, 100, 10, QRect()},
-        {"below Min no bar", 100, 40, controls::pdBottomToTop, 10, 100, -5, QRect()},
-        {"Max equal to Min: no bar", 100, 40, controls::pdLeftToRight, 50, 50, 80, QRect()},
-        {"Max below Min: no bar", 100, 40, controls::pdRightToLeft, 50, 10, 80, QRect()},
-        {"a fill of less than one pixel draws nothing", 100, 40, controls::pdLeftToRight, 0, 1000,
-         9, QRect()},
+        {"beyond Max the bar stays full", 100, 40, controls::ProgressDirection::TopToBottom, 0, 100,
+         1000, Edges(0, 0, 100, 40)},
+        {"at Min no bar", 100, 40, controls::ProgressDirection::LeftToRight, 10, 100, 10, QRect()},
+        {"below Min no bar", 100, 40, controls::ProgressDirection::BottomToTop, 10, 100, -5,
+         QRect()},
+        {"Max equal to Min: no bar", 100, 40, controls::ProgressDirection::LeftToRight, 50, 50, 80,
+         QRect()},
+        {"Max below Min: no bar", 100, 40, controls::ProgressDirection::RightToLeft, 50, 10, 80,
+         QRect()},
+        {"a fill of less than one pixel draws nothing", 100, 40,
+         controls::ProgressDirection::LeftToRight, 0, 1000, 9, QRect()},
     };
     for (const RangeCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -152,27 +157,30 @@ struct PeakCase {
 TEST_F(ProgressBarTest, PeakRidesOnTheEdgeSqueezedToAnEvenSize) {
     const PeakCase cases[] = {
         // m = 100 of 200; a 7-pixel peak becomes 6 wide: 100 - 3 - 1 to 100 + 3 - 1.
-        {"odd width, left to right", controls::pdLeftToRight, 200, 20, QSize(7, 10), -1, 0, 50,
-         Edges(96, 5, 102, 15)},
-        {"even width, right to left", controls::pdRightToLeft, 200, 20, QSize(8, 10), 2, 1, 25,
-         Edges(200 - 50 - 4 + 2, 6, 200 - 50 + 4 + 2, 16)},
-        {"odd height, bottom to top", controls::pdBottomToTop, 20, 100, QSize(10, 7), 0, 2, 50,
-         Edges(5, 49, 15, 55)},
-        {"odd height, top to bottom", controls::pdTopToBottom, 20, 100, QSize(9, 5), 1, 0, 30,
-         Edges(6, 28, 15, 32)},
-        {"no peak at Max", controls::pdLeftToRight, 200, 20, QSize(7, 10), 0, 0, 100, QRect()},
-        {"no peak beyond Max", controls::pdLeftToRight, 200, 20, QSize(7, 10), 0, 0, 150, QRect()},
-        {"no peak at Min", controls::pdLeftToRight, 200, 20, QSize(7, 10), 0, 0, 0, QRect()},
-        {"a 1-pixel peak squeezes to nothing", controls::pdLeftToRight, 200, 20, QSize(1, 10), 0, 0,
-         50, QRect()},
+        {"odd width, left to right", controls::ProgressDirection::LeftToRight, 200, 20,
+         QSize(7, 10), -1, 0, 50, Edges(96, 5, 102, 15)},
+        {"even width, right to left", controls::ProgressDirection::RightToLeft, 200, 20,
+         QSize(8, 10), 2, 1, 25, Edges(200 - 50 - 4 + 2, 6, 200 - 50 + 4 + 2, 16)},
+        {"odd height, bottom to top", controls::ProgressDirection::BottomToTop, 20, 100,
+         QSize(10, 7), 0, 2, 50, Edges(5, 49, 15, 55)},
+        {"odd height, top to bottom", controls::ProgressDirection::TopToBottom, 20, 100,
+         QSize(9, 5), 1, 0, 30, Edges(6, 28, 15, 32)},
+        {"no peak at Max", controls::ProgressDirection::LeftToRight, 200, 20, QSize(7, 10), 0, 0,
+         100, QRect()},
+        {"no peak beyond Max", controls::ProgressDirection::LeftToRight, 200, 20, QSize(7, 10), 0,
+         0, 150, QRect()},
+        {"no peak at Min", controls::ProgressDirection::LeftToRight, 200, 20, QSize(7, 10), 0, 0, 0,
+         QRect()},
+        {"a 1-pixel peak squeezes to nothing", controls::ProgressDirection::LeftToRight, 200, 20,
+         QSize(1, 10), 0, 0, 50, QRect()},
     };
     for (const PeakCase& row : cases) {
         SCOPED_TRACE(row.name);
         ImageProgressBar control;
         Dress(control, row.w, row.h, row.direction);
         control.SetPeak(Solid(row.peak.width(), row.peak.height(), PeakColour));
-        control.SetPeakX(row.offsetX);
-        control.SetPeakY(row.offsetY);
+        control.SetPeakOffsetX(row.offsetX);
+        control.SetPeakOffsetY(row.offsetY);
         control.SetPosition(row.position);
         bool filled = false;
         EXPECT_EQ(BoundsOf(control.grab().toImage(), PeakColour, &filled), row.expected);
@@ -181,7 +189,7 @@ TEST_F(ProgressBarTest, PeakRidesOnTheEdgeSqueezedToAnEvenSize) {
 }
 
 TEST_F(ProgressBarTest, PeakAndDecorationBlendByAlphaAndDecorationLiesOnTop) {
-    Build(100, 20, controls::pdLeftToRight);
+    Build(100, 20, controls::ProgressDirection::LeftToRight);
     // Peak: left half half-transparent white, right half fully transparent.
     QImage peak = Solid(6, 20, QColor(255, 255, 255, 128));
     for (int y = 0; y < 20; ++y) {
@@ -189,9 +197,9 @@ TEST_F(ProgressBarTest, PeakAndDecorationBlendByAlphaAndDecorationLiesOnTop) {
             peak.setPixelColor(x, y, QColor(0, 0, 0, 0));
         }
     }
-    bar.SetPeak(peak);
-    bar.SetPosition(50);  // peak from x = 47 to 53
-    QImage shown = bar.grab().toImage();
+    bar_.SetPeak(peak);
+    bar_.SetPosition(50);  // peak from x = 47 to 53
+    QImage shown = bar_.grab().toImage();
     const QColor blended = shown.pixelColor(48, 10);
     EXPECT_NEAR(blended.red(), (200 + 255) / 2, 2);
     EXPECT_NEAR(blended.blue(), (40 + 255) / 2, 2);
@@ -204,10 +212,10 @@ TEST_F(ProgressBarTest, PeakAndDecorationBlendByAlphaAndDecorationLiesOnTop) {
             decoration.setPixelColor(x, y, QColor(0, 0, 0, 0));
         }
     }
-    bar.SetDecoration(decoration);
-    bar.SetDecorX(44);
-    bar.SetDecorY(8);
-    shown = bar.grab().toImage();
+    bar_.SetDecoration(decoration);
+    bar_.SetDecorationOffsetX(44);
+    bar_.SetDecorationOffsetY(8);
+    shown = bar_.grab().toImage();
     bool filled = false;
     EXPECT_EQ(BoundsOf(shown, DecorationColour, &filled), Edges(44, 8, 49, 12));
     EXPECT_TRUE(filled);
@@ -215,30 +223,30 @@ TEST_F(ProgressBarTest, PeakAndDecorationBlendByAlphaAndDecorationLiesOnTop) {
     EXPECT_EQ(shown.pixelColor(51, 9), BackgroundColour);
 
     // Also drawn when no bar is.
-    bar.SetPosition(0);
-    EXPECT_EQ(BoundsOf(bar.grab().toImage(), DecorationColour), Edges(44, 8, 49, 12));
+    bar_.SetPosition(0);
+    EXPECT_EQ(BoundsOf(bar_.grab().toImage(), DecorationColour), Edges(44, 8, 49, 12));
 }
 
 TEST_F(ProgressBarTest, BackgroundAndBarLoseTheirTransparency) {
     QImage background = Solid(30, 6, QColor(10, 20, 30, 0));  // invisible, yet its colour shows
     QImage barPicture = Solid(30, 6, QColor(90, 80, 70, 60));
-    bar.SetBackground(background);
-    EXPECT_EQ(bar.size(), QSize(30, 6));  // at once, before any paint
-    EXPECT_FALSE(bar.Background().hasAlphaChannel());
-    bar.SetBar(barPicture);
-    EXPECT_FALSE(bar.Bar().hasAlphaChannel());
-    bar.SetPosition(50);
-    const QImage shown = bar.grab().toImage();
+    bar_.SetBackground(background);
+    EXPECT_EQ(bar_.size(), QSize(30, 6));  // at once, before any paint
+    EXPECT_FALSE(bar_.background().hasAlphaChannel());
+    bar_.SetBar(barPicture);
+    EXPECT_FALSE(bar_.bar().hasAlphaChannel());
+    bar_.SetPosition(50);
+    const QImage shown = bar_.grab().toImage();
     EXPECT_EQ(shown.pixelColor(20, 3), QColor(10, 20, 30));
     EXPECT_EQ(shown.pixelColor(5, 3), QColor(90, 80, 70));
 }
 
 TEST_F(ProgressBarTest, SmallOrMissingPicturesLeaveTheRestDefined) {
     // A bar picture narrower than the bar: beyond it the background stays.
-    bar.SetBackground(Solid(100, 10, BackgroundColour));
-    bar.SetBar(Solid(40, 10, BarColour));
-    bar.SetPosition(100);
-    QImage shown = bar.grab().toImage();
+    bar_.SetBackground(Solid(100, 10, BackgroundColour));
+    bar_.SetBar(Solid(40, 10, BarColour));
+    bar_.SetPosition(100);
+    QImage shown = bar_.grab().toImage();
     EXPECT_EQ(BoundsOf(shown, BarColour), Edges(0, 0, 40, 10));
     EXPECT_EQ(BoundsOf(shown, BackgroundColour), Edges(40, 0, 100, 10));
 
@@ -270,36 +278,36 @@ public:
 };
 
 TEST_F(ProgressBarTest, EverySetterRepaintsAtOnce) {
-    Build(100, 20, controls::pdLeftToRight);
-    bar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    Build(100, 20, controls::ProgressDirection::LeftToRight);
+    bar_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar_));
     PaintCounter counter;
-    bar.installEventFilter(&counter);
+    bar_.installEventFilter(&counter);
     const QImage picture = Solid(8, 8, PeakColour);
     const std::pair<const char*, std::function<void()>> setters[] = {
-        {"Position", [&] { bar.SetPosition(60); }},
-        {"Max", [&] { bar.SetMax(120); }},
-        {"Min", [&] { bar.SetMin(10); }},
-        {"Direction", [&] { bar.SetProgressDirection(controls::pdRightToLeft); }},
-        {"Peak", [&] { bar.SetPeak(picture); }},
-        {"PeakOffsetX", [&] { bar.SetPeakX(3); }},
-        {"PeakOffsetY", [&] { bar.SetPeakY(-2); }},
-        {"Decoration", [&] { bar.SetDecoration(picture); }},
-        {"DecorationOffsetX", [&] { bar.SetDecorX(5); }},
-        {"DecorationOffsetY", [&] { bar.SetDecorY(6); }},
-        {"Bar", [&] { bar.SetBar(Solid(100, 20, PeakColour)); }},
-        {"Background", [&] { bar.SetBackground(Solid(100, 20, DecorationColour)); }},
+        {"Position", [&] { bar_.SetPosition(60); }},
+        {"Max", [&] { bar_.SetMax(120); }},
+        {"Min", [&] { bar_.SetMin(10); }},
+        {"Direction", [&] { bar_.SetDirection(controls::ProgressDirection::RightToLeft); }},
+        {"Peak", [&] { bar_.SetPeak(picture); }},
+        {"PeakOffsetX", [&] { bar_.SetPeakOffsetX(3); }},
+        {"PeakOffsetY", [&] { bar_.SetPeakOffsetY(-2); }},
+        {"Decoration", [&] { bar_.SetDecoration(picture); }},
+        {"DecorationOffsetX", [&] { bar_.SetDecorationOffsetX(5); }},
+        {"DecorationOffsetY", [&] { bar_.SetDecorationOffsetY(6); }},
+        {"Bar", [&] { bar_.SetBar(Solid(100, 20, PeakColour)); }},
+        {"Background", [&] { bar_.SetBackground(Solid(100, 20, DecorationColour)); }},
     };
     for (const auto& [name, set] : setters) {
         SCOPED_TRACE(name);
         const int before = counter.paints;
-        const QImage previous = bar.Buffer();
+        const QImage previous = bar_.buffer();
         set();
         EXPECT_EQ(counter.paints, before + 1);  // no event loop ran in between
-        EXPECT_NE(bar.Buffer(), previous);
+        EXPECT_NE(bar_.buffer(), previous);
     }
     // The screen gets exactly the composed buffer.
-    EXPECT_EQ(bar.grab().toImage().convertToFormat(QImage::Format_RGB32), bar.Buffer());
+    EXPECT_EQ(bar_.grab().toImage().convertToFormat(QImage::Format_RGB32), bar_.buffer());
 }
 
 TEST(FilledLength, ExactOverTheWhole64BitRange) {

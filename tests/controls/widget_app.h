@@ -1,8 +1,8 @@
 #pragma once
-// One QApplication for the whole test program, on Qt's offscreen platform unless the caller
-// chose another. Created on first use and kept until exit.
+// The controls tests' application object and pictures.
 
-#include <QApplication>
+#include "controls/test_application.h"
+
 #include <QColor>
 #include <QImage>
 
@@ -21,15 +21,7 @@ inline void PrintTo(const QImage& image, std::ostream* out) {
 namespace controls_test {
 
 inline void EnsureApplication() {
-    if (QApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        static int argc = 1;
-        static char name[] = "controls_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);  // reachable through qApp; lives until exit
-    }
+    widget_test::EnsureApplication("controls_tests");
 }
 
 inline QImage Solid(int width, int height, QColor colour) {

@@ -188,6 +188,30 @@ TEST(EntryPath, SegmentsAndTheLastSeparator) {
     EXPECT_EQ(seen, (QStringList{"a", "stop"}));
 }
 
+// A list path in a client folder, and back to the list's spelling for a box.
+TEST(EntryPath, InFolderAndShownPathGoBackAndForth) {
+    struct Row {
+        const char* name;
+        QString folder, path, local;
+    };
+    const Row rows[] = {
+        {"current folder", "", "Data\\a.bin", "Data\\a.bin"},
+        {"in a folder", "/c", "Data\\a.bin", "/c/Data\\a.bin"},
+        {"relative folder", "c/d", "x", "c/d/x"},
+        {"the folder itself", "/c", "", "/c"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(engine::InFolder(row.folder, row.path), row.local);
+        EXPECT_EQ(engine::ShownPath(row.folder, row.local), row.path);
+    }
+    // Where a link leads, outside the folder, the path is shown as it is.
+    EXPECT_EQ(engine::ShownPath(QStringLiteral("/c"), QStringLiteral("/cd/x")),
+              QStringLiteral("/cd/x"));
+    EXPECT_EQ(engine::ShownPath(QStringLiteral("/c"), QStringLiteral("/elsewhere/x")),
+              QStringLiteral("/elsewhere/x"));
+}
+
 TEST(HashFile, DigestsOfContent) {
     QTemporaryDir dir;
     struct Row {

@@ -387,7 +387,7 @@ protected:
         if (list && row.single != nullptr) {
             DeclareSize(reply.body, QString::fromLatin1(row.single), AboveSingleFetchThreshold);
         }
-        // These rows show what a list of old (without decompressed sizes) meets.
+        // These rows show what a list without decompressed sizes meets.
         if (list && (row.fault == Fault::FullDisk || row.fault == Fault::Oversized)) {
             reply.body =
                 QString::fromUtf8(reply.body)

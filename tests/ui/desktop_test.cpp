@@ -5,6 +5,8 @@
 
 #include "engine/report/texts.h"
 #include "launcher_fixture.h"
+
+#include "controls/test_application.h"
 #include "support/fault_server.h"
 #include "support/qt_printers.h"
 #include "ui/layout.h"
@@ -130,17 +132,17 @@ protected:
             rewrite = {}) {
         Publish();
         server_ = std::make_unique<testing_support::FaultServer>(
-            testing_support::PublishedFolderHandler(server, std::move(rewrite)));
+            testing_support::PublishedFolderHandler(serverFolder_, std::move(rewrite)));
         Configure(server_->baseAddress());
         if (!newsSite.isEmpty()) {
             ui_test::RunProgram(
                 QStringLiteral(PACKSMITH),
-                {QStringLiteral("settings"), launcherExe, QStringLiteral("--base-address"),
+                {QStringLiteral("settings"), launcherExe_, QStringLiteral("--base-address"),
                  server_->baseAddress(), QStringLiteral("--game-path"),
                  QStringLiteral("game/client.bin"), QStringLiteral("--no-shortcut"),
                  QStringLiteral("--news-site"), newsSite});
         }
-        ui_test::StartLauncherProgram(program_, launcherExe, {}, root.path());
+        ui_test::StartLauncherProgram(program_, launcherExe_, {}, root_.path());
         ASSERT_TRUE(ui_test::WaitFor([this] { return FindWindows(); }, 60s))
             << program_.readAll().toStdString();
     }
@@ -372,32 +374,11 @@ TEST_F(DesktopTest, WithoutACompositorTheCornersShowTheDesktop) {
     EXPECT_TRUE(ui_test::WaitFor([this] { return CornersShowDesktop(); }, 5s));
 }
 
-// Sets an environment variable for one scope; programs started meanwhile inherit it.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const QByteArray& value)
-        : name_(name), set_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
-        qputenv(name_, value);
-    }
-    ~ScopedVariable() {
-        if (set_) {
-            qputenv(name_, previous_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    bool set_;
-    QByteArray previous_;
-};
+using widget_test::ScopedVariable;
 
 TEST_F(DesktopTest, StartAfterAFreshDownloadRunsTheDownloadedGameInTheLauncherFolder) {
     // The game names its working folder, written whole before it is renamed into place.
-    WriteFile(client + QStringLiteral("/game/client.bin"),
+    WriteFile(client_ + QStringLiteral("/game/client.bin"),
               "#!/bin/sh\npwd > started.part && mv started.part started.txt\n");
 #if defined(__SANITIZE_ADDRESS__)
     // Starting the game forks; Mesa's driver then keeps 128 bytes that the leak check, run
@@ -406,7 +387,7 @@ TEST_F(DesktopTest, StartAfterAFreshDownloadRunsTheDownloadedGameInTheLauncherFo
     const ScopedVariable noOpenGl("QT_XCB_GL_INTEGRATION", "none");
 #endif
     ASSERT_NO_FATAL_FAILURE(StartProgram());
-    const QString marker = launcher + QStringLiteral("/started.txt");
+    const QString marker = launcher_ + QStringLiteral("/started.txt");
     // Start is disabled until the run has brought the empty folder up to date: click until the
     // game has run.
     EXPECT_TRUE(ui_test::WaitFor(
@@ -416,7 +397,7 @@ TEST_F(DesktopTest, StartAfterAFreshDownloadRunsTheDownloadedGameInTheLauncherFo
         },
         60s))
         << program_.readAll().toStdString();
-    EXPECT_EQ(ReadFile(marker), QFileInfo(launcher).canonicalFilePath().toUtf8() + "\n");
+    EXPECT_EQ(ReadFile(marker), QFileInfo(launcher_).canonicalFilePath().toUtf8() + "\n");
     EXPECT_TRUE(EndsWithin(15s)) << "the launcher is still running";
     EXPECT_EQ(program_.exitCode(), 0) << program_.readAll().toStdString();
 }
@@ -430,8 +411,8 @@ TEST_F(DesktopTest, ALanguageChosenBeforeTheFirstDownloadIsKept) {
                 std::this_thread::sleep_for(50ms);
             }
         }));
-    const QString langFile = launcher + QStringLiteral("/game/ULang.dat");
-    ASSERT_FALSE(QFileInfo::exists(launcher + QStringLiteral("/game")));
+    const QString langFile = launcher_ + QStringLiteral("/game/ULang.dat");
+    ASSERT_FALSE(QFileInfo::exists(launcher_ + QStringLiteral("/game")));
     EXPECT_TRUE(ui_test::WaitFor(
         [&] {
             ClickControl("SwitchBtn_PT");
@@ -441,7 +422,7 @@ TEST_F(DesktopTest, ALanguageChosenBeforeTheFirstDownloadIsKept) {
         << program_.readAll().toStdString();
     release->store(true);
     EXPECT_TRUE(ui_test::WaitFor(
-        [&] { return QFile::exists(launcher + QStringLiteral("/game/client.bin")); }, 60s));
+        [&] { return QFile::exists(launcher_ + QStringLiteral("/game/client.bin")); }, 60s));
     EXPECT_EQ(ReadFile(langFile), "100\r\n");
 
     // The run did not replace the choice, nor did closing the launcher.
@@ -465,7 +446,7 @@ TEST_F(DesktopTest, ANewsLinkOpensInTheUsersBrowserAndOnlyForTheWeb) {
         return reply;
     });
     // The user's browser opener: the first xdg-open on the PATH, recording what it is given.
-    const QString tools = root.filePath(QStringLiteral("bin"));
+    const QString tools = root_.filePath(QStringLiteral("bin"));
     ASSERT_TRUE(QDir().mkpath(tools));
     WriteFile(tools + QStringLiteral("/xdg-open"),
               "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/opened\"\n");
@@ -475,7 +456,7 @@ TEST_F(DesktopTest, ANewsLinkOpensInTheUsersBrowserAndOnlyForTheWeb) {
     ASSERT_NO_FATAL_FAILURE(StartProgram(news.baseAddress().chopped(1)));
     QString page;
     ASSERT_TRUE(ui_test::WaitFor([&] { return !(page = NewsPageWindow()).isEmpty(); }, 30s));
-    const QString opened = root.filePath(QStringLiteral("opened"));
+    const QString opened = root_.filePath(QStringLiteral("opened"));
     const QPoint corner = Position(page);
     const int height = ui::LayoutControl(QStringLiteral("Panel1")).bounds.height();
     // The page may still be loading when it is first clicked: click until the site is opened.

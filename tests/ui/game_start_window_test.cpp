@@ -4,6 +4,8 @@
 
 #include "engine/report/texts.h"
 #include "launcher_fixture.h"
+
+#include "controls/test_application.h"
 #include "platform/files.h"
 #include "support/php_server.h"
 #include "support/qt_printers.h"
@@ -19,33 +21,10 @@
 namespace {
 
 using testing_support::PhpServer;
-using ui::MainForm;
-using ui::MainFormFG;
+using ui::ArtworkWindow;
+using ui::ControlsWindow;
 
-// Sets an environment variable (or removes it, for nothing) for one scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<QByteArray>& value)
-        : name_(name),
-          previous_(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
-                                                    : std::nullopt) {
-        Set(value);
-    }
-    ~ScopedVariable() { Set(previous_); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void Set(const std::optional<QByteArray>& value) {
-        if (value) {
-            qputenv(name_, *value);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<QByteArray> previous_;
-};
+using widget_test::ScopedVariable;
 
 class GameStartWindowTest : public ui_test::LauncherTest {
 protected:
@@ -53,11 +32,11 @@ protected:
     // further settings `extra`, then runs the window's first run to its end.
     void RunAgainst(const QString& gamePath, const QStringList& extra = {}) {
         Publish();
-        php = std::make_unique<PhpServer>(server);
+        php_ = std::make_unique<PhpServer>(serverFolder_);
         ASSERT_EQ(ui_test::RunProgram(
                       QStringLiteral(PACKSMITH),
-                      QStringList{QStringLiteral("settings"), launcherExe,
-                                  QStringLiteral("--base-address"), php->baseAddress(),
+                      QStringList{QStringLiteral("settings"), launcherExe_,
+                                  QStringLiteral("--base-address"), php_->baseAddress(),
                                   QStringLiteral("--game-path"), gamePath,
                                   QStringLiteral("--no-shortcut"), QStringLiteral("--news-site"),
                                   QStringLiteral("http://127.0.0.1:9")} +
@@ -66,23 +45,23 @@ protected:
         StartAndFinishReady();
     }
     void ClickStart() {
-        QTest::mouseClick(
-            MainFormFG->StartBtn, Qt::LeftButton, {},
-            QPoint(MainFormFG->StartBtn->width() / 2, MainFormFG->StartBtn->height() / 2));
+        QTest::mouseClick(ControlsWindow->startButton, Qt::LeftButton, {},
+                          QPoint(ControlsWindow->startButton->width() / 2,
+                                 ControlsWindow->startButton->height() / 2));
         QCoreApplication::processEvents();
     }
-    std::unique_ptr<PhpServer> php;
+    std::unique_ptr<PhpServer> php_;
 };
 
 TEST_F(GameStartWindowTest, AGameFetchedIntoAnEmptyFolderIsExecutableAndStarts) {
     RunAgainst(QStringLiteral("game/client.bin"));
-    const QString game = launcher + QStringLiteral("/game/client.bin");
+    const QString game = launcher_ + QStringLiteral("/game/client.bin");
     ASSERT_TRUE(QFile::exists(game));
     EXPECT_EQ(platform::FileMode(game), 0777u & ~platform::CreationMask());
-    EXPECT_EQ(platform::FileMode(launcher + QStringLiteral("/options.ini")),
+    EXPECT_EQ(platform::FileMode(launcher_ + QStringLiteral("/options.ini")),
               0666u & ~platform::CreationMask());
     ClickStart();
-    EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_FALSE(ArtworkWindow->isVisible());
     ExpectGameStarted();
 }
 
@@ -101,28 +80,28 @@ TEST_F(GameStartWindowTest, AStartThatFailsShowsItsBoxAndTheLauncherStaysOpen) {
         {"a Windows program and no runner", QStringLiteral("game\\client.exe"),
          QByteArray("MZ\x90\0", 4), QStringLiteral("is a Windows program")},
     };
-    const QString noTools = root.filePath(QStringLiteral("no tools"));
+    const QString noTools = root_.filePath(QStringLiteral("no tools"));
     ASSERT_TRUE(QDir().mkpath(noTools));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (!row.windowsProgram.isEmpty()) {
-            WriteFile(client + QStringLiteral("/game/client.exe"), row.windowsProgram);
+            WriteFile(client_ + QStringLiteral("/game/client.exe"), row.windowsProgram);
         }
         RunAgainst(row.gamePath);
-        boxes.clear();
+        boxes_.clear();
         {
             // No runner anywhere: neither the environment's nor wine on the PATH.
             const ScopedVariable path("PATH", noTools.toUtf8());
             const ScopedVariable runner("BRELMAR_GAME_RUNNER", std::nullopt);
             ClickStart();
         }
-        const auto shown = boxes.requests();
+        const auto shown = boxes_.requests();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].caption, engine::LoadString(40));
-        EXPECT_TRUE(shown[0].text.contains(launcher)) << shown[0].text.toStdString();
+        EXPECT_TRUE(shown[0].text.contains(launcher_)) << shown[0].text.toStdString();
         EXPECT_TRUE(shown[0].text.contains(row.text)) << shown[0].text.toStdString();
-        EXPECT_TRUE(MainForm->isVisible());
-        EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+        EXPECT_TRUE(ArtworkWindow->isVisible());
+        EXPECT_TRUE(ControlsWindow->startButton->isEnabled());
         ui::DestroyLauncherWindows();
     }
 }
@@ -141,7 +120,7 @@ TEST_F(GameStartWindowTest, AWindowsGameRunsUnderWine) {
         GTEST_SKIP() << "needs x86_64-w64-mingw32-gcc and wine64 (Debian's gcc-mingw-w64-x86-64 "
                         "and wine64; scripts/setup-wine.sh installs them)";
     }
-    const QString source = root.filePath(QStringLiteral("game.c"));
+    const QString source = root_.filePath(QStringLiteral("game.c"));
     WriteFile(source,
               "#include <stdio.h>\n"
               "int main(int argc, char** argv) {\n"
@@ -151,22 +130,22 @@ TEST_F(GameStartWindowTest, AWindowsGameRunsUnderWine) {
               "    fclose(f);\n"
               "    return rename(\"marker.part\", \"marker.txt\");\n"
               "}\n");
-    ASSERT_TRUE(QDir().mkpath(client + QStringLiteral("/bin")));
+    ASSERT_TRUE(QDir().mkpath(client_ + QStringLiteral("/bin")));
     ASSERT_EQ(ui_test::RunProgram(
                   compiler, {QStringLiteral("-O1"), QStringLiteral("-s"), QStringLiteral("-o"),
-                             client + QStringLiteral("/bin/game.exe"), source}),
+                             client_ + QStringLiteral("/bin/game.exe"), source}),
               0);
 
     // A prefix of the test's own, thrown away at its end; Wine's own messages off.
-    const QString prefix = root.filePath(QStringLiteral("wine prefix"));
+    const QString prefix = root_.filePath(QStringLiteral("wine prefix"));
     const ScopedVariable prefixVariable("WINEPREFIX", prefix.toUtf8());
     const ScopedVariable debug("WINEDEBUG", QByteArray("-all"));
     RunAgainst(QStringLiteral("bin\\game.exe -launcher \"two words\""),
                {QStringLiteral("--game-runner"), QStringLiteral("\"%1\"").arg(wine)});
     ClickStart();
-    EXPECT_FALSE(MainForm->isVisible());
-    EXPECT_TRUE(boxes.requests().empty());
-    const QString marker = launcher + QStringLiteral("/marker.txt");
+    EXPECT_FALSE(ArtworkWindow->isVisible());
+    EXPECT_TRUE(boxes_.requests().empty());
+    const QString marker = launcher_ + QStringLiteral("/marker.txt");
     // The first use of a prefix sets it up (wineboot), which takes some seconds.
     EXPECT_TRUE(ui_test::WaitFor([&] { return QFile::exists(marker); }, std::chrono::seconds(120)));
     EXPECT_EQ(ReadFile(marker), QByteArray("-launcher\ntwo words\n"));

@@ -1,6 +1,7 @@
 #include "launcher_fixture.h"
 
 #include "config/image_pack.h"
+#include "controls/test_application.h"
 #include "platform/resources.h"
 #include "support/qt_printers.h"
 #include "ui/news_view.h"
@@ -23,18 +24,9 @@ extern "C" const char* __asan_default_options() {
 namespace ui_test {
 
 void EnsureApplication() {
-    if (QApplication::instance() != nullptr) {
-        return;
+    if (widget_test::EnsureApplication("ui_tests", ui::PrepareWebEngine)) {
+        QApplication::setQuitOnLastWindowClosed(false);
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    ui::PrepareWebEngine();
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // reachable through qApp; lives until exit
-    QApplication::setQuitOnLastWindowClosed(false);
 }
 
 bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
@@ -82,50 +74,50 @@ void StartLauncherProgram(QProcess& program, const QString& launcher, const QStr
 
 void LauncherTest::SetUp() {
     EnsureApplication();
-    ASSERT_TRUE(root.isValid());
-    launcher = root.filePath(QStringLiteral("launcher"));
-    client = root.filePath(QStringLiteral("client"));
-    server = root.filePath(QStringLiteral("server"));
-    ASSERT_TRUE(QDir().mkpath(launcher) && QDir().mkpath(client + QStringLiteral("/game")) &&
-                QDir().mkpath(client + QStringLiteral("/Data")));
-    launcherExe = launcher + QStringLiteral("/brelmar-launcher");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(LAUNCHER), launcherExe));
+    ASSERT_TRUE(root_.isValid());
+    launcher_ = root_.filePath(QStringLiteral("launcher"));
+    client_ = root_.filePath(QStringLiteral("client"));
+    serverFolder_ = root_.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(QDir().mkpath(launcher_) && QDir().mkpath(client_ + QStringLiteral("/game")) &&
+                QDir().mkpath(client_ + QStringLiteral("/Data")));
+    launcherExe_ = launcher_ + QStringLiteral("/brelmar-launcher");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LAUNCHER), launcherExe_));
     // The game: a script that leaves a marker in its working folder.
-    WriteFile(client + QStringLiteral("/game/client.bin"),
+    WriteFile(client_ + QStringLiteral("/game/client.bin"),
               "#!/bin/sh\necho started > started.txt\n");
     QFile::setPermissions(
-        client + QStringLiteral("/game/client.bin"),
-        QFile::permissions(client + QStringLiteral("/game/client.bin")) | QFileDevice::ExeOwner);
-    WriteFile(client + QStringLiteral("/Data/map.dat"), QByteArray(50000, 'm'));
-    WriteFile(client + QStringLiteral("/options.ini"), "volume=7\n");
+        client_ + QStringLiteral("/game/client.bin"),
+        QFile::permissions(client_ + QStringLiteral("/game/client.bin")) | QFileDevice::ExeOwner);
+    WriteFile(client_ + QStringLiteral("/Data/map.dat"), QByteArray(50000, 'm'));
+    WriteFile(client_ + QStringLiteral("/options.ini"), "volume=7\n");
 
-    previousFolder = QDir::currentPath();
-    QDir::setCurrent(launcher);
-    platform::SetModulePath(launcherExe);
-    boxScope = std::make_unique<platform::ScopedDialogService>(boxes);
+    previousFolder_ = QDir::currentPath();
+    QDir::setCurrent(launcher_);
+    platform::SetResourceFilePath(launcherExe_);
+    boxScope_ = std::make_unique<platform::ScopedDialogService>(boxes_);
 }
 
 void LauncherTest::TearDown() {
     ui::DestroyLauncherWindows();
-    boxScope.reset();
-    platform::SetModulePath(QString());
-    QDir::setCurrent(previousFolder);
+    boxScope_.reset();
+    platform::SetResourceFilePath(QString());
+    QDir::setCurrent(previousFolder_);
 }
 
 void LauncherTest::Publish() {
-    RunProgram(QStringLiteral(PUBLISH), {client, server});
+    RunProgram(QStringLiteral(PUBLISH), {client_, serverFolder_});
 }
 
 void LauncherTest::Configure(const QString& base, const QString& gamePath) {
     RunProgram(QStringLiteral(PACKSMITH),
-               {QStringLiteral("settings"), launcherExe, QStringLiteral("--base-address"), base,
+               {QStringLiteral("settings"), launcherExe_, QStringLiteral("--base-address"), base,
                 QStringLiteral("--game-path"), gamePath, QStringLiteral("--no-shortcut"),
                 QStringLiteral("--news-site"), QStringLiteral("http://127.0.0.1:9")});
 }
 
 QByteArray LauncherTest::LargeFile() {
     const QByteArray large = RandomBytes(10 * 1024 * 1024);
-    WriteFile(client + QStringLiteral("/Data/large.pak"), large);
+    WriteFile(client_ + QStringLiteral("/Data/large.pak"), large);
     return large;
 }
 
@@ -133,7 +125,7 @@ std::unique_ptr<testing_support::FaultServer> LauncherTest::ServeSlowly() {
     Publish();
     auto slow =
         std::make_unique<testing_support::FaultServer>(testing_support::PublishedFolderHandler(
-            server,
+            serverFolder_,
             [](const testing_support::FaultRequest& request, testing_support::FaultReply& reply) {
                 if (request.target.endsWith(".bz2")) {
                     reply.chunk = 4096;
@@ -148,8 +140,8 @@ std::unique_ptr<testing_support::FaultServer> LauncherTest::ServeLargeFileCutOnc
     auto requests = std::make_shared<std::atomic<int>>(0);
     auto dropping =
         std::make_unique<testing_support::FaultServer>(testing_support::PublishedFolderHandler(
-            server, [requests](const testing_support::FaultRequest& request,
-                               testing_support::FaultReply& reply) {
+            serverFolder_, [requests](const testing_support::FaultRequest& request,
+                                      testing_support::FaultReply& reply) {
                 if (request.target.contains("large.pak") && requests->fetch_add(1) == 0) {
                     reply.cut = testing_support::FaultReply::Cut::Reset;
                     reply.cutAt = 1 << 20;
@@ -162,16 +154,16 @@ std::unique_ptr<testing_support::FaultServer> LauncherTest::ServeLargeFileCutOnc
 void LauncherTest::StartAndFinishReady() {
     StartAndFinish();
     std::string shown;
-    for (const platform::DialogRequest& box : boxes.requests()) {
+    for (const platform::DialogRequest& box : boxes_.requests()) {
         shown += (box.caption + QStringLiteral(": ") + box.text).toStdString() + "\n";
     }
-    ASSERT_TRUE(ui::MainFormFG->StartBtn->Enabled())
-        << "status: " << ui::MainFormFG->lblStatus->text().toStdString() << "\nboxes:\n"
+    ASSERT_TRUE(ui::ControlsWindow->startButton->isEnabled())
+        << "status: " << ui::ControlsWindow->statusLabel->text().toStdString() << "\nboxes:\n"
         << shown;
 }
 
 void LauncherTest::ExpectGameStarted() {
-    const QString marker = launcher + QStringLiteral("/started.txt");
+    const QString marker = launcher_ + QStringLiteral("/started.txt");
     // The script creates its marker, then writes it: wait for the whole line.
     EXPECT_TRUE(WaitFor([&] { return ReadFile(marker) == "started\n"; }, std::chrono::seconds(10)))
         << ReadFile(marker).toStdString();
@@ -180,9 +172,9 @@ void LauncherTest::ExpectGameStarted() {
 void LauncherTest::CopyClientToLauncher() {
     for (const QString& path : {QStringLiteral("game/client.bin"), QStringLiteral("Data/map.dat"),
                                 QStringLiteral("options.ini")}) {
-        QDir().mkpath(QFileInfo(launcher + QLatin1Char('/') + path).path());
+        QDir().mkpath(QFileInfo(launcher_ + QLatin1Char('/') + path).path());
         ASSERT_TRUE(
-            QFile::copy(client + QLatin1Char('/') + path, launcher + QLatin1Char('/') + path));
+            QFile::copy(client_ + QLatin1Char('/') + path, launcher_ + QLatin1Char('/') + path));
     }
 }
 
@@ -199,13 +191,13 @@ QByteArray LauncherTest::ReadFile(const QString& path) const {
 
 void LauncherTest::Start() {
     ui::CreateLauncherWindows();
-    ASSERT_NE(ui::MainForm, nullptr);
-    ASSERT_NE(ui::MainFormFG, nullptr);
+    ASSERT_NE(ui::ArtworkWindow, nullptr);
+    ASSERT_NE(ui::ControlsWindow, nullptr);
 }
 
 bool LauncherTest::RunFinished() const {
-    return ui::MainFormFG != nullptr && ui::MainFormFG->downloader &&
-           ui::MainFormFG->downloader->finished();
+    return ui::ControlsWindow != nullptr && ui::ControlsWindow->updateWorker &&
+           ui::ControlsWindow->updateWorker->finished();
 }
 
 void LauncherTest::StartAndFinish() {
@@ -215,9 +207,7 @@ void LauncherTest::StartAndFinish() {
 }
 
 QImage LauncherTest::PackImage(int id) const {
-    QImage image;
-    ui::MainFormFG->pack.GetImage(id, image);
-    return image;
+    return ui::ControlsWindow->pack.Image(id);
 }
 
 }  // namespace ui_test

@@ -1,7 +1,7 @@
 #pragma once
 // A launcher folder for one test: a copy of brelmar-launcher whose settings packsmith points at
-// the test's server (no desktop shortcut, news from a closed local port), made the module whose
-// resources the window reads and the current folder; a published server folder of a small
+// the test's server (no desktop shortcut, news from a closed local port), made the resource file
+// the window reads and the current folder; a published server folder of a small
 // client; recorded boxes. The windows are made by Start() and destroyed with the fixture.
 
 #include "platform/dialogs.h"
@@ -74,17 +74,17 @@ protected:
     // line and every box shown otherwise.
     void StartAndFinishReady();
     bool RunFinished() const;
-    // The pack image `id` of the foreground window.
+    // The pack image `id` of the controls window.
     QImage PackImage(int id) const;
 
-    QTemporaryDir root;
-    QString launcher;     // the launcher's folder and the current folder
-    QString launcherExe;  // the copy of brelmar-launcher
-    QString client;       // the game's client folder, as published
-    QString server;       // the published server folder
-    platform::DialogRecorder boxes;
-    std::unique_ptr<platform::ScopedDialogService> boxScope;
-    QString previousFolder;
+    QTemporaryDir root_;
+    QString launcher_;      // the launcher's folder and the current folder
+    QString launcherExe_;   // the copy of brelmar-launcher
+    QString client_;        // the game's client folder, as published
+    QString serverFolder_;  // the published server folder
+    platform::DialogRecorder boxes_;
+    std::unique_ptr<platform::ScopedDialogService> boxScope_;
+    QString previousFolder_;
 };
 
 }  // namespace ui_test

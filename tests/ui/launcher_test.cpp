@@ -27,8 +27,8 @@
 namespace {
 
 using testing_support::PhpServer;
-using ui::MainForm;
-using ui::MainFormFG;
+using ui::ArtworkWindow;
+using ui::ControlsWindow;
 
 QString English(int index) {
     return engine::LoadString(engine::LanguageEnglish + index);
@@ -47,93 +47,94 @@ protected:
     void ServeCurrentClient() {
         Publish();
         CopyClientToLauncher();
-        php = std::make_unique<PhpServer>(server);
-        Configure(php->baseAddress());
+        php_ = std::make_unique<PhpServer>(serverFolder_);
+        Configure(php_->baseAddress());
     }
-    std::unique_ptr<PhpServer> php;
+    std::unique_ptr<PhpServer> php_;
 };
 
 TEST_F(LauncherWindowTest, StartSequenceBuildsBothWindowsFromTheDemoResources) {
     ServeCurrentClient();
     StartAndFinish();
-    // The background window: the artwork's size, premultiplied, no controls.
+    // The artwork window: the artwork's size, premultiplied, no controls.
     QImage artwork = PackImage(config::ArtworkImageId);
-    EXPECT_EQ(MainForm->size(), artwork.size());
-    EXPECT_EQ(MainForm->composition, ui::PremultiplyArtwork(artwork));
-    EXPECT_EQ(MainForm->lblStatus, nullptr);
-    EXPECT_EQ(MainForm->findChildren<QWidget*>(Qt::FindDirectChildrenOnly),
-              QList<QWidget*>{MainFormFG});                   // the owned window alone
-    EXPECT_EQ(qAlpha(MainForm->composition.pixel(0, 0)), 0);  // the rounded corner
-    // The foreground window lies over it, owned by it, with every control of the layout.
-    EXPECT_EQ(MainFormFG->parentWidget(), MainForm);
-    EXPECT_EQ(MainFormFG->pos(), MainForm->pos());
-    EXPECT_EQ(MainFormFG->size(), QSize(1064, 726));
-    EXPECT_EQ(MainFormFG->background->Picture(), artwork);
-    EXPECT_EQ(MainFormFG->file_progress->geometry().topLeft(), QPoint(1211, 8));
-    EXPECT_EQ(MainFormFG->StartBtn->geometry(), QRect(820, 82, 194, 46));
-    EXPECT_EQ(MainFormFG->StartBtn->FramesCount(), 48u);
-    EXPECT_EQ(MainFormFG->Tag(MainFormFG->secondlangBtn), 100);
-    EXPECT_TRUE(MainFormFG->engBtn->isHidden());
-    EXPECT_FALSE(MainFormFG->engBtn->Enabled());
-    EXPECT_TRUE(MainFormFG->Panel1->isHidden());
-    EXPECT_EQ(MainFormFG->fileProgress->text(), English(11));
-    EXPECT_EQ(MainFormFG->Info->text(), English(19));
+    EXPECT_EQ(ArtworkWindow->size(), artwork.size());
+    EXPECT_EQ(ArtworkWindow->composition, ui::PremultiplyArtwork(artwork));
+    EXPECT_EQ(ArtworkWindow->statusLabel, nullptr);
+    EXPECT_EQ(ArtworkWindow->findChildren<QWidget*>(Qt::FindDirectChildrenOnly),
+              QList<QWidget*>{ControlsWindow});                    // the owned window alone
+    EXPECT_EQ(qAlpha(ArtworkWindow->composition.pixel(0, 0)), 0);  // the rounded corner
+    // The controls window lies over it, owned by it, with every control of the layout.
+    EXPECT_EQ(ControlsWindow->parentWidget(), ArtworkWindow);
+    EXPECT_EQ(ControlsWindow->pos(), ArtworkWindow->pos());
+    EXPECT_EQ(ControlsWindow->size(), QSize(1064, 726));
+    EXPECT_EQ(ControlsWindow->background->picture(), artwork);
+    EXPECT_EQ(ControlsWindow->fileBar->geometry().topLeft(), QPoint(1211, 8));
+    EXPECT_EQ(ControlsWindow->startButton->geometry(), QRect(820, 82, 194, 46));
+    EXPECT_EQ(ControlsWindow->startButton->framesCount(), 48u);
+    EXPECT_EQ(ControlsWindow->Tag(ControlsWindow->secondLanguageFlag), 100);
+    EXPECT_TRUE(ControlsWindow->englishFlag->isHidden());
+    EXPECT_FALSE(ControlsWindow->englishFlag->isEnabled());
+    EXPECT_TRUE(ControlsWindow->newsPanel->isHidden());
+    EXPECT_EQ(ControlsWindow->fileCaption->text(), English(11));
+    EXPECT_EQ(ControlsWindow->accountHint->text(), English(19));
     // The labels show the embedded Inter Medium, with the layout's colour.
-    const QFontInfo font(MainFormFG->lblStatus->font());
+    const QFontInfo font(ControlsWindow->statusLabel->font());
     EXPECT_TRUE(font.family().startsWith(QStringLiteral("Inter"))) << font.family().toStdString();
     EXPECT_EQ(font.pixelSize(), 12);
-    EXPECT_EQ(MainFormFG->Percentage->palette().color(QPalette::WindowText),
+    EXPECT_EQ(ControlsWindow->percentage->palette().color(QPalette::WindowText),
               QColor(0xFC, 0xFC, 0xFC));
-    // The news view over Panel1, and no box.
-    ASSERT_TRUE(MainFormFG->browser);
-    EXPECT_EQ(MainFormFG->browser->Bounds(), QRect(20, 150, 1024, 556));
-    EXPECT_EQ(&MainFormFG->browser->Owner(), MainFormFG);
-    EXPECT_TRUE(boxes.requests().empty()) << boxes.requests().front().text.toStdString();
+    // The news view over newsPanel, and no box.
+    ASSERT_TRUE(ControlsWindow->newsView);
+    EXPECT_EQ(ControlsWindow->newsView->bounds(), QRect(20, 150, 1024, 556));
+    EXPECT_EQ(&ControlsWindow->newsView->owner(), ControlsWindow);
+    EXPECT_TRUE(boxes_.requests().empty()) << boxes_.requests().front().text.toStdString();
 }
 
 TEST_F(LauncherWindowTest, ARunOfACurrentFolderEndsWithDownloadedAndStartEnabled) {
     ServeCurrentClient();
     StartAndFinish();
-    EXPECT_EQ(MainFormFG->lblStatus->text(), English(7));
-    EXPECT_EQ(MainFormFG->statusPort.Tag(), 7);
-    EXPECT_TRUE(MainFormFG->Downloaded->isVisibleTo(MainFormFG));
-    EXPECT_EQ(MainFormFG->Downloaded->text(), English(20));
-    EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
-    EXPECT_TRUE(MainFormFG->FullCheckBtn->Enabled());
-    EXPECT_TRUE(boxes.requests().empty());
+    EXPECT_EQ(ControlsWindow->statusLabel->text(), English(7));
+    EXPECT_EQ(ControlsWindow->statusPort.Tag(), 7);
+    EXPECT_TRUE(ControlsWindow->downloadedNotice->isVisibleTo(ControlsWindow));
+    EXPECT_EQ(ControlsWindow->downloadedNotice->text(), English(20));
+    EXPECT_TRUE(ControlsWindow->startButton->isEnabled());
+    EXPECT_TRUE(ControlsWindow->fullCheckButton->isEnabled());
+    EXPECT_TRUE(boxes_.requests().empty());
 
     // A full check replaces the worker and disables both buttons until it ends.
-    const engine::UpdateWorker* first = MainFormFG->downloader.get();
-    Click(MainFormFG->FullCheckBtn);
-    EXPECT_NE(MainFormFG->downloader.get(), first);
-    EXPECT_TRUE(MainFormFG->downloader->settings().fullCheck);
+    const engine::UpdateWorker* first = ControlsWindow->updateWorker.get();
+    Click(ControlsWindow->fullCheckButton);
+    EXPECT_NE(ControlsWindow->updateWorker.get(), first);
+    EXPECT_TRUE(ControlsWindow->updateWorker->settings().fullCheck);
     ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(MainFormFG->lblStatus->text(), English(7));
-    EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+    EXPECT_EQ(ControlsWindow->statusLabel->text(), English(7));
+    EXPECT_TRUE(ControlsWindow->startButton->isEnabled());
 }
 
 TEST_F(LauncherWindowTest, ARunThatFetchesEndsWithDownloaded) {
     Publish();
-    php = std::make_unique<PhpServer>(server);
-    Configure(php->baseAddress());
+    php_ = std::make_unique<PhpServer>(serverFolder_);
+    Configure(php_->baseAddress());
     StartAndFinish();
-    EXPECT_EQ(MainFormFG->lblStatus->text(), English(6))
-        << (boxes.requests().empty() ? std::string() : boxes.requests().front().text.toStdString());
-    EXPECT_TRUE(MainFormFG->Downloaded->isVisibleTo(MainFormFG));
-    EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
-    EXPECT_EQ(ReadFile(launcher + QStringLiteral("/Data/map.dat")), QByteArray(50000, 'm'));
+    EXPECT_EQ(ControlsWindow->statusLabel->text(), English(6))
+        << (boxes_.requests().empty() ? std::string()
+                                      : boxes_.requests().front().text.toStdString());
+    EXPECT_TRUE(ControlsWindow->downloadedNotice->isVisibleTo(ControlsWindow));
+    EXPECT_TRUE(ControlsWindow->startButton->isEnabled());
+    EXPECT_EQ(ReadFile(launcher_ + QStringLiteral("/Data/map.dat")), QByteArray(50000, 'm'));
 }
 
 TEST_F(LauncherWindowTest, ARunAgainstAFailingServerHidesDownloadedAndDisablesStart) {
     Configure(QStringLiteral("http://127.0.0.1:%1/").arg(testing_support::FreeLoopbackPort()));
     StartAndFinish();
-    EXPECT_EQ(MainFormFG->lblStatus->text(), English(3));
-    EXPECT_FALSE(MainFormFG->Downloaded->isVisibleTo(MainFormFG));
-    EXPECT_FALSE(MainFormFG->StartBtn->Enabled());
-    EXPECT_TRUE(MainFormFG->FullCheckBtn->Enabled());  // for another attempt
-    ASSERT_EQ(boxes.requests().size(), 1u);
-    EXPECT_EQ(boxes.requests().front().caption, QStringLiteral("Unable to download..."));
+    EXPECT_EQ(ControlsWindow->statusLabel->text(), English(3));
+    EXPECT_FALSE(ControlsWindow->downloadedNotice->isVisibleTo(ControlsWindow));
+    EXPECT_FALSE(ControlsWindow->startButton->isEnabled());
+    EXPECT_TRUE(ControlsWindow->fullCheckButton->isEnabled());  // for another attempt
+    ASSERT_EQ(boxes_.requests().size(), 1u);
+    EXPECT_EQ(boxes_.requests().front().caption, QStringLiteral("Unable to download..."));
 }
 
 // What a launcher killed mid-run left in its folder and the game's goes when the next one
@@ -142,16 +143,16 @@ TEST_F(LauncherWindowTest, StartRemovesTheTemporaryFilesOfAKilledRun) {
     Configure(QStringLiteral("http://127.0.0.1:%1/").arg(testing_support::FreeLoopbackPort()));
     const QStringList left{QStringLiteral(".brelmar-tmp-Kil1ed"),
                            QStringLiteral("game/.brelmar-tmp-Kil1ed")};
-    ASSERT_TRUE(QDir().mkpath(launcher + QStringLiteral("/game")));
+    ASSERT_TRUE(QDir().mkpath(launcher_ + QStringLiteral("/game")));
     for (const QString& path : left) {
         WriteFile(path, "a part of a download");
     }
     WriteFile(QStringLiteral("game/.brelmar-keep"), "not ours");
     StartAndFinish();
     for (const QString& path : left) {
-        EXPECT_FALSE(QFile::exists(launcher + QLatin1Char('/') + path)) << path.toStdString();
+        EXPECT_FALSE(QFile::exists(launcher_ + QLatin1Char('/') + path)) << path.toStdString();
     }
-    EXPECT_TRUE(QFile::exists(launcher + QStringLiteral("/game/.brelmar-keep")));
+    EXPECT_TRUE(QFile::exists(launcher_ + QStringLiteral("/game/.brelmar-keep")));
 }
 
 // --- Languages ---
@@ -170,42 +171,44 @@ TEST_P(StoredLanguageTest, RestoresTheLanguageAtStart) {
     const StoredLanguage& row = GetParam();
     ServeCurrentClient();
     if (row.file != nullptr) {
-        WriteFile(launcher + QStringLiteral("/game/ULang.dat"), row.file);
+        WriteFile(launcher_ + QStringLiteral("/game/ULang.dat"), row.file);
     }
     StartAndFinish();
-    EXPECT_EQ(MainFormFG->langId, row.langId);
-    EXPECT_EQ(MainFormFG->texts.Lines(), engine::LanguageTexts(row.langId) << engine::LoadString(
-                                             row.langId + engine::RetryNoticeTextId));
-    EXPECT_EQ(MainFormFG->lblStatus->text(), engine::LoadString(row.langId + 7));
+    EXPECT_EQ(ControlsWindow->langId, row.langId);
+    EXPECT_EQ(ControlsWindow->texts.Lines(),
+              engine::LanguageTexts(row.langId)
+                  << engine::LoadString(row.langId + engine::RetryNoticeTextId));
+    EXPECT_EQ(ControlsWindow->statusLabel->text(), engine::LoadString(row.langId + 7));
     const std::array<std::int32_t, 3> selected = *ui::SwitchPictures(row.langId);
-    EXPECT_EQ(MainFormFG->SwitchBtn_EN->UpPict().Graphic(), PackImage(selected[0]));
-    EXPECT_EQ(MainFormFG->SwitchBtn_PT->UpPict().Graphic(), PackImage(selected[1]));
-    EXPECT_EQ(MainFormFG->SwitchBtn_SP->UpPict().Graphic(), PackImage(selected[2]));
-    EXPECT_EQ(MainFormFG->FullCheckBtn->DisPict().Graphic(), PackImage(row.langId + 52));
-    EXPECT_EQ(MainFormFG->FullCheckBtn->UpPict().Graphic(), PackImage(row.langId + 53));
-    EXPECT_EQ(MainFormFG->FullCheckBtn->OverPict().Graphic(), PackImage(row.langId + 54));
-    EXPECT_EQ(MainFormFG->StartBtn->DisPict().Graphic(), PackImage(row.langId + 59));
-    EXPECT_EQ(MainFormFG->StartBtn->UpPict().Graphic(), PackImage(row.langId + 60));
-    EXPECT_EQ(MainFormFG->StartBtn->OverPict().Graphic(), PackImage(row.langId + 61));
+    EXPECT_EQ(ControlsWindow->englishSwitch->upLook().image(), PackImage(selected[0]));
+    EXPECT_EQ(ControlsWindow->portugueseSwitch->upLook().image(), PackImage(selected[1]));
+    EXPECT_EQ(ControlsWindow->spanishSwitch->upLook().image(), PackImage(selected[2]));
+    EXPECT_EQ(ControlsWindow->fullCheckButton->disabledLook().image(), PackImage(row.langId + 52));
+    EXPECT_EQ(ControlsWindow->fullCheckButton->upLook().image(), PackImage(row.langId + 53));
+    EXPECT_EQ(ControlsWindow->fullCheckButton->overLook().image(), PackImage(row.langId + 54));
+    EXPECT_EQ(ControlsWindow->startButton->disabledLook().image(), PackImage(row.langId + 59));
+    EXPECT_EQ(ControlsWindow->startButton->upLook().image(), PackImage(row.langId + 60));
+    EXPECT_EQ(ControlsWindow->startButton->overLook().image(), PackImage(row.langId + 61));
     // Every button has a pressed look: a switch its selected picture, Start and full check
     // their enabled picture darkened.
-    EXPECT_EQ(MainFormFG->SwitchBtn_EN->DownPict().Graphic(), PackImage(51));
-    EXPECT_EQ(MainFormFG->SwitchBtn_PT->DownPict().Graphic(), PackImage(56));
-    EXPECT_EQ(MainFormFG->SwitchBtn_SP->DownPict().Graphic(), PackImage(58));
-    for (controls::ImageButton* button : {MainFormFG->StartBtn, MainFormFG->FullCheckBtn}) {
+    EXPECT_EQ(ControlsWindow->englishSwitch->downLook().image(), PackImage(51));
+    EXPECT_EQ(ControlsWindow->portugueseSwitch->downLook().image(), PackImage(56));
+    EXPECT_EQ(ControlsWindow->spanishSwitch->downLook().image(), PackImage(58));
+    for (controls::ImageButton* button :
+         {ControlsWindow->startButton, ControlsWindow->fullCheckButton}) {
         SCOPED_TRACE(button->objectName().toStdString());
-        EXPECT_EQ(button->DownPict().Graphic().size(), button->UpPict().Graphic().size());
-        EXPECT_NE(button->DownPict().Graphic(), button->UpPict().Graphic());
+        EXPECT_EQ(button->downLook().image().size(), button->upLook().image().size());
+        EXPECT_NE(button->downLook().image(), button->upLook().image());
     }
     if (row.invalidBox) {
-        ASSERT_EQ(boxes.requests().size(), 1u);
-        EXPECT_EQ(boxes.requests().front().text, QStringLiteral("Invalid LangId!"));
-        EXPECT_EQ(boxes.requests().front().caption, QStringLiteral("300"));
+        ASSERT_EQ(boxes_.requests().size(), 1u);
+        EXPECT_EQ(boxes_.requests().front().text, QStringLiteral("Invalid LangId!"));
+        EXPECT_EQ(boxes_.requests().front().caption, QStringLiteral("300"));
     } else {
-        EXPECT_TRUE(boxes.requests().empty());
+        EXPECT_TRUE(boxes_.requests().empty());
     }
     // Nothing is written until a switch is clicked.
-    EXPECT_EQ(ReadFile(launcher + QStringLiteral("/game/ULang.dat")),
+    EXPECT_EQ(ReadFile(launcher_ + QStringLiteral("/game/ULang.dat")),
               row.file ? QByteArray(row.file) : QByteArray());
 }
 
@@ -220,49 +223,49 @@ INSTANTIATE_TEST_SUITE_P(Launcher, StoredLanguageTest,
 TEST_F(LauncherWindowTest, SwitchingRendersTheStatusAndSavesTheLanguage) {
     ServeCurrentClient();
     StartAndFinish();
-    const QString langFile = launcher + QStringLiteral("/game/ULang.dat");
+    const QString langFile = launcher_ + QStringLiteral("/game/ULang.dat");
 
     // A status with a file name keeps the name in the new language.
-    MainFormFG->statusPort.SetTag(-4);
-    MainFormFG->lblStatus->setText(English(4) + QStringLiteral("Data\\map.dat"));
-    Click(MainFormFG->SwitchBtn_SP);
-    EXPECT_EQ(MainFormFG->langId, 200);
-    EXPECT_EQ(MainFormFG->lblStatus->text(), QStringLiteral("Descargando Data\\map.dat"));
-    EXPECT_EQ(MainFormFG->Media->text(), QStringLiteral("Sigue nuestras redes"));
+    ControlsWindow->statusPort.SetTag(-4);
+    ControlsWindow->statusLabel->setText(English(4) + QStringLiteral("Data\\map.dat"));
+    Click(ControlsWindow->spanishSwitch);
+    EXPECT_EQ(ControlsWindow->langId, 200);
+    EXPECT_EQ(ControlsWindow->statusLabel->text(), QStringLiteral("Descargando Data\\map.dat"));
+    EXPECT_EQ(ControlsWindow->mediaCaption->text(), QStringLiteral("Sigue nuestras redes"));
     EXPECT_EQ(ReadFile(langFile), QByteArray("200\r\n"));
-    EXPECT_EQ(MainFormFG->SwitchBtn_SP->Picture(), PackImage(58));
-    EXPECT_EQ(MainFormFG->SwitchBtn_EN->Picture(), PackImage(50));
+    EXPECT_EQ(ControlsWindow->spanishSwitch->picture(), PackImage(58));
+    EXPECT_EQ(ControlsWindow->englishSwitch->picture(), PackImage(50));
 
     // A status without one becomes the same text of the new language.
-    MainFormFG->statusPort.SetTag(1);
-    Click(MainFormFG->SwitchBtn_PT);
-    EXPECT_EQ(MainFormFG->lblStatus->text(), engine::LoadString(101));
+    ControlsWindow->statusPort.SetTag(1);
+    Click(ControlsWindow->portugueseSwitch);
+    EXPECT_EQ(ControlsWindow->statusLabel->text(), engine::LoadString(101));
     EXPECT_EQ(ReadFile(langFile), QByteArray("100\r\n"));
 
     // The selected language again: the file and pictures anew, nothing else.
     QFile::remove(langFile);
-    const ui::NewsView* news = MainFormFG->browser.get();
-    MainFormFG->lblStatus->setText(QStringLiteral("kept"));
-    Click(MainFormFG->SwitchBtn_PT);
-    EXPECT_EQ(MainFormFG->browser.get(), news);
-    EXPECT_EQ(MainFormFG->lblStatus->text(), QStringLiteral("kept"));
+    const ui::NewsView* news = ControlsWindow->newsView.get();
+    ControlsWindow->statusLabel->setText(QStringLiteral("kept"));
+    Click(ControlsWindow->portugueseSwitch);
+    EXPECT_EQ(ControlsWindow->newsView.get(), news);
+    EXPECT_EQ(ControlsWindow->statusLabel->text(), QStringLiteral("kept"));
     EXPECT_EQ(ReadFile(langFile), QByteArray("100\r\n"));
-    EXPECT_TRUE(boxes.requests().empty());
+    EXPECT_TRUE(boxes_.requests().empty());
 }
 
 TEST_F(LauncherWindowTest, ALanguageChosenBeforeTheFirstDownloadIsKept) {
     // No game folder yet, and no server: nothing has been downloaded.
     Configure(QStringLiteral("http://127.0.0.1:9/"));
-    ASSERT_FALSE(QFileInfo::exists(launcher + QStringLiteral("/game")));
+    ASSERT_FALSE(QFileInfo::exists(launcher_ + QStringLiteral("/game")));
     StartAndFinish();
-    const qsizetype runBoxes = boxes.requests().size();
-    Click(MainFormFG->SwitchBtn_PT);
-    EXPECT_EQ(boxes.requests().size(), runBoxes) << boxes.requests().back().text.toStdString();
-    EXPECT_EQ(ReadFile(launcher + QStringLiteral("/game/ULang.dat")), QByteArray("100\r\n"));
+    const qsizetype runBoxes = boxes_.requests().size();
+    Click(ControlsWindow->portugueseSwitch);
+    EXPECT_EQ(boxes_.requests().size(), runBoxes) << boxes_.requests().back().text.toStdString();
+    EXPECT_EQ(ReadFile(launcher_ + QStringLiteral("/game/ULang.dat")), QByteArray("100\r\n"));
 
     ui::DestroyLauncherWindows();
     StartAndFinish();
-    EXPECT_EQ(MainFormFG->langId, 100);
+    EXPECT_EQ(ControlsWindow->langId, 100);
 }
 
 TEST_F(LauncherWindowTest, TheStatusLineTellsOfARetryInTheWindowsLanguage) {
@@ -277,24 +280,24 @@ TEST_F(LauncherWindowTest, TheStatusLineTellsOfARetryInTheWindowsLanguage) {
     };
     LargeFile();
     Publish();
-    QDir().mkpath(launcher + QStringLiteral("/game"));
+    QDir().mkpath(launcher_ + QStringLiteral("/game"));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        WriteFile(launcher + QStringLiteral("/game/ULang.dat"), row.stored);
-        QFile::remove(launcher + QStringLiteral("/Data/large.pak"));
+        WriteFile(launcher_ + QStringLiteral("/game/ULang.dat"), row.stored);
+        QFile::remove(launcher_ + QStringLiteral("/Data/large.pak"));
         // The large file's first transfer breaks off; the second one completes.
         const std::unique_ptr<testing_support::FaultServer> dropping = ServeLargeFileCutOnce();
         Start();
         const QString notice = QString::fromUtf8(row.notice);
         EXPECT_TRUE(ui_test::WaitFor([&] {
-            return MainFormFG->lblStatus->text().startsWith(notice) || RunFinished();
-        })) << MainFormFG->lblStatus->text().toStdString();
+            return ControlsWindow->statusLabel->text().startsWith(notice) || RunFinished();
+        })) << ControlsWindow->statusLabel->text().toStdString();
         EXPECT_FALSE(RunFinished());
         ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }));
         QCoreApplication::processEvents();
         // After the wait the status line went back to the file, and the run ended up to date.
-        EXPECT_EQ(MainFormFG->lblStatus->text(), MainFormFG->texts.Line(6));
-        EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
+        EXPECT_EQ(ControlsWindow->statusLabel->text(), ControlsWindow->texts.Line(6));
+        EXPECT_TRUE(ControlsWindow->startButton->isEnabled());
         ui::DestroyLauncherWindows();
     }
 }
@@ -306,23 +309,23 @@ TEST_F(LauncherWindowTest, SwitchingDuringADownloadKeepsTheFileName) {
     Start();
     const QString english = English(4) + QStringLiteral("Data\\large.pak");
     ASSERT_TRUE(ui_test::WaitFor([&] {
-        return MainFormFG->lblStatus->text() == english || RunFinished();
-    })) << MainFormFG->lblStatus->text().toStdString();
+        return ControlsWindow->statusLabel->text() == english || RunFinished();
+    })) << ControlsWindow->statusLabel->text().toStdString();
     ASSERT_FALSE(RunFinished()) << "the download ended before the switch";
-    EXPECT_EQ(MainFormFG->statusPort.Tag(), -4);
-    Click(MainFormFG->SwitchBtn_SP);
-    EXPECT_EQ(MainFormFG->lblStatus->text(), QStringLiteral("Descargando Data\\large.pak"));
+    EXPECT_EQ(ControlsWindow->statusPort.Tag(), -4);
+    Click(ControlsWindow->spanishSwitch);
+    EXPECT_EQ(ControlsWindow->statusLabel->text(), QStringLiteral("Descargando Data\\large.pak"));
     // Back and forth while the worker goes on reading the texts: it always finds a whole list.
     for (int i = 0; i < 20 && !RunFinished(); ++i) {
-        Click(i % 2 ? MainFormFG->SwitchBtn_SP : MainFormFG->SwitchBtn_EN);
+        Click(i % 2 ? ControlsWindow->spanishSwitch : ControlsWindow->englishSwitch);
         QTest::qWait(5);
     }
-    Click(MainFormFG->SwitchBtn_PT);
+    Click(ControlsWindow->portugueseSwitch);
     ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }, std::chrono::seconds(120)));
     QCoreApplication::processEvents();
-    EXPECT_EQ(MainFormFG->lblStatus->text(), engine::LoadString(106));
-    EXPECT_TRUE(MainFormFG->StartBtn->Enabled());
-    EXPECT_EQ(ReadFile(launcher + QStringLiteral("/Data/large.pak")), large);
+    EXPECT_EQ(ControlsWindow->statusLabel->text(), engine::LoadString(106));
+    EXPECT_TRUE(ControlsWindow->startButton->isEnabled());
+    EXPECT_EQ(ReadFile(launcher_ + QStringLiteral("/Data/large.pak")), large);
 }
 
 // --- Hit testing, dragging, region ---
@@ -330,7 +333,7 @@ TEST_F(LauncherWindowTest, SwitchingDuringADownloadKeepsTheFileName) {
 TEST_F(LauncherWindowTest, DragAreasAreTheTaggedLabelsAndBars) {
     ServeCurrentClient();
     StartAndFinish();
-    const QPoint origin = MainFormFG->pos();
+    const QPoint origin = ControlsWindow->pos();
     struct Row {
         const char* name;
         QPoint at;  // window coordinates
@@ -345,62 +348,62 @@ TEST_F(LauncherWindowTest, DragAreasAreTheTaggedLabelsAndBars) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(MainFormFG->HitTest(origin + row.at) == ui::HTCAPTION, row.drags);
-        EXPECT_EQ(ui::captionHit, row.drags);
-        EXPECT_EQ(ui::HitMaskHit(MainFormFG->hitMask, row.at), row.drags);
+        EXPECT_EQ(ControlsWindow->HitTest(origin + row.at) == ui::HitDragArea, row.drags);
+        EXPECT_EQ(ui::dragAreaHit, row.drags);
+        EXPECT_EQ(ui::HitMaskHit(ControlsWindow->hitMask, row.at), row.drags);
     }
-    EXPECT_EQ(MainFormFG->hitMask.size(), QSize(1064, 726));
-    // Every pixel of the background window drags, and leaves captionHit alone.
-    ui::captionHit = false;
-    EXPECT_EQ(MainForm->HitTest(MainForm->pos() + QPoint(500, 400)), ui::HTCAPTION);
-    EXPECT_FALSE(ui::captionHit);
+    EXPECT_EQ(ControlsWindow->hitMask.size(), QSize(1064, 726));
+    // Every pixel of the artwork window drags, and leaves dragAreaHit alone.
+    ui::dragAreaHit = false;
+    EXPECT_EQ(ArtworkWindow->HitTest(ArtworkWindow->pos() + QPoint(500, 400)), ui::HitDragArea);
+    EXPECT_FALSE(ui::dragAreaHit);
     // A disabled window gives no answer of its own.
-    MainFormFG->setEnabled(false);
-    EXPECT_EQ(MainFormFG->HitTest(origin + QPoint(300, 120)), -1);
-    MainFormFG->setEnabled(true);
+    ControlsWindow->setEnabled(false);
+    EXPECT_EQ(ControlsWindow->HitTest(origin + QPoint(300, 120)), -1);
+    ControlsWindow->setEnabled(true);
 }
 
 TEST_F(LauncherWindowTest, DraggingEitherWindowMovesBoth) {
     ServeCurrentClient();
     StartAndFinish();
-    const QPoint start = MainForm->pos();
-    // The artwork of the background window.
-    QWidget* back = MainForm;
+    const QPoint start = ArtworkWindow->pos();
+    // The artwork of the artwork window.
+    QWidget* back = ArtworkWindow;
     QTest::mousePress(back, Qt::LeftButton, {}, QPoint(500, 400));
     QTest::mouseMove(back, QPoint(540, 430));
     QTest::mouseRelease(back, Qt::LeftButton, {}, QPoint(540, 430));
-    ASSERT_TRUE(ui_test::WaitFor([&] { return MainForm->pos() == start + QPoint(40, 30); }))
-        << MainForm->pos().x() << "," << MainForm->pos().y();
-    ASSERT_TRUE(ui_test::WaitFor([&] { return MainFormFG->pos() == MainForm->pos(); }));
-    // A tagged label of the foreground window.
-    QTest::mousePress(MainFormFG->lblStatus, Qt::LeftButton, {}, QPoint(10, 5));
-    QTest::mouseMove(MainFormFG->lblStatus, QPoint(0, -15));
-    QTest::mouseRelease(MainFormFG->lblStatus, Qt::LeftButton, {}, QPoint(0, -15));
-    ASSERT_TRUE(ui_test::WaitFor([&] { return MainFormFG->pos() == start + QPoint(30, 10); }));
-    ASSERT_TRUE(ui_test::WaitFor([&] { return MainForm->pos() == MainFormFG->pos(); }));
+    ASSERT_TRUE(ui_test::WaitFor([&] { return ArtworkWindow->pos() == start + QPoint(40, 30); }))
+        << ArtworkWindow->pos().x() << "," << ArtworkWindow->pos().y();
+    ASSERT_TRUE(ui_test::WaitFor([&] { return ControlsWindow->pos() == ArtworkWindow->pos(); }));
+    // A tagged label of the controls window.
+    QTest::mousePress(ControlsWindow->statusLabel, Qt::LeftButton, {}, QPoint(10, 5));
+    QTest::mouseMove(ControlsWindow->statusLabel, QPoint(0, -15));
+    QTest::mouseRelease(ControlsWindow->statusLabel, Qt::LeftButton, {}, QPoint(0, -15));
+    ASSERT_TRUE(ui_test::WaitFor([&] { return ControlsWindow->pos() == start + QPoint(30, 10); }));
+    ASSERT_TRUE(ui_test::WaitFor([&] { return ArtworkWindow->pos() == ControlsWindow->pos(); }));
     // A button does not drag.
-    const QPoint before = MainFormFG->pos();
-    QTest::mousePress(MainFormFG->WebsiteBtn, Qt::LeftButton, {}, QPoint(5, 5));
-    QTest::mouseMove(MainFormFG->WebsiteBtn, QPoint(60, 40));
-    QTest::mouseRelease(MainFormFG->WebsiteBtn, Qt::LeftButton, {}, QPoint(200, 200));
+    const QPoint before = ControlsWindow->pos();
+    QTest::mousePress(ControlsWindow->websiteButton, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseMove(ControlsWindow->websiteButton, QPoint(60, 40));
+    QTest::mouseRelease(ControlsWindow->websiteButton, Qt::LeftButton, {}, QPoint(200, 200));
     QCoreApplication::processEvents();
-    EXPECT_EQ(MainFormFG->pos(), before);
-    EXPECT_EQ(MainForm->pos(), before);
+    EXPECT_EQ(ControlsWindow->pos(), before);
+    EXPECT_EQ(ArtworkWindow->pos(), before);
 }
 
 TEST_F(LauncherWindowTest, TheForegroundRegionIsTheControlsWithButtonHolesCut) {
     ServeCurrentClient();
     StartAndFinish();
-    const QRegion region = MainFormFG->mask();
+    const QRegion region = ControlsWindow->mask();
     EXPECT_TRUE(region.contains(QPoint(500, 400)));   // the news area
-    EXPECT_TRUE(region.contains(QPoint(300, 120)));   // lblStatus
-    EXPECT_TRUE(region.contains(QPoint(1020, 40)));   // CloseBtn's middle
+    EXPECT_TRUE(region.contains(QPoint(300, 120)));   // statusLabel
+    EXPECT_TRUE(region.contains(QPoint(1020, 40)));   // closeButton's middle
     EXPECT_FALSE(region.contains(QPoint(745, 140)));  // between the controls
     EXPECT_FALSE(region.contains(QPoint(5, 5)));      // the window's corner
     // A fully transparent pixel of a button picture is a hole, one that is not stays.
-    const QImage close = MainFormFG->CloseBtn->Picture();
+    const QImage close = ControlsWindow->closeButton->picture();
     ASSERT_TRUE(close.hasAlphaChannel());
-    const QPoint at = MainFormFG->CloseBtn->pos();
+    const QPoint at = ControlsWindow->closeButton->pos();
     int holes = 0;
     for (int y = 0; y < close.height(); ++y) {
         for (int x = 0; x < close.width(); ++x) {
@@ -418,38 +421,38 @@ TEST_F(LauncherWindowTest, ComposeBackgroundOnlyForTheMainWindowAndBrushesOnce) 
     ServeCurrentClient();
     StartAndFinish();
     try {
-        ui::ComposeBackground(*MainFormFG, config::ArtworkImageId);
+        ui::ComposeBackground(*ControlsWindow, config::ArtworkImageId);
         ADD_FAILURE() << "no error";
     } catch (const ui::WindowError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Wrong Form"));
     }
     // Any image of the pack: both windows take it.
-    ui::ComposeBackground(*MainForm, 61);
-    EXPECT_EQ(MainForm->size(), PackImage(61).size());
-    EXPECT_EQ(MainFormFG->background->Picture(), PackImage(61));
-    EXPECT_THROW(ui::ComposeBackground(*MainForm, 7), std::exception);  // no such image
-    EXPECT_EQ(MainForm->size(), PackImage(61).size());
+    ui::ComposeBackground(*ArtworkWindow, 61);
+    EXPECT_EQ(ArtworkWindow->size(), PackImage(61).size());
+    EXPECT_EQ(ControlsWindow->background->picture(), PackImage(61));
+    EXPECT_THROW(ui::ComposeBackground(*ArtworkWindow, 7), std::exception);  // no such image
+    EXPECT_EQ(ArtworkWindow->size(), PackImage(61).size());
 }
 
 TEST_F(LauncherWindowTest, EditControlsShowTheArtworkBehindThemAndBrushesAreMadeOnce) {
     ServeCurrentClient();
     StartAndFinish();
-    EXPECT_TRUE(MainFormFG->editBrushes.empty());  // the layout has no edit control
-    auto* edit = new QLineEdit(MainFormFG);
+    EXPECT_TRUE(ControlsWindow->editBrushes.empty());  // the layout has no edit control
+    auto* edit = new QLineEdit(ControlsWindow);
     edit->setGeometry(300, 200, 120, 20);
-    MainFormFG->PrepareEditBrushes();
-    ASSERT_EQ(MainFormFG->editBrushes.size(), 1u);
-    const QImage brush = MainFormFG->editBrushes.at(edit).textureImage();
+    ControlsWindow->PrepareEditBrushes();
+    ASSERT_EQ(ControlsWindow->editBrushes.size(), 1u);
+    const QImage brush = ControlsWindow->editBrushes.at(edit).textureImage();
     const QImage behind = PackImage(config::ArtworkImageId).copy(300, 200, 120, 20);
     EXPECT_EQ(brush.convertToFormat(QImage::Format_ARGB32),
               behind.convertToFormat(QImage::Format_ARGB32));
     try {
-        MainFormFG->PrepareEditBrushes();
+        ControlsWindow->PrepareEditBrushes();
         ADD_FAILURE() << "no error";
     } catch (const ui::WindowError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Non-empty brushes!"));
     }
-    EXPECT_EQ(MainFormFG->editBrushes.size(), 1u);
+    EXPECT_EQ(ControlsWindow->editBrushes.size(), 1u);
 }
 
 // --- Start and Close ---
@@ -457,8 +460,8 @@ TEST_F(LauncherWindowTest, EditControlsShowTheArtworkBehindThemAndBrushesAreMade
 TEST_F(LauncherWindowTest, StartRunsTheGameInTheLaunchersFolderAndCloses) {
     ServeCurrentClient();
     ASSERT_NO_FATAL_FAILURE(StartAndFinishReady());
-    Click(MainFormFG->StartBtn);
-    EXPECT_FALSE(MainForm->isVisible());
+    Click(ControlsWindow->startButton);
+    EXPECT_FALSE(ArtworkWindow->isVisible());
     ExpectGameStarted();
 }
 
@@ -467,42 +470,44 @@ TEST_F(LauncherWindowTest, StartRunsTheGameInTheLaunchersFolderAndCloses) {
 TEST_F(LauncherWindowTest, CloseStopsTheRunAndEndsTheLoopWithZero) {
     Publish();
     testing_support::FaultServer stalled(testing_support::PublishedFolderHandler(
-        server, [](const testing_support::FaultRequest&, testing_support::FaultReply& reply) {
+        serverFolder_,
+        [](const testing_support::FaultRequest&, testing_support::FaultReply& reply) {
             reply.cut = testing_support::FaultReply::Cut::Stall;
         }));
     Configure(stalled.baseAddress());
     Start();
-    ui_test::WaitFor([] { return MainFormFG->lblStatus->text() == English(8); });
+    ui_test::WaitFor([] { return ControlsWindow->statusLabel->text() == English(8); });
     ASSERT_FALSE(RunFinished());
     const auto clicked = std::chrono::steady_clock::now();
     QEventLoop loop;  // stands for the application's loop, which Close ends
-    QTimer::singleShot(
-        0, [] { QTest::mouseClick(MainFormFG->CloseBtn, Qt::LeftButton, {}, QPoint(20, 20)); });
+    QTimer::singleShot(0, [] {
+        QTest::mouseClick(ControlsWindow->closeButton, Qt::LeftButton, {}, QPoint(20, 20));
+    });
     QTimer::singleShot(10000, &loop, [&loop] { loop.exit(99); });
     EXPECT_EQ(loop.exec(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(2));
-    EXPECT_EQ(MainFormFG->downloader, nullptr) << "the run has ended and its worker is gone";
-    EXPECT_TRUE(boxes.requests().empty());
+    EXPECT_EQ(ControlsWindow->updateWorker, nullptr) << "the run has ended and its worker is gone";
+    EXPECT_TRUE(boxes_.requests().empty());
 }
 
 // The program itself with --screenshot, started from another folder: the file lands where the
-// user named it, and shows the composed window with the news page drawn over Panel1.
+// user named it, and shows the composed window with the news page drawn over newsPanel.
 TEST_F(LauncherWindowTest, ScreenshotWritesTheLivePreviewWithTheNewsPage) {
     ServeCurrentClient();
-    ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/_webview/en")));
-    WriteFile(server + QStringLiteral("/_webview/en/index.html"),
+    ASSERT_TRUE(QDir().mkpath(serverFolder_ + QStringLiteral("/_webview/en")));
+    WriteFile(serverFolder_ + QStringLiteral("/_webview/en/index.html"),
               "<html><body style=\"margin:0;background:#336699\">news</body></html>");
     ASSERT_EQ(ui_test::RunProgram(QStringLiteral(PACKSMITH),
-                                  {"settings", launcherExe, "--base-address", php->baseAddress(),
+                                  {"settings", launcherExe_, "--base-address", php_->baseAddress(),
                                    "--game-path", "game/client.bin", "--no-shortcut", "--news-site",
-                                   php->baseAddress().chopped(1)}),
+                                   php_->baseAddress().chopped(1)}),
               0);
     QTemporaryDir elsewhere;
     QProcess program;
     program.setWorkingDirectory(elsewhere.path());
-    ui_test::StartLauncherProgram(program, launcherExe,
+    ui_test::StartLauncherProgram(program, launcherExe_,
                                   {QStringLiteral("--screenshot"), QStringLiteral("shot.png")},
-                                  root.path());
+                                  root_.path());
     ASSERT_TRUE(program.waitForFinished(60000)) << program.readAll().toStdString();
     EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
 
@@ -510,7 +515,7 @@ TEST_F(LauncherWindowTest, ScreenshotWritesTheLivePreviewWithTheNewsPage) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(1064, 726));
     EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0);                          // the artwork's rounded corner
-    EXPECT_EQ(shot.pixelColor(532, 428), QColor(0x33, 0x66, 0x99));  // the page, in Panel1
+    EXPECT_EQ(shot.pixelColor(532, 428), QColor(0x33, 0x66, 0x99));  // the page, in newsPanel
 }
 
 // The real program finds itself outdated: the new launcher from the list takes its place and

@@ -29,15 +29,15 @@ TEST(UpdateFrame, WidgetsTakeTheLastValueOfEachFieldAtTheNextFrame) {
     }
     // Nothing drawn yet; the engine sees what it set.
     EXPECT_EQ(label.text(), QStringLiteral("start"));
-    EXPECT_EQ(bar.Position(), 0);
+    EXPECT_EQ(bar.position(), 0);
     EXPECT_EQ(text.Text(), QStringLiteral("500!"));
     EXPECT_EQ(progress.Position(), 500);
     EXPECT_EQ(progress.Max(), 1000);
 
     ASSERT_TRUE(ui_test::WaitFor([&] { return label.text() == QStringLiteral("500!"); },
                                  std::chrono::seconds(5)));
-    EXPECT_EQ(bar.Position(), 500);
-    EXPECT_EQ(bar.Max(), 1000);
+    EXPECT_EQ(bar.position(), 500);
+    EXPECT_EQ(bar.max(), 1000);
 
     // The end of a run shows the latest values before the window reads them.
     text.SetText(QStringLiteral("done"));
@@ -54,7 +54,7 @@ TEST(UpdateFrame, WidgetsTakeTheLastValueOfEachFieldAtTheNextFrame) {
         }
     } target;
     target.onEvent = [&] { shown = label.text(); };
-    ui::MessagePort([&]() -> QObject* { return &target; }).RunEnded();
+    ui::RunEndPort([&]() -> QObject* { return &target; }).RunEnded();
     EXPECT_EQ(shown, QStringLiteral("done!"));
 
     // A port that goes while a value waits leaves nothing behind to apply.

@@ -15,8 +15,8 @@
 
 namespace {
 
-using ui::MainForm;
-using ui::MainFormFG;
+using ui::ArtworkWindow;
+using ui::ControlsWindow;
 
 // Where the screenshots are kept for a person to look at.
 QString ShotPath(const char* name) {
@@ -33,16 +33,16 @@ protected:
         LauncherTest::SetUp();
     }
 
-    // The background window as the X server holds it, with its alpha.
+    // The artwork window as the X server holds it, with its alpha.
     static QImage GrabBackground() {
         return QGuiApplication::primaryScreen()
-            ->grabWindow(MainForm->winId())
+            ->grabWindow(ArtworkWindow->winId())
             .toImage()
             .convertToFormat(QImage::Format_ARGB32);
     }
     // The screen where both windows lie.
     static QImage GrabScreen() {
-        const QRect area(MainForm->pos(), MainForm->size());
+        const QRect area(ArtworkWindow->pos(), ArtworkWindow->size());
         return QGuiApplication::primaryScreen()
             ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
             .toImage();
@@ -62,7 +62,7 @@ TEST_F(XvfbLauncherTest, ScreenshotsDuringAndAfterARun) {
     const std::unique_ptr<testing_support::FaultServer> slow = ServeSlowly();
     Start();
     ASSERT_TRUE(ui_test::WaitFor([] {
-        return MainFormFG->lblStatus->text().startsWith(QStringLiteral("Downloading Data"));
+        return ControlsWindow->statusLabel->text().startsWith(QStringLiteral("Downloading Data"));
     }));
     ASSERT_FALSE(RunFinished());
     QTest::qWait(300);  // let the bars move and the X server draw
@@ -74,25 +74,25 @@ TEST_F(XvfbLauncherTest, ScreenshotsDuringAndAfterARun) {
 
     ASSERT_TRUE(ui_test::WaitFor([this] { return RunFinished(); }, std::chrono::seconds(120)));
     QTest::qWait(300);
-    EXPECT_EQ(MainFormFG->lblStatus->text(), engine::LoadString(6));
+    EXPECT_EQ(ControlsWindow->statusLabel->text(), engine::LoadString(6));
     ExpectArtworkShape(GrabBackground());
     const QImage after = GrabScreen();
     EXPECT_TRUE(after.save(ShotPath("launcher_after_run")));
-    // The foreground window draws its controls over the artwork: where the amount was, the
-    // Downloaded line shows now.
+    // The controls window draws its controls over the artwork: where the amount was, the
+    // downloadedNotice line shows now.
     EXPECT_NE(after.copy(237, 78, 404, 19), duringScreen.copy(237, 78, 404, 19));
-    EXPECT_TRUE(MainFormFG->Downloaded->isVisible());
+    EXPECT_TRUE(ControlsWindow->downloadedNotice->isVisible());
 }
 
 TEST_F(XvfbLauncherTest, DraggingTheArtworkMovesBothWindows) {
     Publish();
     CopyClientToLauncher();
-    testing_support::FaultServer server_(testing_support::PublishedFolderHandler(server));
-    Configure(server_.baseAddress());
+    testing_support::FaultServer server(testing_support::PublishedFolderHandler(serverFolder_));
+    Configure(server.baseAddress());
     StartAndFinish();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainFormFG));
-    const QPoint start = MainForm->pos();
-    ASSERT_EQ(MainFormFG->pos(), start);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ControlsWindow));
+    const QPoint start = ArtworkWindow->pos();
+    ASSERT_EQ(ControlsWindow->pos(), start);
 
     struct Drag {
         const char* name;
@@ -100,8 +100,9 @@ TEST_F(XvfbLauncherTest, DraggingTheArtworkMovesBothWindows) {
         QPoint from;
         QPoint by;
     } const drags[] = {
-        {"the background artwork", MainForm->windowHandle(), QPoint(400, 600), QPoint(-60, -40)},
-        {"the status label", MainFormFG->windowHandle(), QPoint(300, 120), QPoint(25, 35)},
+        {"the background artwork", ArtworkWindow->windowHandle(), QPoint(400, 600),
+         QPoint(-60, -40)},
+        {"the status label", ControlsWindow->windowHandle(), QPoint(300, 120), QPoint(25, 35)},
     };
     QPoint expected = start;
     for (const Drag& drag : drags) {
@@ -112,12 +113,12 @@ TEST_F(XvfbLauncherTest, DraggingTheArtworkMovesBothWindows) {
         QTest::mouseRelease(drag.window, Qt::LeftButton, {}, drag.from);
         expected += drag.by;
         EXPECT_TRUE(ui_test::WaitFor(
-            [&] { return MainForm->pos() == expected && MainFormFG->pos() == expected; },
+            [&] { return ArtworkWindow->pos() == expected && ControlsWindow->pos() == expected; },
             std::chrono::seconds(5)))
-            << MainForm->pos().x() << "," << MainForm->pos().y() << " / " << MainFormFG->pos().x()
-            << "," << MainFormFG->pos().y();
+            << ArtworkWindow->pos().x() << "," << ArtworkWindow->pos().y() << " / "
+            << ControlsWindow->pos().x() << "," << ControlsWindow->pos().y();
         // Where the X server has them.
-        EXPECT_EQ(MainForm->windowHandle()->framePosition(), expected);
+        EXPECT_EQ(ArtworkWindow->windowHandle()->framePosition(), expected);
     }
     EXPECT_TRUE(GrabScreen().save(ShotPath("launcher_dragged")));
 }
@@ -131,7 +132,7 @@ TEST_F(XvfbLauncherTest, ScreenshotsOfTheStates) {
         const std::unique_ptr<testing_support::FaultServer> dropping = ServeLargeFileCutOnce();
         Start();
         ASSERT_TRUE(ui_test::WaitFor([] {
-            return MainFormFG->lblStatus->text().startsWith(QStringLiteral("Retrying in"));
+            return ControlsWindow->statusLabel->text().startsWith(QStringLiteral("Retrying in"));
         }));
         QTest::qWait(100);
         EXPECT_TRUE(GrabScreen().save(ShotPath("state_retrying")));
@@ -140,14 +141,14 @@ TEST_F(XvfbLauncherTest, ScreenshotsOfTheStates) {
         EXPECT_TRUE(GrabScreen().save(ShotPath("state_up_to_date_en")));
         // Each language, up to date.
         for (const auto& [button, name] :
-             {std::pair{MainFormFG->SwitchBtn_PT, "state_up_to_date_pt"},
-              std::pair{MainFormFG->SwitchBtn_SP, "state_up_to_date_es"}}) {
+             {std::pair{ControlsWindow->portugueseSwitch, "state_up_to_date_pt"},
+              std::pair{ControlsWindow->spanishSwitch, "state_up_to_date_es"}}) {
             QTest::mouseClick(button, Qt::LeftButton, {},
                               QPoint(button->width() / 2, button->height() / 2));
             QTest::qWait(300);
             EXPECT_TRUE(GrabScreen().save(ShotPath(name)));
         }
-        QTest::mouseClick(MainFormFG->SwitchBtn_EN, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseClick(ControlsWindow->englishSwitch, Qt::LeftButton, {}, QPoint(10, 10));
         ui::DestroyLauncherWindows();
     }
     // Failed: the server has gone.

@@ -26,7 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using extras_test::ScopedEnv;
+using extras_test::ScopedVariable;
 using ui::Link;
 
 const config::LinkAddresses Links{"https://site.test/", "https://video.test/channel/abc",
@@ -45,12 +45,12 @@ TEST(LinkAddress, TableByLanguage) {
         {"website es", Link::Website, 200, "https://site.test/es/"},
         {"website other", Link::Website, 300, nullptr},
         {"website negative", Link::Website, -100, nullptr},
-        {"recovery en", Link::PassRecovery, 0, "https://chat.test/invite"},
-        {"recovery pt", Link::PassRecovery, 100, "https://chat.test/invite"},
-        {"recovery es", Link::PassRecovery, 200, "https://chat.test/invite"},
-        {"recovery other", Link::PassRecovery, 1, nullptr},
+        {"recovery en", Link::PasswordRecovery, 0, "https://chat.test/invite"},
+        {"recovery pt", Link::PasswordRecovery, 100, "https://chat.test/invite"},
+        {"recovery es", Link::PasswordRecovery, 200, "https://chat.test/invite"},
+        {"recovery other", Link::PasswordRecovery, 1, nullptr},
         {"youtube any", Link::YouTube, 300, "https://video.test/channel/abc"},
-        {"facebook any", Link::Fb, 12345, "https://social.test/page"},
+        {"facebook any", Link::Facebook, 12345, "https://social.test/page"},
         {"discord es", Link::Discord, 200, "https://chat.test/invite"},
         {"discord any", Link::Discord, 7, "https://chat.test/invite"},
     };
@@ -76,18 +76,18 @@ protected:
     void SetUp() override {
         extras_test::EnsureApplication();
         ASSERT_TRUE(home_.isValid());
-        home = home_.path();
-        QDir(home).mkpath("Desktop");
-        QDir(home).mkpath(".config");
-        QDir(home).mkpath("bin");
-        env_.emplace("HOME", home.toUtf8());
-        config_.emplace("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
-        path_.emplace("PATH", (home + "/bin:" + qEnvironmentVariable("PATH")).toUtf8());
-        data_.emplace("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
+        homeFolder_ = home_.path();
+        QDir(homeFolder_).mkpath("Desktop");
+        QDir(homeFolder_).mkpath(".config");
+        QDir(homeFolder_).mkpath("bin");
+        env_.emplace("HOME", homeFolder_.toUtf8());
+        config_.emplace("XDG_CONFIG_HOME", (homeFolder_ + "/.config").toUtf8());
+        path_.emplace("PATH", (homeFolder_ + "/bin:" + qEnvironmentVariable("PATH")).toUtf8());
+        data_.emplace("XDG_DATA_HOME", (homeFolder_ + "/.local/share").toUtf8());
     }
 
     void InstallRecordingHandler() {
-        const QString script = home + "/bin/xdg-open";
+        const QString script = homeFolder_ + "/bin/xdg-open";
         QFile file(script);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(
@@ -97,23 +97,25 @@ protected:
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     std::optional<QStringList> Opened() {
-        QFile file(home + "/opened");
+        QFile file(homeFolder_ + "/opened");
         if (!ui::WaitUntil([&] { return file.exists(); }, 10s) || !file.open(QIODevice::ReadOnly)) {
             return std::nullopt;
         }
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
-    QString Entry(const QString& name) const { return home + "/Desktop/" + name + ".desktop"; }
+    QString Entry(const QString& name) const {
+        return homeFolder_ + "/Desktop/" + name + ".desktop";
+    }
     static QByteArray Read(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    QString home;
+    QString homeFolder_;
 
 private:
     QTemporaryDir home_;
-    std::optional<ScopedEnv> env_, config_, path_, data_;
+    std::optional<ScopedVariable> env_, config_, path_, data_;
 };
 
 TEST_F(HomeTest, OpenLinkHandsTheAddressToTheDefaultHandlerAsOneArgument) {
@@ -122,18 +124,18 @@ TEST_F(HomeTest, OpenLinkHandsTheAddressToTheDefaultHandlerAsOneArgument) {
     links.website = "https://site.test/a b;$(touch pwned)`id`/";
     ui::OpenLink(Link::Website, 100, links);
     EXPECT_EQ(Opened(), QStringList({"1", "https://site.test/a b;$(touch pwned)`id`/pt/"}));
-    EXPECT_FALSE(QFile::exists(home + "/pwned"));
+    EXPECT_FALSE(QFile::exists(homeFolder_ + "/pwned"));
 }
 
 TEST_F(HomeTest, OpenLinkWithoutALinkForTheLanguageOpensNothing) {
     InstallRecordingHandler();
-    EXPECT_THROW(ui::OpenLink(Link::PassRecovery, 300, Links), ui::LinkError);
+    EXPECT_THROW(ui::OpenLink(Link::PasswordRecovery, 300, Links), ui::LinkError);
     ui::OpenLink(Link::Discord, 300, Links);  // the next open is the only one recorded
     EXPECT_EQ(Opened(), QStringList({"1", "https://chat.test/invite"}));
 }
 
 TEST_F(HomeTest, DesktopEntryContent) {
-    ui::CreateDesktopIcon("/opt/Brelmar Game/brelmar-launcher", "Brelmar", "/opt/Brelmar Game/",
+    ui::WriteDesktopEntry("/opt/Brelmar Game/brelmar-launcher", "Brelmar", "/opt/Brelmar Game/",
                           "Play Brelmar");
     const QString path = Entry("Brelmar");
     EXPECT_EQ(Read(path),
@@ -174,7 +176,7 @@ TEST_F(HomeTest, DesktopStartsTheLauncherAtAnAwkwardPath) {
         GTEST_SKIP() << "no gio to launch desktop entries";
     }
     // GLib looks for the program before it expands "%%", so "%" stays out of this path.
-    const QString folder = home + "/we ird \"q\" $HOME `touch pwned` a\\b;c 'x' |&<>*?#()~";
+    const QString folder = homeFolder_ + "/we ird \"q\" $HOME `touch pwned` a\\b;c 'x' |&<>*?#()~";
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString target = folder + "/launcher";
     {
@@ -184,26 +186,27 @@ TEST_F(HomeTest, DesktopStartsTheLauncherAtAnAwkwardPath) {
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    ui::CreateDesktopIcon(target, "Brelmar", folder + "/", "Play Brelmar");
+    ui::WriteDesktopEntry(target, "Brelmar", folder + "/", "Play Brelmar");
     QProcess launch;
     launch.start(gio, {"launch", Entry("Brelmar")});
     ASSERT_TRUE(launch.waitForFinished(20000));
     ASSERT_EQ(launch.exitCode(), 0) << launch.readAllStandardError().toStdString();
     // The shell creates the file before printf writes into it: wait for all three lines.
-    ASSERT_TRUE(ui::WaitUntil([&] { return Read(home + "/started").count('\n') >= 3; }, 10s));
-    EXPECT_EQ(QString::fromUtf8(Read(home + "/started")).split('\n', Qt::SkipEmptyParts),
+    ASSERT_TRUE(
+        ui::WaitUntil([&] { return Read(homeFolder_ + "/started").count('\n') >= 3; }, 10s));
+    EXPECT_EQ(QString::fromUtf8(Read(homeFolder_ + "/started")).split('\n', Qt::SkipEmptyParts),
               QStringList({"0", target, folder}));
-    EXPECT_FALSE(QFile::exists(home + "/pwned"));
+    EXPECT_FALSE(QFile::exists(homeFolder_ + "/pwned"));
 }
 
 TEST_F(HomeTest, DesktopFolderFromUserDirs) {
-    QDir(home).mkpath("Schreibtisch");
-    QFile dirs(home + "/.config/user-dirs.dirs");
+    QDir(homeFolder_).mkpath("Schreibtisch");
+    QFile dirs(homeFolder_ + "/.config/user-dirs.dirs");
     ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
     dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     dirs.close();
-    ui::CreateDesktopIcon("/opt/b/launcher", "Brelmar", "/opt/b/", "Play Brelmar");
-    EXPECT_TRUE(QFile::exists(home + "/Schreibtisch/Brelmar.desktop"));
+    ui::WriteDesktopEntry("/opt/b/launcher", "Brelmar", "/opt/b/", "Play Brelmar");
+    EXPECT_TRUE(QFile::exists(homeFolder_ + "/Schreibtisch/Brelmar.desktop"));
     EXPECT_FALSE(QFile::exists(Entry("Brelmar")));
 }
 
@@ -215,14 +218,14 @@ TEST_F(HomeTest, ShortcutRewrittenAtEachStartAndFollowsTheLauncher) {
     EXPECT_EQ(Read(Entry("Brelmar")), ui::DesktopEntryText("/new place/brelmar-launcher", "Brelmar",
                                                            "/new place/", "Play Brelmar")
                                           .toUtf8());
-    EXPECT_EQ(QDir(home + "/Desktop").entryList(QDir::Files | QDir::Hidden),
+    EXPECT_EQ(QDir(homeFolder_ + "/Desktop").entryList(QDir::Files | QDir::Hidden),
               QStringList({"Brelmar.desktop"}))
         << "no temporary file is left behind";
 }
 
 TEST_F(HomeTest, ApplicationsEntryAndIconBesideTheShortcut) {
-    const QString data = home + "/data";
-    const extras_test::ScopedEnv dataHome("XDG_DATA_HOME", data.toUtf8());
+    const QString data = homeFolder_ + "/data";
+    const extras_test::ScopedVariable dataHome("XDG_DATA_HOME", data.toUtf8());
     config::Settings settings;
     settings.shortcutName = "Brelmar";
     ui::CreateLauncherShortcut(settings, "/opt/b/brelmar-launcher");
@@ -255,7 +258,7 @@ TEST_F(HomeTest, NoEntryCases) {
         bool noShortcut;
         bool desktopMissing;
     };
-    QDir(home).mkpath(".config/autostart");  // where an escaping name would land
+    QDir(homeFolder_).mkpath(".config/autostart");  // where an escaping name would land
     static const Row rows[] = {
         {"empty name", "", false, false},
         {"empty name with the switch", "", true, false},
@@ -269,14 +272,14 @@ TEST_F(HomeTest, NoEntryCases) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.desktopMissing) {
-            QDir(home + "/Desktop").removeRecursively();
+            QDir(homeFolder_ + "/Desktop").removeRecursively();
         }
-        const testing_support::FolderSnapshot before = testing_support::Snapshot(home);
+        const testing_support::FolderSnapshot before = testing_support::Snapshot(homeFolder_);
         config::Settings settings;
         settings.shortcutName = row.shortcutName;
         settings.noShortcut = row.noShortcut;
         ui::CreateLauncherShortcut(settings, "/opt/b/brelmar-launcher");
-        const testing_support::FolderSnapshot after = testing_support::Snapshot(home);
+        const testing_support::FolderSnapshot after = testing_support::Snapshot(homeFolder_);
         EXPECT_EQ(before, after) << testing_support::Describe(before, after).toStdString();
     }
 }

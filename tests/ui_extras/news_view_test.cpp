@@ -92,7 +92,7 @@ protected:
         ui::OpenNewsView(browser_, *window_, panel_, ui::NewsArea, addresses_, langId);
     }
     bool WaitComplete() {
-        return ui::WaitUntil([this] { return browser_->Complete(); }, LoadTimeout);
+        return ui::WaitUntil([this] { return browser_->complete(); }, LoadTimeout);
     }
 
     static QTemporaryDir* site_;
@@ -111,14 +111,14 @@ TEST_F(NewsViewTest, HiddenUntilTheWholePageLoadedThenCoversTheNewsArea) {
     Open(0);
     ASSERT_NE(browser_, nullptr);
     // A window of its own, owned by the launcher window.
-    EXPECT_EQ(&browser_->Owner(), window_.get());
+    EXPECT_EQ(&browser_->owner(), window_.get());
     EXPECT_EQ(browser_->parentWidget(), nullptr);
     EXPECT_TRUE(browser_->isWindow());
     EXPECT_FALSE(browser_->isVisible());
 
     // Until the late frame has arrived, the view stays hidden.
     bool shownEarly = false;
-    QObject::connect(browser_.get(), &ui::NewsView::DocumentComplete,
+    QObject::connect(browser_.get(), &ui::NewsView::pageShown,
                      [&] { shownEarly = shownEarly || !SlowFrameDone(); });
     ASSERT_TRUE(ui::WaitUntil(
         [&] {
@@ -130,7 +130,7 @@ TEST_F(NewsViewTest, HiddenUntilTheWholePageLoadedThenCoversTheNewsArea) {
 
     ASSERT_TRUE(WaitComplete());
     EXPECT_TRUE(browser_->isVisible());
-    const QRect bounds = browser_->Bounds();
+    const QRect bounds = browser_->bounds();
     EXPECT_EQ(bounds.topLeft(), QPoint(20, 150));
     EXPECT_EQ(bounds.bottomRight() + QPoint(1, 1), QPoint(1044, 706));
     EXPECT_EQ(browser_->geometry(), QRect(window_->mapToGlobal(bounds.topLeft()), bounds.size()));
@@ -183,8 +183,8 @@ TEST_F(NewsViewTest, ALinkInThePageOpensInTheUsersBrowser) {
     const QString handler = home.path() + "/bin/xdg-open";
     WriteText(handler, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/opened\"\n");
     QFile::setPermissions(handler, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const extras_test::ScopedEnv homeEnv("HOME", home.path().toUtf8());
-    const extras_test::ScopedEnv path(
+    const extras_test::ScopedVariable homeEnv("HOME", home.path().toUtf8());
+    const extras_test::ScopedVariable path(
         "PATH", (home.path() + "/bin:" + qEnvironmentVariable("PATH")).toUtf8());
     const auto opened = [&] {
         QFile file(home.path() + "/opened");
@@ -217,7 +217,7 @@ TEST_F(NewsViewTest, UnreachablePageLeavesTheViewHidden) {
     ASSERT_TRUE(ui::WaitUntil([&] { return finished.count() > 0; }, LoadTimeout));
     EXPECT_FALSE(finished.first().first().toBool());
     EXPECT_FALSE(browser_->isVisible());
-    EXPECT_FALSE(browser_->Complete());
+    EXPECT_FALSE(browser_->complete());
 }
 
 TEST_F(NewsViewTest, LanguageWithoutAddressGainsAnEmptyOneAndStaysHidden) {

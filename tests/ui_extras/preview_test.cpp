@@ -45,7 +45,7 @@ TEST(ThumbnailSize, ShrinksKeepingProportions) {
     }
 }
 
-// A foreground window of the launcher's size: white, with one red control, over an artwork
+// A controls window of the launcher's size: white, with one red control, over an artwork
 // that is transparent on its left half, half transparent in one spot and opaque elsewhere.
 class PreviewTest : public ::testing::Test {
 protected:

@@ -87,12 +87,12 @@ protected:
         ASSERT_TRUE(sender_.isConnected());
         ASSERT_TRUE(listener_.isConnected());
         ASSERT_TRUE(listener_.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry",
-                                      "Update", &listener, SLOT(OnUpdate(QDBusMessage))));
+                                      "Update", &heard_, SLOT(OnUpdate(QDBusMessage))));
     }
 
     // Waits until `count` updates have arrived, then a moment longer for any extra one.
     void Receive(std::size_t count) {
-        ui::WaitUntil([&] { return listener.updates.size() >= count; }, 10s);
+        ui::WaitUntil([&] { return heard_.updates.size() >= count; }, 10s);
         ui::WaitUntil([] { return false; }, 200ms);
     }
 
@@ -100,7 +100,7 @@ protected:
     static QString address_;
     QDBusConnection sender_{QString()};
     QDBusConnection listener_{QString()};
-    UpdateListener listener;
+    UpdateListener heard_;
 };
 
 QProcess* TaskbarDbusTest::daemon_ = nullptr;
@@ -130,27 +130,27 @@ TEST_F(TaskbarDbusTest, SignalFollowsStatesAndTotalBar) {
         {"empty bar", true, 0.0, false},     {"error", true, 0.0, true},
         {"hidden again", false, 0.0, false},
     };
-    ASSERT_EQ(listener.updates.size(), std::size(rows));
+    ASSERT_EQ(heard_.updates.size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].name);
-        const Update& update = listener.updates[i];
+        const Update& update = heard_.updates[i];
         EXPECT_EQ(update.app, "application://brelmar-launcher.desktop");
         EXPECT_EQ(update.visible, rows[i].visible);
         EXPECT_DOUBLE_EQ(update.progress, rows[i].progress);
         EXPECT_EQ(update.urgent, rows[i].urgent);
     }
-    EXPECT_EQ(listener.signature, "sa{sv}");
-    EXPECT_EQ(listener.path, ui::TaskbarDbus::ObjectPath());
+    EXPECT_EQ(heard_.signature, "sa{sv}");
+    EXPECT_EQ(heard_.path, ui::TaskbarDbus::ObjectPath());
 }
 
 TEST_F(TaskbarDbusTest, ValueWithoutAStateShowsTheProgress) {
     ui::TaskbarDbus taskbar("other.desktop", sender_);
     taskbar.SetProgressValue(1, 3);
     Receive(1);
-    ASSERT_EQ(listener.updates.size(), 1u);
-    EXPECT_EQ(listener.updates[0].app, "application://other.desktop");
-    EXPECT_TRUE(listener.updates[0].visible);
-    EXPECT_DOUBLE_EQ(listener.updates[0].progress, 0.333);
+    ASSERT_EQ(heard_.updates.size(), 1u);
+    EXPECT_EQ(heard_.updates[0].app, "application://other.desktop");
+    EXPECT_TRUE(heard_.updates[0].visible);
+    EXPECT_DOUBLE_EQ(heard_.updates[0].progress, 0.333);
 }
 
 TEST(TaskbarDbusNoBus, DoesNothingWithoutABus) {

@@ -201,6 +201,11 @@ int Settings(const QStringList& arguments, QTextStream& out) {
     CheckShortcutName(shortcut);
 
     std::vector<QString> fields(config::RequiredFieldCount);
+    // Fields are positional: the ones before a given one are written empty (build value).
+    const auto put = [&fields](int field, const QString& text) {
+        fields.resize(std::max<std::size_t>(fields.size(), field + 1));
+        fields[field] = text;
+    };
     fields[config::BaseAddressField] = base;
     fields[config::ShortcutNameField] = shortcut;
     fields[config::ShortcutSwitchField] =
@@ -224,9 +229,7 @@ int Settings(const QStringList& arguments, QTextStream& out) {
         if (field == config::WebsiteField && !text.endsWith(QLatin1Char('/'))) {
             text += QLatin1Char('/');
         }
-        // Fields are positional: the ones before a given one are written empty (build value).
-        fields.resize(std::max<std::size_t>(fields.size(), field + 1));
-        fields[field] = text;
+        put(field, text);
     }
 
     if (const std::optional<QString> key = value("--list-key")) {
@@ -236,8 +239,7 @@ int Settings(const QStringList& arguments, QTextStream& out) {
                                          "keygen prints (ed25519: and 44 base64 characters): %1")
                               .arg(*key)};
         }
-        fields.resize(config::ListKeyField + 1);
-        fields[config::ListKeyField] = *key;
+        put(config::ListKeyField, *key);
     }
     if (const std::optional<QString> runner = value("--game-runner")) {
         // Refused here, not at the player's Start: a runner the launcher cannot split.
@@ -246,8 +248,7 @@ int Settings(const QStringList& arguments, QTextStream& out) {
                                          "quoted as in a desktop entry's Exec line: %1")
                               .arg(*runner)};
         }
-        fields.resize(config::GameRunnerField + 1);
-        fields[config::GameRunnerField] = runner->trimmed();
+        put(config::GameRunnerField, runner->trimmed());
     }
 
     Program program = ReadProgram(arguments[1]);
@@ -258,7 +259,7 @@ int Settings(const QStringList& arguments, QTextStream& out) {
         throw Failure{error.message()};
     }
     program.file.Set(
-        Resource{ResourceType::RcData, ResourceKey::Id(config::SettingsResourceId), block});
+        Resource{ResourceType::Data, ResourceKey::Id(config::SettingsResourceId), block});
     WriteProgram(program);
     out << program.path << ": settings written\n";
     return 0;
@@ -312,8 +313,8 @@ int Pack(const QStringList& arguments, QTextStream& out) {
     }
 
     Program program = ReadProgram(arguments[1]);
-    program.file.Set(Resource{ResourceType::RcData, ResourceKey::Id(config::PngPackResourceId),
-                              config::BuildPngPack(images)});
+    program.file.Set(Resource{ResourceType::Data, ResourceKey::Id(config::ImagePackResourceId),
+                              config::BuildImagePack(images)});
     WriteProgram(program);
     out << program.path << ": image pack of " << images.size() << " images written\n";
     return 0;
@@ -339,7 +340,7 @@ int Font(const QStringList& arguments, QTextStream& out) {
         throw Failure{QStringLiteral("%1: not a TrueType or OpenType font").arg(arguments[2])};
     }
     Program program = ReadProgram(arguments[1]);
-    program.file.Set(Resource{ResourceType::RcData, ResourceKey::Name(name), *bytes});
+    program.file.Set(Resource{ResourceType::Data, ResourceKey::Name(name), *bytes});
     WriteProgram(program);
     out << program.path << ": font " << name << " written\n";
     return 0;
@@ -365,9 +366,11 @@ void ShowSettings(const QByteArray& data, QTextStream& out) {
 }
 
 void ShowPack(const QByteArray& data, QTextStream& out) {
-    const std::variant<config::PackContents, QString> decoded = config::DecodePngPack(data);
-    if (const QString* problem = std::get_if<QString>(&decoded)) {
-        out << "    damaged (" << *problem << "): the launcher would stop with exit code 1\n";
+    const std::variant<config::PackContents, config::PackDefect> decoded =
+        config::DecodeImagePack(data);
+    if (const config::PackDefect* defect = std::get_if<config::PackDefect>(&decoded)) {
+        out << "    damaged (" << config::DescribePackDefect(*defect)
+            << "): the launcher would stop with exit code 1\n";
         return;
     }
     const auto& contents = std::get<config::PackContents>(decoded);
@@ -398,7 +401,7 @@ int Show(const QStringList& arguments, QTextStream& out) {
         if (!resource.key.isName() && resource.key.id() == config::SettingsResourceId) {
             out << ": settings\n";
             ShowSettings(resource.data, out);
-        } else if (!resource.key.isName() && resource.key.id() == config::PngPackResourceId) {
+        } else if (!resource.key.isName() && resource.key.id() == config::ImagePackResourceId) {
             out << ": image pack\n";
             ShowPack(resource.data, out);
         } else {

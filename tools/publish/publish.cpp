@@ -1,5 +1,7 @@
 #include "publish/publish.h"
 
+#include "engine/list/entry_path.h"
+
 #include "engine/digest/sha256_digest.h"
 #include "engine/errors.h"
 #include "engine/list/file_list.h"
@@ -54,10 +56,6 @@ QString ResolvedFolder(const QString& folder) {
 bool IsInside(const QString& inner, const QString& outer) {
     return inner == outer ||
            inner.startsWith(outer == QLatin1String("/") ? outer : outer + QLatin1Char('/'));
-}
-
-QString Slashed(QString path) {
-    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 struct Job {
@@ -264,7 +262,8 @@ Summary Publish(const Options& options) {
     for (const SourceFile& file : files) {
         Job job;
         job.source = &file;
-        job.target = output + QLatin1Char('/') + Slashed(file.path) + QStringLiteral(".bz2");
+        job.target =
+            output + QLatin1Char('/') + engine::WithSlashes(file.path) + QStringLiteral(".bz2");
         job.critical = matchesAny(options.criticalGlobs, file.path);
         job.once = matchesAny(options.onceGlobs, file.path);
         if (earlier) {
@@ -473,8 +472,8 @@ Summary Publish(const Options& options) {
             }
             ++summary.removed;
             // A list written by hand may name a kept file with the other separator.
-            const QString gone =
-                output + QLatin1Char('/') + Slashed(entry.path) + QStringLiteral(".bz2");
+            const QString gone = output + QLatin1Char('/') + engine::WithSlashes(entry.path) +
+                                 QStringLiteral(".bz2");
             if (keptTargets.contains(gone)) {
                 continue;
             }

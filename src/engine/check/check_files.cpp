@@ -1,5 +1,6 @@
 #include "engine/check/check_files.h"
 
+#include "engine/list/entry_path.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -16,6 +17,7 @@ namespace {
 // holds up the claims.
 struct CheckShared {
     std::vector<File>& files;  // ends with the end marker; never resized while threads run
+    const QString& folder;     // the client folder the entries lie in
     const bool quick;
     const std::int64_t storedStamp;
     const std::size_t total;  // entries before the end marker
@@ -78,7 +80,8 @@ void CheckEntries(CheckShared& shared) {
         if (entry == nullptr) {
             return;
         }
-        if (!platform::FileExists(entry->path)) {
+        const QString local = InFolder(shared.folder, entry->path);
+        if (!platform::FileExists(local)) {
             continue;  // to be fetched
         }
         if (entry->once) {
@@ -89,7 +92,7 @@ void CheckEntries(CheckShared& shared) {
             ShowPosition(shared, claim, true);
             Digest digest{};
             int openError = 0;
-            if (HashFile(entry->path, digest, openError)) {
+            if (HashFile(local, digest, openError)) {
                 if (digest == entry->hash) {
                     entry->size = 0;
                 }
@@ -111,12 +114,12 @@ void PutCriticalFirst(std::vector<File>& files) {
     MoveToFront(files, [](const File& entry) { return entry.critical; });
 }
 
-CheckResult CheckFiles(std::vector<File> files, bool quick, std::int64_t storedStamp,
-                       int threadCount, Bar* totalBar, WindowThread& window, RunObserver& observer,
-                       const StopSignal& stop) {
+CheckResult CheckFiles(std::vector<File> files, const QString& folder, bool quick,
+                       std::int64_t storedStamp, int threadCount, Bar* totalBar,
+                       WindowThread& window, RunObserver& observer, const StopSignal& stop) {
     const std::size_t total = files.size();
     files.push_back(endMarker);
-    CheckShared shared{files, quick, storedStamp, total, totalBar, window, observer, stop};
+    CheckShared shared{files, folder, quick, storedStamp, total, totalBar, window, observer, stop};
     {
         const int count = threadCount > 0 ? threadCount : platform::LogicalProcessorCount();
         std::vector<std::jthread> threads;

@@ -20,7 +20,8 @@ struct CheckResult {
     std::int64_t totalBytes = 0;
 };
 
-// The verification of `files` (the list's entries) on `threadCount` checking threads (0: one
+// The verification of `files` (the list's entries, which lie in the client folder `folder`;
+// empty: the current folder) on `threadCount` checking threads (0: one
 // per logical processor), each a std::jthread of this call that ends before it returns. A quick
 // check trusts `storedStamp` for ordinary entries; critical entries and a full check compare
 // digests. The threads move `totalBar` through `window` and report each claim, in order, to
@@ -28,9 +29,9 @@ struct CheckResult {
 // touched. A file that cannot be read is named in a box (caption: the error number) through
 // `observer` and fetched. Once `stop` is raised no entry is claimed any more: the threads end
 // after the file each is reading, and the answer is incomplete. Worker thread.
-CheckResult CheckFiles(std::vector<File> files, bool quick, std::int64_t storedStamp,
-                       int threadCount, Bar* totalBar, WindowThread& window, RunObserver& observer,
-                       const StopSignal& stop);
+CheckResult CheckFiles(std::vector<File> files, const QString& folder, bool quick,
+                       std::int64_t storedStamp, int threadCount, Bar* totalBar,
+                       WindowThread& window, RunObserver& observer, const StopSignal& stop);
 
 // Critical entries first, keeping their order; the others follow in no promised order.
 void PutCriticalFirst(std::vector<File>& files);

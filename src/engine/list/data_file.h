@@ -4,7 +4,8 @@
 // Bytes 8-15, when present: the rollback floor, the newest stamp of a list whose signature
 // verified, below which a signing launcher refuses a list. The two are apart so that no unsigned
 // run can move the floor. Stamps are opaque numbers the server hands out: they are compared only
-// with each other. Any thread; paths resolve against the current folder (the launcher's).
+// with each other. Any thread; a relative game path resolves against the current folder, so
+// the run passes it in its client folder (InFolder, entry_path.h).
 
 #include <QString>
 

@@ -33,8 +33,8 @@ QString TooLongText(const QString& text) {
 namespace {
 
 void ShowTooLong(const QString& text) {
-    platform::ShowMessage(TooLongText(text), QString::fromLatin1(TooLongCaption),
-                          platform::DialogIcon::Warning);
+    platform::ShowBox(TooLongText(text), QString::fromLatin1(TooLongCaption),
+                      platform::DialogIcon::Warning);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/net/fetch_plan.h"
 
+#include "engine/list/entry_path.h"
+
 #include "engine/assertion.h"
 
 #include <bzlib.h>
@@ -67,9 +69,7 @@ std::string Bz2Compress(std::string_view source, int blockSize100k, int verbosit
 }
 
 std::string SingleFetchAddress(const QString& baseAddress, const QString& path) {
-    QString slashed = path;
-    slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    QString escaped = QString::fromLatin1(Escape(ToUtf8(slashed)));
+    QString escaped = QString::fromLatin1(Escape(ToUtf8(WithSlashes(path))));
     // Only the escaped part: a base address is used as it was configured.
     escaped.replace(QStringLiteral("%2F"), QStringLiteral("/"));
     return (baseAddress + escaped + QStringLiteral(".bz2")).toStdString();

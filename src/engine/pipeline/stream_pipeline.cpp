@@ -1,5 +1,7 @@
 #include "engine/pipeline/stream_pipeline.h"
 
+#include "engine/list/entry_path.h"
+
 #include "engine/net/fetch_plan.h"
 #include "engine/report/report_observer.h"
 #include "engine/report/run_status.h"
@@ -121,8 +123,9 @@ QString StreamPipeline::TargetOf(std::size_t index) const {
 bool StreamPipeline::OpenCurrent() {
     const QString target = TargetOf(current_);
     const QString modeFrom = target == current().path ? QString() : current().path;
+    const QString& folder = settings_.folder;
     const int error = writer_.Open(
-        target, modeFrom,
+        InFolder(folder, target), modeFrom.isEmpty() ? QString() : InFolder(folder, modeFrom),
         IsGameProgram(current().path, settings_.gamePath) || current().path == launcherFileName_);
     if (error != 0) {
         StopWithBox(CannotWriteText(target, error), Caption(error), platform::DialogIcon::Error);
@@ -338,8 +341,8 @@ ReplyReason StreamPipeline::FinishEntry(const Digest& md, bool sha256Matches) {
                         current().path);
         digestMismatch_ = true;
     } else if (const int error = writer_.CommitInto(*batch_, produced_); error != 0) {
-        StopWithBox(CannotWriteText(writer_.target(), error), Caption(error),
-                    platform::DialogIcon::Error);
+        StopWithBox(CannotWriteText(ShownPath(settings_.folder, writer_.target()), error),
+                    Caption(error), platform::DialogIcon::Error);
         return ReplyReason::WriteFailure;
     } else {
         observer_.FileDone(current());
@@ -371,8 +374,9 @@ bool StreamPipeline::Committed(const std::optional<BatchCommit::Failure>& failur
         return true;
     }
     commitFailed_ = true;
-    observer_.BoxToShow(CannotWriteText(failure->target, failure->error), Caption(failure->error),
-                        platform::DialogIcon::Error);
+    observer_.BoxToShow(
+        CannotWriteText(ShownPath(settings_.folder, failure->target), failure->error),
+        Caption(failure->error), platform::DialogIcon::Error);
     return false;
 }
 

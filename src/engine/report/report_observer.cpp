@@ -146,7 +146,7 @@ void ReportObserver::RetryWaitEnded() {
 
 void ReportObserver::BoxToShow(const QString& text, const QString& caption,
                                platform::DialogIcon icon) {
-    platform::ShowMessage(text, caption, icon);
+    platform::ShowBox(text, caption, icon);
     if (next_ != nullptr) {
         next_->BoxToShow(text, caption, icon);
     }

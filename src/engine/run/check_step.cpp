@@ -11,8 +11,9 @@ CheckResult CheckLocalFiles(RunContext& run, std::vector<File> files, bool quick
     const std::size_t count = files.size();
     run.status.CheckingProgress(0, count);
     run.Apply();
-    CheckResult checked = CheckFiles(std::move(files), quick, storedStamp, settings.checkingThreads,
-                                     settings.totalBar, *settings.window, run.status, run.stop);
+    CheckResult checked =
+        CheckFiles(std::move(files), settings.folder, quick, storedStamp, settings.checkingThreads,
+                   settings.totalBar, *settings.window, run.status, run.stop);
     run.status.CheckingProgress(count, count);
     run.SetStatus(std::nullopt, QString());
     run.Apply();

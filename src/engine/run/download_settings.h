@@ -71,11 +71,14 @@ struct DownloadSettings {
     // raised (rate_guard.h). Not owned; may be null.
     const StopSignal* stop = nullptr;
     SelfUpdateMode selfUpdateMode = SelfUpdateMode::ReplaceAndRestart;
+    // The client folder: the list's paths, the game path and data.dat lie in it, whatever the
+    // process's current folder. Empty: the current folder.
+    QString folder;
     // The running launcher's executable; empty: this process's own. Tests name a stand-in.
     QString launcherPath;
     // The publisher's public key ("ed25519:" and base64, see list_signature.h). When set, a list
     // is trusted only with a valid signature, and fetched files must match its SHA-256 digests.
-    // Empty: lists are read unsigned, as ever.
+    // Empty: lists are read unsigned.
     QString listKey;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/run/fetch_step.h"
 
+#include "engine/list/entry_path.h"
 #include "engine/net/concurrent_fetch.h"
 #include "engine/net/fetch_plan.h"
 #include "engine/net/retry_policy.h"
@@ -23,14 +24,10 @@ namespace {
 
 const QString UnableCaption = QStringLiteral("Unable to download...");
 
-bool IsSeparator(QChar c) {
-    return c == QLatin1Char('\\') || c == QLatin1Char('/');
-}
-
 // Every folder that `path` lies in, outermost first ("Data\Maps\x.bin": Data, Data\Maps).
 void AddFoldersOf(const QString& path, std::set<QString>& folders) {
     for (qsizetype i = 0; i < path.size(); ++i) {
-        if (IsSeparator(path[i]) && i > 0) {
+        if (IsPathSeparator(path[i]) && i > 0) {
             folders.insert(path.left(i));
         }
     }
@@ -62,12 +59,13 @@ bool CreateEntryFolders(RunContext& run, const std::vector<File>& files) {
     for (const File& entry : files) {
         AddFoldersOf(entry.path, folders);
     }
+    const QString& root = run.settings.folder;
     std::set<QString> made;
     for (const QString& folder : folders) {
-        if (platform::FolderExists(folder)) {
+        if (platform::FolderExists(InFolder(root, folder))) {
             continue;
         }
-        if (const int error = platform::CreateFolder(folder); error != 0) {
+        if (const int error = platform::CreateFolder(InFolder(root, folder)); error != 0) {
             run.ShowBox(folder, QString::number(error));
             // The files inside could not be written: the step ends here.
             return false;
@@ -76,7 +74,7 @@ bool CreateEntryFolders(RunContext& run, const std::vector<File>& files) {
     }
     // A new folder's name must outlast a power loss as the files renamed into it do.
     for (const QString& parent : made) {
-        if (const int error = platform::SyncFolder(parent); error != 0) {
+        if (const int error = platform::SyncFolder(InFolder(root, parent)); error != 0) {
             run.ShowBox(parent, QString::number(error));
             return false;
         }
@@ -104,7 +102,8 @@ RunOutcome FetchStep::Run(std::vector<File>& files) {
         run_.Apply();
         return RunOutcome::NothingToFetch;
     }
-    if (const std::optional<QString> shortfall = CheckFreeSpace(files, run_.settings.texts)) {
+    if (const std::optional<QString> shortfall =
+            CheckFreeSpace(files, run_.settings.folder, run_.settings.texts)) {
         run_.ShowBox(*shortfall, UnableCaption, platform::DialogIcon::Error);
         run_.SetStatus(Text::CouldNotUpdate);
         run_.Apply();
@@ -114,7 +113,7 @@ RunOutcome FetchStep::Run(std::vector<File>& files) {
     std::set<QString> gameFolders;
     AddFoldersOf(run_.settings.gamePath, gameFolders);
     for (const QString& folder : gameFolders) {
-        if (EnsureFolder(folder) != 0) {
+        if (EnsureFolder(InFolder(run_.settings.folder, folder)) != 0) {
             run_.ShowBox(QStringLiteral("Nie utworzono dla run_custom"), QString(),
                          platform::DialogIcon::Error);
             break;

@@ -1,5 +1,6 @@
 #include "engine/run/free_space.h"
 
+#include "engine/list/entry_path.h"
 #include "engine/report/pending_report.h"
 #include "platform/files.h"
 
@@ -7,8 +8,7 @@
 
 namespace engine {
 
-std::int64_t SpaceNeeded(const std::vector<File>& files,
-                         std::optional<std::int64_t> (*oldSize)(const QString&)) {
+std::int64_t SpaceNeeded(const std::vector<File>& files, const OldSize& oldSize) {
     std::int64_t growth = 0;   // what the files left in place add, summed
     std::int64_t largest = 0;  // the temporary file that stands beside its old target
     for (const File& entry : files) {
@@ -33,12 +33,16 @@ std::optional<QString> FreeSpaceShortfall(std::int64_t needed, std::int64_t free
         .arg(std::max<std::int64_t>(free, 0) / Mega);
 }
 
-std::optional<QString> CheckFreeSpace(const std::vector<File>& files, const TextList* texts) {
-    const std::optional<std::int64_t> free = platform::FreeSpace(QString());
+std::optional<QString> CheckFreeSpace(const std::vector<File>& files, const QString& folder,
+                                      const TextList* texts) {
+    const std::optional<std::int64_t> free = platform::FreeSpace(folder);
     if (!free) {
         return std::nullopt;
     }
-    return FreeSpaceShortfall(SpaceNeeded(files, &platform::FileSize), *free, texts);
+    const auto oldSize = [&folder](const QString& path) {
+        return platform::FileSize(InFolder(folder, path));
+    };
+    return FreeSpaceShortfall(SpaceNeeded(files, oldSize), *free, texts);
 }
 
 }  // namespace engine

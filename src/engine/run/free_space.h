@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,8 +20,8 @@ namespace engine {
 // file replaces its old one (counted by `oldSize`, which answers the size of the target now,
 // nothing when there is none), and one temporary file stands beside its target until the
 // rename.
-std::int64_t SpaceNeeded(const std::vector<File>& files,
-                         std::optional<std::int64_t> (*oldSize)(const QString&));
+using OldSize = std::function<std::optional<std::int64_t>(const QString& path)>;
+std::int64_t SpaceNeeded(const std::vector<File>& files, const OldSize& oldSize);
 
 // The box text of text 21 ("needs N MB, M MB free") when `free` bytes cannot hold `needed`;
 // nothing when they can. Megabytes of 1,000,000 bytes, the need rounded up, the free space
@@ -32,9 +33,10 @@ std::optional<QString> FreeSpaceShortfall(std::int64_t needed, std::int64_t free
 
 namespace engine {
 
-// Before a fetch into the current folder (the launcher's): the box text (FreeSpaceShortfall;
-// the caller shows it with caption "Unable to download...") when its file system cannot take
-// `files`. Nothing when it can, or when the system cannot tell.
-std::optional<QString> CheckFreeSpace(const std::vector<File>& files, const TextList* texts);
+// Before a fetch into the client folder `folder` (empty: the current folder): the box text
+// (FreeSpaceShortfall; the caller shows it with caption "Unable to download...") when its file
+// system cannot take `files`. Nothing when it can, or when the system cannot tell.
+std::optional<QString> CheckFreeSpace(const std::vector<File>& files, const QString& folder,
+                                      const TextList* texts);
 
 }  // namespace engine

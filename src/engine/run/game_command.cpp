@@ -1,15 +1,13 @@
 #include "engine/run/game_command.h"
 
+#include "engine/list/entry_path.h"
+
 namespace engine {
 
 namespace {
 
 bool IsBlank(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
-QString Slashes(QString path) {
-    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 }  // namespace
@@ -138,8 +136,8 @@ bool IsGameProgram(const QString& entryPath, const QString& gamePath) {
     if (entryPath.isEmpty()) {
         return false;
     }
-    const QString entry = Slashes(entryPath);
-    const QString game = Slashes(gamePath.trimmed());
+    const QString entry = WithSlashes(entryPath);
+    const QString game = WithSlashes(gamePath.trimmed());
     if (game.startsWith(QLatin1Char('"'))) {
         return game.mid(1).startsWith(entry + QLatin1Char('"'));
     }

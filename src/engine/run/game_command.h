@@ -1,6 +1,6 @@
 #pragma once
 // The game path of the settings as a command: the program it names and the arguments after it,
-// split as the launcher's original platform splits a command line, and the runner command of a
+// split as a Windows command line is split (quotes and backslashes), and the runner command of a
 // Windows program, split as a desktop entry's Exec line. No shell is ever involved.
 // Pure text work (SplitGamePath asks the file system which prefixes exist). Any thread.
 

@@ -1,6 +1,7 @@
 #include "engine/run/run_guards.h"
 
 #include "engine/list/data_file.h"
+#include "engine/list/entry_path.h"
 #include "platform/processes.h"
 
 #include <QStringList>
@@ -9,34 +10,34 @@
 
 namespace engine {
 
-QString GameBusyText(const QString& gamePath, const std::vector<File>& files,
-                     const QString& fileInUse) {
-    bool busy = platform::ProgramIsRunning(gamePath);
-    if (!busy) {
-        QStringList paths;
-        for (const File& entry : files) {
-            if (!entry.path.isEmpty()) {
-                paths.append(entry.path);
-            }
-        }
-        busy = platform::FileOpenForWriting(paths).has_value();
+bool GameIsBusy(const QString& folder, const QString& gamePath, const std::vector<File>& files) {
+    if (platform::ProgramIsRunning(InFolder(folder, gamePath))) {
+        return true;
     }
-    return busy ? fileInUse : QString();
+    QStringList paths;
+    for (const File& entry : files) {
+        if (!entry.path.isEmpty()) {
+            paths.append(InFolder(folder, entry.path));
+        }
+    }
+    return platform::FileOpenForWriting(paths).has_value();
 }
 
-QString StoreAppliedStamp(const QString& gamePath, std::int64_t& storedStamp,
-                          std::int64_t listNewest, bool listVerified) {
-    const DataRecord before{storedStamp, ReadDataRecord(gamePath).floor};
+std::optional<QString> StoreAppliedStamp(const QString& folder, const QString& gamePath,
+                                         std::int64_t& storedStamp, std::int64_t listNewest,
+                                         bool listVerified) {
+    const QString localGame = InFolder(folder, gamePath);
+    const DataRecord before{storedStamp, ReadDataRecord(localGame).floor};
     const DataRecord after = RecordAfterRun(before, listNewest, listVerified);
     if (after == before) {
-        return {};
+        return std::nullopt;
     }
-    if (const int error = WriteDataRecord(gamePath, after); error != 0) {
+    if (const int error = WriteDataRecord(localGame, after); error != 0) {
         return QStringLiteral("Cannot create %1: %2")
             .arg(DataFilePath(gamePath), QString::fromLocal8Bit(std::strerror(error)));
     }
     storedStamp = after.stamp;
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace engine

@@ -10,20 +10,24 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace engine {
 
-// Non-empty (the box text `fileInUse`, text 13 of the current language) when a process runs the
-// game's program `gamePath`, or holds a file of `files` (entries to fetch) open for writing.
-QString GameBusyText(const QString& gamePath, const std::vector<File>& files,
-                     const QString& fileInUse);
+// Both guards take the list's paths and the game path in the client folder `folder` (empty: the
+// current folder).
+//
+// True when a process runs the game's program `gamePath`, or holds a file of `files` (entries
+// to fetch) open for writing; the run then stops with text 13 ("FILE IN USE!").
+bool GameIsBusy(const QString& folder, const QString& gamePath, const std::vector<File>& files);
 
 // Records a successful run in data.dat of `gamePath` and in `storedStamp`: the list's newest
 // stamp, and the rollback floor raised when the list's signature verified (see data_file.h).
-// Nothing is written when the record stays as it was. Non-empty (the box text, naming data.dat
-// and the system's reason) when the file cannot be written; `storedStamp` then stays too.
-QString StoreAppliedStamp(const QString& gamePath, std::int64_t& storedStamp,
-                          std::int64_t listNewest, bool listVerified);
+// Nothing is written when the record stays as it was. When the file cannot be written: the box
+// text, naming data.dat and the system's reason; `storedStamp` then stays too.
+std::optional<QString> StoreAppliedStamp(const QString& folder, const QString& gamePath,
+                                         std::int64_t& storedStamp, std::int64_t listNewest,
+                                         bool listVerified);
 
 }  // namespace engine

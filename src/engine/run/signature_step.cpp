@@ -1,6 +1,7 @@
 #include "engine/run/signature_step.h"
 
 #include "engine/list/data_file.h"
+#include "engine/list/entry_path.h"
 #include "engine/net/list_transfer.h"
 #include "engine/net/rate_guard.h"
 #include "engine/net/stream_transfer.h"
@@ -88,7 +89,8 @@ bool ListSignatureCheck::AfterEntries(const ListDigests& digests, FileSet& entri
     }
     // Only the floor that signed lists raised counts here: the quick-check stamp may come from an
     // unsigned run, and must not lock the launcher out.
-    const std::optional<std::int64_t> floor = ReadDataRecord(settings_.gamePath).floor;
+    const std::optional<std::int64_t> floor =
+        ReadDataRecord(InFolder(settings_.folder, settings_.gamePath)).floor;
     const QString problem = AdmitSignedEntries(
         digests, entries, selfEntry, floor.value_or(std::numeric_limits<std::int64_t>::min()));
     if (!problem.isEmpty()) {

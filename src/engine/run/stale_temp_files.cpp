@@ -1,5 +1,6 @@
 #include "engine/run/stale_temp_files.h"
 
+#include "engine/list/entry_path.h"
 #include "engine/pipeline/atomic_file_writer.h"
 #include "platform/files.h"
 
@@ -11,10 +12,7 @@ namespace engine {
 namespace {
 
 QString FolderPart(const QString& path) {
-    const qsizetype slash =
-        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    QString folder = slash < 0 ? QString() : path.left(slash);
-    return folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return WithSlashes(platform::FolderOf(path));
 }
 
 }  // namespace
@@ -27,9 +25,10 @@ QStringList ListedFolders(const FileSet& entries, const File& selfEntry, const Q
     return QStringList(folders.begin(), folders.end());
 }
 
-int SweepStaleTempFiles(const QStringList& folders) {
+int SweepStaleTempFiles(const QString& root, const QStringList& listed) {
     int removed = 0;
-    for (const QString& folder : folders) {
+    for (const QString& inList : listed) {
+        const QString folder = InFolder(root, inList);
         const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
         for (const QString& name :
              platform::FileNamesWithPrefix(folder, AtomicFileWriter::TempPrefix)) {

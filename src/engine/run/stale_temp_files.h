@@ -3,8 +3,7 @@
 // never stand at a target, but each may hold up to a whole file, and no later commit names them:
 // a run removes them from the folders the list names before it writes anything, and the launcher
 // from its own folder and the game's when it starts. Only this program's own prefix is touched
-// (AtomicFileWriter::TempPrefix), and only regular files. Any thread; relative paths resolve
-// against the current folder (the launcher's).
+// (AtomicFileWriter::TempPrefix), and only regular files. Any thread.
 
 #include "engine/list/file_entry.h"
 #include "engine/list/file_list.h"
@@ -18,7 +17,8 @@ namespace engine {
 // folder ("") included: every place a temporary file of a run may lie.
 QStringList ListedFolders(const FileSet& entries, const File& selfEntry, const QString& gamePath);
 
-// Removes this program's temporary files from each folder; answers how many went.
-int SweepStaleTempFiles(const QStringList& folders);
+// Removes this program's temporary files from each folder (relative to the client folder
+// `root`; empty: the current folder); answers how many went.
+int SweepStaleTempFiles(const QString& root, const QStringList& folders);
 
 }  // namespace engine

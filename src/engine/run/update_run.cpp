@@ -90,7 +90,7 @@ RunOutcome UpdateRun::Steps() {
     FileSet& entries = list.entries;
     const File& selfEntry = list.selfEntry;
     // Before anything is written: what a killed run left behind goes.
-    SweepStaleTempFiles(ListedFolders(entries, selfEntry, settings.gamePath));
+    SweepStaleTempFiles(settings.folder, ListedFolders(entries, selfEntry, settings.gamePath));
     if (!selfEntry.path.isEmpty()) {
         switch (UpdateLauncher(run_, selfEntry)) {
             case SelfUpdateResult::Replaced:
@@ -126,10 +126,8 @@ RunOutcome UpdateRun::Steps() {
     }
     OrderForFetch(files);
     if (!files.empty()) {
-        if (const QString busy =
-                GameBusyText(settings.gamePath, files, GetText(settings.texts, Text::FileInUse));
-            !busy.isEmpty()) {
-            FailRun(run_, busy);
+        if (GameIsBusy(settings.folder, settings.gamePath, files)) {
+            FailRun(run_, GetText(settings.texts, Text::FileInUse));
             return RunOutcome::FetchFailed;
         }
     }
@@ -141,10 +139,9 @@ RunOutcome UpdateRun::Steps() {
     if (fetched == RunOutcome::Failed) {
         return RunOutcome::FetchFailed;  // the box has been shown; the front end ends
     }
-    if (const QString problem =
-            StoreAppliedStamp(settings.gamePath, *storedStamp_, listNewest, signature.verified());
-        !problem.isEmpty()) {
-        FailRun(run_, problem);
+    if (const std::optional<QString> problem = StoreAppliedStamp(
+            settings.folder, settings.gamePath, *storedStamp_, listNewest, signature.verified())) {
+        FailRun(run_, *problem);
         return RunOutcome::FetchFailed;
     }
     EndRun(run_);

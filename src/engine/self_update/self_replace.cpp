@@ -1,5 +1,7 @@
 #include "engine/self_update/self_replace.h"
 
+#include "engine/list/entry_path.h"
+
 #include "engine/pipeline/atomic_file_writer.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -18,11 +20,6 @@ constexpr unsigned FallbackLauncherMode = 0755;
 
 QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString InFolder(const QString& folder, const QString& path) {
-    return QDir(folder).absoluteFilePath(
-        QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
 bool SameFile(const QString& a, const QString& b) {
@@ -65,9 +62,9 @@ OldLauncher KeepOldLauncher(const QString& target) {
 
 }  // namespace
 
-QString ReplaceLauncher(const LauncherFiles& files) {
-    const QString written = InFolder(files.folder, files.written);
-    const QString target = InFolder(files.folder, files.target);
+std::optional<QString> ReplaceLauncher(const LauncherFiles& files) {
+    const QString written = InFolder(files.folder, WithSlashes(files.written));
+    const QString target = InFolder(files.folder, WithSlashes(files.target));
     const bool renamed = written != target;
     const auto dropWritten = [&] {
         if (renamed) {
@@ -113,7 +110,7 @@ QString ReplaceLauncher(const LauncherFiles& files) {
     if (removeRunning) {
         platform::RemoveFile(runningHere);
     }
-    return QString();
+    return std::nullopt;
 }
 
 }  // namespace engine

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace engine {
 
 struct LauncherFiles {
@@ -19,9 +21,9 @@ struct LauncherFiles {
 // starts `target` in `folder` without arguments and then removes `running` when it lies in
 // `folder` and is another file than `target`. The launcher that stood at `target` is kept under
 // a second name until the new one has started: when the start fails (a file that is no program
-// here, "Exec format error") it is put back, and the answer says so. Answers an empty text, or
-// what failed, for the user; after a failure `written` is gone (unless it is the target itself,
-// which then holds the verified new launcher, and the running one is kept).
-QString ReplaceLauncher(const LauncherFiles& files);
+// here, "Exec format error") it is put back, and the answer says so. Answers nothing, or what
+// failed, for the user's box; after a failure `written` is gone (unless it is the target
+// itself, which then holds the verified new launcher, and the running one is kept).
+std::optional<QString> ReplaceLauncher(const LauncherFiles& files);
 
 }  // namespace engine

@@ -1,5 +1,6 @@
 #include "engine/self_update/self_update.h"
 
+#include "engine/list/entry_path.h"
 #include "engine/net/single_transfer.h"
 #include "engine/net/stream_transfer.h"
 #include "engine/net/transfer_failure.h"
@@ -21,16 +22,17 @@ namespace {
 // A launcher that brelmar-update writes where none was must be startable.
 constexpr unsigned NewLauncherMode = 0755;
 
-// A file that cannot be opened is told to `observer` as a box (text: the path, caption: the
+// A file that cannot be opened is told to `observer` as a box (text: `shown`, caption: the
 // error number).
-bool HasDigest(const QString& path, const Digest& listed, RunObserver& observer) {
+bool HasDigest(const QString& path, const QString& shown, const Digest& listed,
+               RunObserver& observer) {
     if (!platform::FileExists(path)) {
         return false;
     }
     Digest digest{};
     int openError = 0;
     if (!HashFile(path, digest, openError)) {
-        observer.BoxToShow(path, QString::number(openError), platform::DialogIcon::None);
+        observer.BoxToShow(shown, QString::number(openError), platform::DialogIcon::None);
         return false;
     }
     return digest == listed;
@@ -38,17 +40,14 @@ bool HasDigest(const QString& path, const Digest& listed, RunObserver& observer)
 
 // Whether the list's path names the running executable itself.
 bool IsRunningFile(const QString& path, const QString& running) {
-    const QString canonical =
-        QFileInfo(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))).canonicalFilePath();
+    const QString canonical = QFileInfo(WithSlashes(path)).canonicalFilePath();
     return !canonical.isEmpty() && canonical == QFileInfo(running).canonicalFilePath();
 }
 
 }  // namespace
 
 std::string LauncherAddress(const QString& baseAddress, const QString& path) {
-    QString name = path;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    name += QStringLiteral(".bz2");
+    const QString name = WithSlashes(path) + QStringLiteral(".bz2");
     const std::string bytes = ToUtf8(name);
     // The handle argument of curl_easy_escape is not used for the conversion.
     char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
@@ -74,10 +73,11 @@ SelfUpdateResult UpdateLauncher(RunContext& run, const File& selfEntry) {
     const bool asFile = settings.selfUpdateMode == SelfUpdateMode::AsFile;
     const QString running = LauncherExecutable(settings);
     const QString& path = selfEntry.path;
-    if (HasDigest(asFile ? path : running, selfEntry.hash, run.status)) {
+    const QString local = InFolder(settings.folder, path);
+    if (HasDigest(asFile ? local : running, asFile ? path : running, selfEntry.hash, run.status)) {
         return SelfUpdateResult::Current;
     }
-    const bool hadFile = platform::FileExists(path);
+    const bool hadFile = platform::FileExists(local);
 
     run.SetStatus(DownloadingTag, GetText(settings.texts, Text::Downloading) + path);
     run.Apply();
@@ -88,12 +88,12 @@ SelfUpdateResult UpdateLauncher(RunContext& run, const File& selfEntry) {
     // when P is the running executable's name. brelmar-update writes P like any file.
     const QString runningName = QFileInfo(running).fileName();
     // Also a launcher listed in a folder (bin\launcher) that runs from there.
-    const bool besideRunning = !asFile && (path == runningName || IsRunningFile(path, running));
+    const bool besideRunning = !asFile && (path == runningName || IsRunningFile(local, running));
     const QString written = besideRunning ? path + QStringLiteral(".new") : path;
     const auto fail = [&](const QString& text, const QString& caption) {
         // Only a file of our own name goes; a target the pipeline did not complete is untouched.
         if (besideRunning) {
-            platform::RemoveFile(written);
+            platform::RemoveFile(InFolder(settings.folder, written));
         }
         run.SetStatus(Text::CouldNotUpdate);
         run.ShowBox(text, caption, platform::DialogIcon::Error);
@@ -126,16 +126,16 @@ SelfUpdateResult UpdateLauncher(RunContext& run, const File& selfEntry) {
 
     if (asFile) {
         if (!hadFile) {
-            platform::SetFileMode(path, NewLauncherMode);
+            platform::SetFileMode(local, NewLauncherMode);
         }
         return SelfUpdateResult::Current;
     }
 
     curl_easy_cleanup(handle);
     handle = nullptr;
-    const QString problem = ReplaceLauncher({written, path, running, QDir::currentPath()});
-    if (!problem.isEmpty()) {
-        return fail(problem, QStringLiteral("Error"));
+    if (const std::optional<QString> problem =
+            ReplaceLauncher({written, path, running, QDir(settings.folder).absolutePath()})) {
+        return fail(*problem, QStringLiteral("Error"));
     }
     if (settings.runEnd != nullptr) {
         settings.window->Synchronize([&settings] { settings.runEnd->LauncherReplaced(); });
