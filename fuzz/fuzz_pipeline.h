@@ -3,6 +3,8 @@
 // a clock that moves 0.7 s per block, and the folder checks both pipeline harnesses make.
 
 #include "engine/pipeline/stream_pipeline.h"
+#include "engine/report/report_observer.h"
+#include "engine/report/run_status.h"
 #include "support/fake_window.h"
 
 #include <QByteArray>
@@ -50,7 +52,9 @@ private:
     engine::PendingReport report_;
     std::chrono::steady_clock::time_point now_{};
     engine::RunExecutor executor_;
-    engine::StreamPipeline pipeline_{settings_, executor_, report_, &window_.taskbar};
+    engine::ReportObserver reportObserver_{settings_, report_, &window_.taskbar};
+    engine::RunStatus status_{settings_, reportObserver_};
+    engine::StreamPipeline pipeline_{settings_, executor_, status_};
     std::vector<engine::File> entries_;
 };
 

@@ -59,8 +59,11 @@ void PipelineTest::StartFetch(std::vector<engine::File> entries, std::size_t fir
             totalBytes += entry.size;
         }
     }
-    pipeline_ =
-        std::make_unique<engine::StreamPipeline>(settings_, executor_, report_, &window_.taskbar);
+    pipeline_.reset();
+    reportObserver_ =
+        std::make_unique<engine::ReportObserver>(settings_, report_, &window_.taskbar);
+    status_ = std::make_unique<engine::RunStatus>(settings_, *reportObserver_);
+    pipeline_ = std::make_unique<engine::StreamPipeline>(settings_, executor_, *status_);
     pipeline_->SetClock([this] { return now_; });
     pipeline_->SetLauncherFileName(QStringLiteral("launcher.bin"));
     pipeline_->Start(entries_, first, totalBytes);

@@ -3,6 +3,8 @@
 // tests and a clock the test moves by hand.
 
 #include "engine/pipeline/stream_pipeline.h"
+#include "engine/report/report_observer.h"
+#include "engine/report/run_status.h"
 #include "platform/dialogs.h"
 #include "support/bytes.h"
 #include "support/fake_window.h"
@@ -67,6 +69,10 @@ protected:
     std::chrono::steady_clock::time_point now_{};
     std::vector<engine::File> entries_;
     engine::RunExecutor executor_;  // the pools of the pipelines the test makes
+    // The observers a run puts before its pipeline: the window's adapter over report_, then the
+    // status line's; made anew with each pipeline.
+    std::unique_ptr<engine::ReportObserver> reportObserver_;
+    std::unique_ptr<engine::RunStatus> status_;
     std::unique_ptr<engine::StreamPipeline> pipeline_;
 };
 

@@ -74,10 +74,6 @@ public:
     // large streams and the bulk entries decode on, and whose flush pool the batches are flushed
     // on) and `observer` belong to the caller and must outlive the pipeline.
     StreamPipeline(const DownloadSettings& settings, RunExecutor& executor, RunObserver& observer);
-    // A pipeline that reports to a report adapter of its own over `report` and the taskbar
-    // pointer that `taskbar` points to (report_observer.h).
-    StreamPipeline(const DownloadSettings& settings, RunExecutor& executor, PendingReport& report,
-                   Taskbar* const* taskbar = nullptr);
     ~StreamPipeline();
     StreamPipeline(const StreamPipeline&) = delete;
     StreamPipeline& operator=(const StreamPipeline&) = delete;
@@ -221,12 +217,8 @@ private:
     ReplyAnswer Taken() const override { return Answer(ReplyReason::Delivered); }
     void CountReceived(std::int64_t bytes) override { receivedBytes_ = bytes; }
 
-    StreamPipeline(const DownloadSettings& settings, RunExecutor& executor,
-                   std::unique_ptr<RunObserver> adapter);
-
     const DownloadSettings& settings_;
     RunExecutor& executor_;
-    std::unique_ptr<RunObserver> ownObserver_;  // the adapter of the second constructor
     RunObserver& observer_;
     Clock clock_;
     QString launcherFileName_;

@@ -8,11 +8,6 @@ namespace engine {
 RunStatus::RunStatus(const DownloadSettings& settings, RunObserver& next)
     : settings_(settings), next_(next) {}
 
-RunStatus::RunStatus(const DownloadSettings& settings, std::unique_ptr<RunObserver> next)
-    : RunStatus(settings, *next) {
-    ownNext_ = std::move(next);
-}
-
 void RunStatus::StatusChanged(std::optional<int> tag, const QString& text) {
     text_ = text;
     next_.StatusChanged(tag, text);

@@ -22,9 +22,8 @@ inline constexpr int DownloadingTag = -Text::Downloading;
 class RunStatus : public RunObserver {
 public:
     // `settings` (its texts and status label) and `next` stay the caller's and must outlive
-    // this; the second form owns `next`.
+    // this.
     RunStatus(const DownloadSettings& settings, RunObserver& next);
-    RunStatus(const DownloadSettings& settings, std::unique_ptr<RunObserver> next);
 
     void RunStarted() override { next_.RunStarted(); }
     void StatusChanged(std::optional<int> tag, const QString& text) override;
@@ -59,7 +58,6 @@ private:
     };
 
     const DownloadSettings& settings_;
-    std::unique_ptr<RunObserver> ownNext_;  // the second constructor's
     RunObserver& next_;
     QString text_;                                 // what the status line reads now
     std::optional<StatusLine> statusBeforeRetry_;  // while a retry notice stands in the line
