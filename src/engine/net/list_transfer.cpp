@@ -28,17 +28,17 @@ std::size_t ListWriteCallback(char* buffer, std::size_t size, std::size_t count,
 
 }  // namespace
 
-QString BoundedTransferFailure(int result, const QString& tooLong) {
-    if (result == CURLE_WRITE_ERROR || result == CURLE_FILESIZE_EXCEEDED) {
+QString BoundedTransferFailure(const TransferEnd& end, const QString& tooLong) {
+    if (end.result == CURLE_WRITE_ERROR || end.result == CURLE_FILESIZE_EXCEEDED) {
         return tooLong;
     }
-    return LatestTransferFailure();
+    return DescribeTransferEnd(end);
 }
 
-QString ListFailureReason(int result, const DownloadSettings& settings) {
+QString ListFailureReason(const TransferEnd& end, const DownloadSettings& settings) {
     // Only ListTransfer::Write stops the list's transfer.
     return BoundedTransferFailure(
-        result, QStringLiteral("the list is longer than %1 bytes").arg(settings.listSizeLimit));
+        end, QStringLiteral("the list is longer than %1 bytes").arg(settings.listSizeLimit));
 }
 
 ListTransfer::ListTransfer(CURL* handle, const DownloadSettings& settings, PendingReport& report,
@@ -99,11 +99,9 @@ ListTransfer::Attempt ListTransfer::Perform(const std::string& url) {
         [this] { listTotal_ = settings_.totalBar != nullptr ? settings_.totalBar->Max() : 0; });
 
     speed_.Start(std::chrono::steady_clock::now());
-    const int result = PerformTransfer(handle_);
-    long status = 0;
-    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+    TransferEnd end = PerformGuarded(handle_, rate);
     curl_easy_reset(handle_);
-    return {result, status};
+    return {end.result, end.status, std::move(end)};
 }
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 // reporting the amount and speed as the list arrives. Worker thread only; the callbacks run
 // inside curl_easy_perform with the transfer as their user data.
 
+#include "engine/net/transfer_failure.h"
 #include "engine/net/transfer_speed.h"
 #include "engine/report/pending_report.h"
 #include "engine/report/run_observer.h"
@@ -22,13 +23,12 @@ typedef void CURL;
 
 namespace engine {
 
-// Why a transfer held whole in memory (the list, its signature) brought no body, for its box,
-// from its CURLcode: `tooLong` when the receiver refused more bytes or libcurl the announced
-// length; every other end as the transfer ended (status, redirect, libcurl's words, or the
-// average-rate rule that the guard named for it).
-QString BoundedTransferFailure(int result, const QString& tooLong);
+// Why a transfer held whole in memory (the list, its signature) brought no body, for its box:
+// `tooLong` when the receiver refused more bytes or libcurl the announced length; every other
+// end as the transfer ended (status, redirect, libcurl's words, or the average-rate rule).
+QString BoundedTransferFailure(const TransferEnd& end, const QString& tooLong);
 // BoundedTransferFailure of a list attempt.
-QString ListFailureReason(int result, const DownloadSettings& settings);
+QString ListFailureReason(const TransferEnd& end, const DownloadSettings& settings);
 
 class ListTransfer {
 public:
@@ -40,6 +40,7 @@ public:
     struct Attempt {
         int result = 0;   // the CURLcode
         long status = 0;  // the HTTP status
+        TransferEnd end;  // how it ended, for the failure box
     };
     // One attempt at `url`, from an empty body; the handle is reset afterwards.
     Attempt Perform(const std::string& url);

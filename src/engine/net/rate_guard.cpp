@@ -16,8 +16,6 @@ int Progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off
     if (guard.Admit(RateGuard::Clock::now(), static_cast<std::int64_t>(downloaded + uploaded))) {
         return 0;
     }
-    // The transfer's failure box names the rule rather than libcurl's "callback aborted".
-    NoteReceiverStop(guard.reason());
     return 1;  // not 0: libcurl ends the transfer
 }
 
@@ -63,6 +61,14 @@ QString RateGuard::reason() const {
     return QStringLiteral("fewer than %1 bytes a second over %2 s")
         .arg(bytesPerSecond_)
         .arg(seconds_);
+}
+
+TransferEnd PerformGuarded(CURL* handle, const RateGuard& rate) {
+    TransferEnd end = Perform(handle);
+    if (rate.tripped()) {
+        end.receiverReason = rate.reason();
+    }
+    return end;
 }
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 // the transfer. A transfer of N bytes therefore takes at most about N / bytesPerSecond seconds
 // plus one span. One guard per transfer, on the thread that runs it.
 
+#include "engine/net/transfer_failure.h"
 #include "engine/run/download_settings.h"
 #include "engine/stop_signal.h"
 
@@ -45,8 +46,7 @@ public:
     bool Admit(Clock::time_point now, std::int64_t bytes);
     // The transfer was ended by this guard (libcurl answers CURLE_ABORTED_BY_CALLBACK).
     bool tripped() const { return tripped_; }
-    // "fewer than 1024 bytes a second over 60 s": why this guard trips, for a failure box (the
-    // guard names it as the transfer's failure when it ends one).
+    // "fewer than 1024 bytes a second over 60 s": why this guard trips, for a failure box.
     QString reason() const;
 
 private:
@@ -58,5 +58,9 @@ private:
     std::function<bool()> cancelled_;
     const StopSignal* runStop_ = nullptr;
 };
+
+// Perform (transfer_failure.h) of a transfer that `rate` guards: when the guard ended it, its
+// end names the guard's rule rather than libcurl's "callback aborted".
+TransferEnd PerformGuarded(CURL* handle, const RateGuard& rate);
 
 }  // namespace engine

@@ -175,12 +175,8 @@ std::size_t StreamTransfer::Write(const char* data, std::size_t size) {
 }
 
 const TransferEnd& StreamTransfer::Perform() {
-    end_ = engine::Perform(handle_);
+    end_ = PerformGuarded(handle_, rate_);
     end_.refusedRedirect = refusedRedirect_;
-    if (rate_.tripped()) {
-        // The failure box names the rule rather than libcurl's "callback aborted".
-        end_.receiverReason = rate_.reason();
-    }
     return end_;
 }
 

@@ -11,10 +11,6 @@ namespace engine {
 
 namespace {
 
-thread_local TransferEnd latest;
-// Filled by the refusing receiver during a transfer, taken over by PerformTransfer.
-thread_local QString receiverStopDuringTransfer;
-
 const char* ReasonPhrase(long status) {
     static constexpr std::array<std::pair<long, const char*>, 41> Phrases{{
         {200, "OK"},
@@ -176,31 +172,6 @@ TransferEnd Perform(CURL* handle) {
 QString WithReason(const QString& firstLine, const TransferEnd& end) {
     const QString reason = DescribeTransferEnd(end);
     return reason.isEmpty() ? firstLine : firstLine + QLatin1Char('\n') + reason;
-}
-
-int PerformTransfer(CURL* handle) {
-    receiverStopDuringTransfer.clear();
-    TransferEnd end = Perform(handle);
-    end.receiverReason = std::move(receiverStopDuringTransfer);
-    receiverStopDuringTransfer.clear();
-    latest = std::move(end);
-    return latest.result;
-}
-
-const TransferEnd& LatestTransferEnd() {
-    return latest;
-}
-
-QString LatestTransferFailure() {
-    return DescribeTransferEnd(latest);
-}
-
-QString WithTransferReason(const QString& firstLine) {
-    return WithReason(firstLine, latest);
-}
-
-void NoteReceiverStop(const QString& reason) {
-    receiverStopDuringTransfer = reason;
 }
 
 }  // namespace engine

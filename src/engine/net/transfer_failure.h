@@ -2,9 +2,8 @@
 // What the user is told about a transfer that did not bring a reply body: the HTTP status with
 // its reason phrase (and where an unfollowed redirect pointed), or libcurl's own words from its
 // error buffer for a transport or TLS failure ("certificate has expired" rather than the
-// generic text of the result code). Every function runs on the thread of the transfer. A file
-// transfer (stream_transfer.h) answers its end as a value; the list and signature transfers keep
-// theirs as the thread's latest.
+// generic text of the result code). Every transfer answers how it ended as a TransferEnd value.
+// Every function runs on the thread of the transfer.
 
 #include <QString>
 
@@ -45,22 +44,5 @@ TransferEnd Perform(CURL* handle);
 // `firstLine`, and on a line of its own the failure of `end` when it has one: the text of a
 // failure box whose first line names what was being fetched.
 QString WithReason(const QString& firstLine, const TransferEnd& end);
-
-// Perform, with the reason a receiver noted (NoteReceiverStop); the outcome is kept as this
-// thread's latest transfer (as errno keeps the latest error) until the next one. Answers the
-// CURLcode.
-int PerformTransfer(CURL* handle);
-
-// The latest transfer of this thread, and DescribeTransferEnd of it.
-const TransferEnd& LatestTransferEnd();
-QString LatestTransferFailure();
-
-// WithReason of the latest transfer.
-QString WithTransferReason(const QString& firstLine);
-
-// A receiver that ends a transfer for a rule of its own (the average-rate rule) names the rule
-// here before it stops the transfer; the failure text of PerformTransfer's transfer is then that
-// reason.
-void NoteReceiverStop(const QString& reason);
 
 }  // namespace engine

@@ -34,7 +34,9 @@ std::optional<QByteArray> TransferList(RunContext& run) {
     // A list that broke for a network reason, or met a server error, is fetched again whole.
     RetryBudget budget(settings.retryDelays);
     for (;;) {
-        const auto [result, status] = transfer.Perform(address);
+        const ListTransfer::Attempt attempt = transfer.Perform(address);
+        const int result = attempt.result;
+        const long status = attempt.status;
         if (result == CURLE_OK && IsSuccessStatus(status)) {
             break;
         }
@@ -47,7 +49,7 @@ std::optional<QByteArray> TransferList(RunContext& run) {
         // followed), not the list: reading that page as a list would apply it.
         run.SetStatus(Text::CouldNotUpdate);
         if (!run.stopped()) {
-            run.ShowBox(ListFailureText(address, ListFailureReason(result, settings)),
+            run.ShowBox(ListFailureText(address, ListFailureReason(attempt.end, settings)),
                         QStringLiteral("Unable to download..."), platform::DialogIcon::Error);
         }
         run.Apply();

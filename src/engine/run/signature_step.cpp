@@ -46,15 +46,13 @@ SignatureFetch ListSignatureCheck::FetchSignature() {
     RateGuard rate;
     SetTransferGuards(handle, settings_, rate);
     AcceptCompressedReply(handle);
-    const int result = PerformTransfer(handle);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    const TransferEnd end = PerformGuarded(handle, rate);
     curl_easy_reset(handle);
-    if (result == CURLE_OK && IsSuccessStatus(status)) {
+    if (end.result == CURLE_OK && IsSuccessStatus(end.status)) {
         fetch.arrived = true;
     } else {
         fetch.problem = BoundedTransferFailure(
-            result, QStringLiteral("longer than %1 bytes").arg(SignatureFileLimit));
+            end, QStringLiteral("longer than %1 bytes").arg(SignatureFileLimit));
     }
     return fetch;
 }
