@@ -1,6 +1,7 @@
 #include "engine/errors.h"
 #include "engine/list/entry_path.h"
 #include "engine/list/file_entry.h"
+#include "engine/report/run_observer.h"
 #include "platform/dialogs.h"
 #include "support/in_locale.h"
 #include "support/qt_printers.h"
@@ -11,6 +12,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
 
 #include <cerrno>
 
@@ -277,11 +281,11 @@ TEST(Conversions, LimitOf4095Units) {
 
     QStringList tooLong;
     EXPECT_TRUE(engine::FromUtf8("", tooLong).isEmpty());
-    EXPECT_TRUE(engine::ToUtf8(QString()).empty());
+    EXPECT_TRUE(engine::ToUtf8(QString(), tooLong).empty());
 
     const std::string fits(4094, 'a');
     EXPECT_EQ(engine::FromUtf8(fits, tooLong), QString::fromStdString(fits));
-    EXPECT_EQ(engine::ToUtf8(QString::fromStdString(fits)), fits);
+    EXPECT_EQ(engine::ToUtf8(QString::fromStdString(fits), tooLong), fits);
     EXPECT_TRUE(tooLong.isEmpty());
     EXPECT_TRUE(recorder.requests().empty());
 
@@ -298,28 +302,42 @@ TEST(Conversions, LimitOf4095Units) {
     EXPECT_EQ(tooLong[1], QString::fromStdString(longer));
     EXPECT_TRUE(recorder.requests().empty());
 
-    // ToUtf8 warns itself, with the "Warning" box.
-    EXPECT_EQ(engine::ToUtf8(QString(5000, QLatin1Char('d'))), std::string(4095, 'd'));
-    const auto boxes = recorder.requests();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "Warning");
-    EXPECT_EQ(boxes[0].icon, platform::DialogIcon::Warning);
-    EXPECT_EQ(boxes[0].text, "Too long: \"" + QString(5000, QLatin1Char('d')) + "\"");
+    // ToUtf8 keeps the whole text for the warning in the same way; neither shows a box.
+    EXPECT_EQ(engine::ToUtf8(QString(5000, QLatin1Char('d')), tooLong), std::string(4095, 'd'));
+    ASSERT_EQ(tooLong.size(), 3);
+    EXPECT_EQ(tooLong[2], QString(5000, QLatin1Char('d')));
+    EXPECT_TRUE(recorder.requests().empty());
+
+    // The run's warning is the "Warning" box with the whole text.
+    struct Boxes : engine::RunObserver {
+        void BoxToShow(const QString& text, const QString& caption,
+                       platform::DialogIcon icon) override {
+            shown.push_back({text, caption, icon});
+        }
+        std::vector<std::tuple<QString, QString, platform::DialogIcon>> shown;
+    } boxes;
+    engine::WarnTooLong(boxes, {tooLong[2]});
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(std::get<0>(boxes.shown[0]), "Too long: \"" + QString(5000, QLatin1Char('d')) + "\"");
+    EXPECT_EQ(std::get<1>(boxes.shown[0]), "Warning");
+    EXPECT_EQ(std::get<2>(boxes.shown[0]), platform::DialogIcon::Warning);
 }
 
 TEST(Conversions, ToUtf8CutsAtAWholeCharacter) {
     platform::DialogRecorder recorder;
     platform::ScopedDialogService scope(recorder);
     // 2,047 two-byte letters are 4,094 bytes: no warning. One more makes 4,096.
+    QStringList cutTexts;
     const QString fits(2047, QChar(0x00E9));
-    EXPECT_EQ(engine::ToUtf8(fits).size(), 4094u);
-    EXPECT_TRUE(recorder.requests().empty());
+    EXPECT_EQ(engine::ToUtf8(fits, cutTexts).size(), 4094u);
+    EXPECT_TRUE(cutTexts.isEmpty());
 
     const QString over(2048, QChar(0x00E9));
-    const std::string cut = engine::ToUtf8(over);
+    const std::string cut = engine::ToUtf8(over, cutTexts);
     EXPECT_EQ(cut.size(), 4094u);  // the 4,095th byte would split a letter
     EXPECT_EQ(QString::fromUtf8(cut.data(), static_cast<qsizetype>(cut.size())), fits);
-    EXPECT_EQ(recorder.requests().size(), 1u);
+    EXPECT_EQ(cutTexts, QStringList{over});
+    EXPECT_TRUE(recorder.requests().empty());
 
     QStringList tooLong;
     EXPECT_EQ(engine::FromUtf8("Data\\\xC3\xA9t\xC3\xA9.bin", tooLong),

@@ -84,9 +84,11 @@ TEST(FetchPlan, BulkBodyCarriesTheCompressedEscapedNameList) {
     entries[0].path = QStringLiteral("Data\\a.bin");
     entries[1].path = QStringLiteral("Data\\b.bin");
     entries[2].path = QStringLiteral("Mapy\\Łódź zima.map");
-    EXPECT_EQ(engine::BulkNameList(entries, {0, 2}), "Data\\a.bin.bz2*Data\\b.bin.bz2");
+    QStringList tooLong;
+    EXPECT_EQ(engine::BulkNameList(entries, {0, 2}, tooLong), "Data\\a.bin.bz2*Data\\b.bin.bz2");
 
-    const std::string body = engine::BulkRequestBody(entries, {0, 3});
+    const std::string body = engine::BulkRequestBody(entries, {0, 3}, tooLong);
+    EXPECT_TRUE(tooLong.isEmpty());
     ASSERT_EQ(body.rfind("files=", 0), 0u);
     const std::string value = body.substr(6);
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -138,7 +140,10 @@ TEST(FetchPlan, SingleAddressEscapesTheNameButKeepsItsFolders) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
-        EXPECT_EQ(engine::SingleFetchAddress(base, QString::fromUtf8(row.path)), row.address);
+        QStringList tooLong;
+        EXPECT_EQ(engine::SingleFetchAddress(base, QString::fromUtf8(row.path), tooLong),
+                  row.address);
+        EXPECT_TRUE(tooLong.isEmpty());
     }
 }
 

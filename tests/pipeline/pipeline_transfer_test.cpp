@@ -98,7 +98,8 @@ TEST_F(PipelineTransferTest, ABulkRequestDeliversItsBatchAndTheServerReadsItsNam
     StartFetch(entries_in_);
     const engine::Batch batch = engine::NextBatch(entries_, 0);
     ASSERT_EQ(batch, (engine::Batch{0, 2}));
-    const std::string body = engine::BulkRequestBody(entries_, batch);
+    QStringList tooLong;
+    const std::string body = engine::BulkRequestBody(entries_, batch, tooLong);
     ASSERT_EQ(Transfer(server.baseAddress() + QStringLiteral("download.php"), &body), CURLE_OK);
     EXPECT_TRUE(pipeline_->Delivered(batch.end - 1));
     EXPECT_TRUE(pipeline_->atEnd());

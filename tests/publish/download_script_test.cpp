@@ -99,7 +99,8 @@ TEST_F(DownloadScriptTest, ALaunchersBulkRequestGetsTheFilesBackToBack) {
     std::vector<engine::File> entries(list.entries.begin(), list.entries.end());
     entries.push_back(engine::endMarker);
     const engine::Batch batch{0, entries.size() - 1};
-    const std::string body = engine::BulkRequestBody(entries, batch);
+    QStringList tooLong;
+    const std::string body = engine::BulkRequestBody(entries, batch, tooLong);
 
     const Reply reply = Request(ScriptAddress(), &body);
     EXPECT_EQ(reply.status, 200);

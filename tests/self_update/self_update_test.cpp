@@ -259,8 +259,10 @@ TEST(LauncherAddress, EscapesEveryByteButUnreservedOnesAndKeepsSlashesEscaped) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(LauncherAddress(QStringLiteral("http://host/base/"), row.path),
+        QStringList tooLong;
+        EXPECT_EQ(LauncherAddress(QStringLiteral("http://host/base/"), row.path, tooLong),
                   "http://host/base/" + row.tail);
+        EXPECT_TRUE(tooLong.isEmpty());
     }
 }
 

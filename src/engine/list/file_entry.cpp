@@ -30,14 +30,7 @@ QString TooLongText(const QString& text) {
     return QStringLiteral("Too long: \"") + text + QLatin1Char('"');
 }
 
-namespace {
-
-void ShowTooLong(const QString& text) {
-    platform::ShowBox(TooLongText(text), QString::fromLatin1(TooLongCaption),
-                      platform::DialogIcon::Warning);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 File::File(bool isCritical, bool isOnce, QString entryPath, std::string_view hashText,
            std::int64_t entrySize, std::int64_t entryStamp)
@@ -97,7 +90,7 @@ QString FromUtf8(std::string_view utf8, QStringList& tooLong) {
     return text;
 }
 
-std::string ToUtf8(const QString& text) {
+std::string ToUtf8(const QString& text, QStringList& tooLong) {
     if (text.isEmpty()) {
         return {};
     }
@@ -105,7 +98,7 @@ std::string ToUtf8(const QString& text) {
     if (utf8.size() < ConversionLimit) {
         return utf8.toStdString();
     }
-    ShowTooLong(text);
+    tooLong.append(text);
     // Cut at the end of the last whole character: never leave a continuation byte dangling.
     qsizetype end = ConversionLimit;
     while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {

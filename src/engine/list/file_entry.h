@@ -87,9 +87,9 @@ QString FromUtf8(std::string_view utf8, QStringList& tooLong);
 // The text and caption of the warning about a name that had to be cut: "Too long: "<text>"".
 QString TooLongText(const QString& text);
 inline constexpr const char* TooLongCaption = "Warning";
-// A text that had to be cut is warned about first, by the "Warning" box; the cut never splits a
-// character. Any thread; blocks until the box is answered.
-std::string ToUtf8(const QString& text);
+// UTF-8 of `text`, cut like FromUtf8 where it is longer (never inside a character); a text that
+// had to be cut is appended, whole, to `tooLong`, for the caller to warn about. Any thread.
+std::string ToUtf8(const QString& text, QStringList& tooLong);
 
 // Lower-case hexadecimal form of a digest.
 QString DigestToHex(const Digest& digest);

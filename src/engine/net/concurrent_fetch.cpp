@@ -232,7 +232,11 @@ void ConcurrentFetch::RunTransfer(std::size_t slot, std::int64_t totalBytes) {
                                             return WaitToRetry(slot, budget, progressed);
                                         });
             transfer.CancelWhen([&board] { return board.stop.raised(); });
-            switch (transfer.Run(0, SingleFetchAddress(settings_.baseAddress, entry.path))) {
+            QStringList tooLong;
+            const std::string address =
+                SingleFetchAddress(settings_.baseAddress, entry.path, tooLong);
+            WarnTooLong(observer_, tooLong);
+            switch (transfer.Run(0, address)) {
                 case SingleFileTransfer::Outcome::Delivered:
                     outcome = Outcome::Delivered;
                     break;

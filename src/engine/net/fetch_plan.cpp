@@ -40,20 +40,22 @@ Batch NextBatch(const std::vector<File>& entries, std::size_t first) {
     return Batch{first, i + 1};
 }
 
-std::string BulkNameList(const std::vector<File>& entries, const Batch& batch) {
+std::string BulkNameList(const std::vector<File>& entries, const Batch& batch,
+                         QStringList& tooLong) {
     std::string names;
     for (std::size_t i = batch.first; i < batch.end; ++i) {
         if (i != batch.first) {
             names += '*';
         }
-        names += ToUtf8(entries[i].path);
+        names += ToUtf8(entries[i].path, tooLong);
         names += ".bz2";
     }
     return names;
 }
 
-std::string BulkRequestBody(const std::vector<File>& entries, const Batch& batch) {
-    return "files=" + Escape(Bz2Compress(BulkNameList(entries, batch), 9, 0, 0));
+std::string BulkRequestBody(const std::vector<File>& entries, const Batch& batch,
+                            QStringList& tooLong) {
+    return "files=" + Escape(Bz2Compress(BulkNameList(entries, batch, tooLong), 9, 0, 0));
 }
 
 std::string Bz2Compress(std::string_view source, int blockSize100k, int verbosity, int workFactor) {
@@ -68,8 +70,9 @@ std::string Bz2Compress(std::string_view source, int blockSize100k, int verbosit
     return dest;
 }
 
-std::string SingleFetchAddress(const QString& baseAddress, const QString& path) {
-    QString escaped = QString::fromLatin1(Escape(ToUtf8(WithSlashes(path))));
+std::string SingleFetchAddress(const QString& baseAddress, const QString& path,
+                               QStringList& tooLong) {
+    QString escaped = QString::fromLatin1(Escape(ToUtf8(WithSlashes(path), tooLong)));
     // Only the escaped part: a base address is used as it was configured.
     escaped.replace(QStringLiteral("%2F"), QStringLiteral("/"));
     return (baseAddress + escaped + QStringLiteral(".bz2")).toStdString();

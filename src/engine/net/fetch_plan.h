@@ -6,6 +6,7 @@
 #include "engine/list/file_entry.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,10 +41,13 @@ Batch NextBatch(const std::vector<File>& entries, std::size_t first);
 
 // "Data\a.bin.bz2*Data\b.bin.bz2": each path of the batch as the list gives it, in UTF-8, with
 // ".bz2"; "*" between the names.
-std::string BulkNameList(const std::vector<File>& entries, const Batch& batch);
+// A name that had to be cut goes to `tooLong` (ToUtf8).
+std::string BulkNameList(const std::vector<File>& entries, const Batch& batch,
+                         QStringList& tooLong);
 // "files=" followed by the name list compressed as one bzip2 stream (block size 9) and escaped
 // as a form value (every byte but A-Z a-z 0-9 - . _ ~ as %XX).
-std::string BulkRequestBody(const std::vector<File>& entries, const Batch& batch);
+std::string BulkRequestBody(const std::vector<File>& entries, const Batch& batch,
+                            QStringList& tooLong);
 
 // One bzip2 stream of `source` (BZ2_bzBuffToBuffCompress). A failure is a failed assertion.
 std::string Bz2Compress(std::string_view source, int blockSize100k, int verbosity, int workFactor);
@@ -51,7 +55,8 @@ std::string Bz2Compress(std::string_view source, int blockSize100k, int verbosit
 // The address of an entry's compressed file: `baseAddress` + the path with "/" for "\",
 // escaped, + ".bz2"; the escaped "/" stay "/". "Data\My File.bin" gives
 // <base>Data/My%20File.bin.bz2. UTF-8.
-std::string SingleFetchAddress(const QString& baseAddress, const QString& path);
+std::string SingleFetchAddress(const QString& baseAddress, const QString& path,
+                               QStringList& tooLong);
 
 // The server's "Missing <name>.bz2" answer cut to the name; any other text as it is.
 QString TrimMissingReply(const QString& reply);

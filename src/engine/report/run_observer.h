@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstddef>
@@ -87,5 +88,14 @@ public:
     virtual void ProgressCleared() {}
     virtual void RunFinished(RunOutcome outcome) { (void)outcome; }
 };
+
+// The "Warning" box "Too long: ..." through `observer` for each text a conversion had to cut
+// (FromUtf8, ToUtf8). Any thread the observer's boxes may come from.
+inline void WarnTooLong(RunObserver& observer, const QStringList& texts) {
+    for (const QString& text : texts) {
+        observer.BoxToShow(TooLongText(text), QString::fromLatin1(TooLongCaption),
+                           platform::DialogIcon::Warning);
+    }
+}
 
 }  // namespace engine

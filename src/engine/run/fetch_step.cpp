@@ -146,7 +146,10 @@ bool FetchStep::FetchSingly(std::vector<File>& files) {
             return FailFetch(path);
         }
         SingleFileTransfer transfer(single.get(), run_.pipeline, run_.settings, run_.RetryWaiter());
-        switch (transfer.Run(index, SingleFetchAddress(run_.settings.baseAddress, path))) {
+        QStringList cut;
+        const std::string entryAddress = SingleFetchAddress(run_.settings.baseAddress, path, cut);
+        WarnTooLong(run_.status, cut);
+        switch (transfer.Run(index, entryAddress)) {
             case SingleFileTransfer::Outcome::DigestMismatch:
                 return FailOnMismatch();
             case SingleFileTransfer::Outcome::Failed:
@@ -163,7 +166,10 @@ bool FetchStep::FetchSingly(std::vector<File>& files) {
 // again once from the entry that waits; one that breaks for a network reason is asked again,
 // after a delay, from the entry that waits, which starts afresh.
 bool FetchStep::FetchInBulk(std::vector<File>& files) {
-    const std::string address = ToUtf8(run_.settings.baseAddress + QStringLiteral("download.php"));
+    QStringList tooLong;
+    const std::string address =
+        ToUtf8(run_.settings.baseAddress + QStringLiteral("download.php"), tooLong);
+    WarnTooLong(run_.status, tooLong);
     curl_easy_reset(run_.handle);
     curl_easy_setopt(run_.handle, CURLOPT_POST, 1L);
     curl_easy_setopt(run_.handle, CURLOPT_URL, address.c_str());
@@ -175,7 +181,9 @@ bool FetchStep::FetchInBulk(std::vector<File>& files) {
     std::size_t i = run_.pipeline.currentIndex();
     while (i < files.size() - 1) {
         const Batch batch = NextBatch(files, i);
-        const std::string body = BulkRequestBody(files, batch);
+        QStringList cut;
+        const std::string body = BulkRequestBody(files, batch, cut);
+        WarnTooLong(run_.status, cut);
         StreamTransfer transfer(run_.handle, run_.pipeline);
         SetStreamOptions(run_.handle, transfer, run_.settings);
         curl_easy_setopt(run_.handle, CURLOPT_POSTFIELDS, body.c_str());

@@ -28,7 +28,9 @@ std::optional<QByteArray> TransferList(RunContext& run) {
     run.SetStatus(Text::DownloadingList);
     run.Apply();
 
-    const std::string address = ToUtf8(settings.baseAddress + QStringLiteral("files.xml"));
+    QStringList tooLong;
+    const std::string address = ToUtf8(settings.baseAddress + QStringLiteral("files.xml"), tooLong);
+    WarnTooLong(run.status, tooLong);
     ListTransfer transfer(
         run.handle, settings, run.report, [&run] { run.Apply(); }, run.status);
     // A list that broke for a network reason, or met a server error, is fetched again whole.
@@ -66,10 +68,7 @@ std::optional<QByteArray> TransferList(RunContext& run) {
 }
 
 ListAdmission AdmitList(RunContext& run, const UpdateList& list) {
-    for (const QString& name : list.tooLong) {
-        run.ShowBox(TooLongText(name), QString::fromLatin1(TooLongCaption),
-                    platform::DialogIcon::Warning);
-    }
+    WarnTooLong(run.status, list.tooLong);
     switch (list.error.kind) {
         case ListError::Kind::None:
             return ListAdmission::Admitted;

@@ -15,6 +15,7 @@
 #include "engine/stop_signal.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 

@@ -38,7 +38,9 @@ std::size_t SignatureWriteCallback(char* data, std::size_t size, std::size_t cou
 
 SignatureFetch ListSignatureCheck::FetchSignature() {
     SignatureFetch fetch;
-    const std::string address = ToUtf8(settings_.baseAddress + SignatureFileName);
+    QStringList tooLong;
+    const std::string address = ToUtf8(settings_.baseAddress + SignatureFileName, tooLong);
+    WarnTooLong(observer_, tooLong);
     CURL* handle = handle_;
     curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SignatureWriteCallback);

@@ -46,15 +46,15 @@ bool IsRunningFile(const QString& path, const QString& running) {
 
 }  // namespace
 
-std::string LauncherAddress(const QString& baseAddress, const QString& path) {
+std::string LauncherAddress(const QString& baseAddress, const QString& path, QStringList& tooLong) {
     const QString name = WithSlashes(path) + QStringLiteral(".bz2");
-    const std::string bytes = ToUtf8(name);
+    const std::string bytes = ToUtf8(name, tooLong);
     // The handle argument of curl_easy_escape is not used for the conversion.
     char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
     if (escaped == nullptr) {
         return {};  // out of memory: the transfer then fails on the empty address
     }
-    std::string address = ToUtf8(baseAddress) + escaped;
+    std::string address = ToUtf8(baseAddress, tooLong) + escaped;
     curl_free(escaped);
     return address;
 }
@@ -112,8 +112,10 @@ SelfUpdateResult UpdateLauncher(RunContext& run, const File& selfEntry) {
     // Retried and resumed like a large file; a reply that ended cleanly before the stream did
     // delivered no launcher either.
     SingleFileTransfer transfer(handle, stream, settings, run.RetryWaiter());
-    const bool delivered = transfer.Run(0, LauncherAddress(settings.baseAddress, path)) ==
-                           SingleFileTransfer::Outcome::Delivered;
+    QStringList tooLong;
+    const std::string address = LauncherAddress(settings.baseAddress, path, tooLong);
+    WarnTooLong(run.status, tooLong);
+    const bool delivered = transfer.Run(0, address) == SingleFileTransfer::Outcome::Delivered;
     const QString failureText = transfer.FailureText(path);
     curl_easy_reset(handle);
     stream.Abandon();

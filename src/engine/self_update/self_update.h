@@ -7,6 +7,7 @@
 #include "engine/run/run_context.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -15,7 +16,8 @@ namespace engine {
 // The address of the launcher's compressed file: `baseAddress` followed by the list's path with
 // `\` turned into "/" and ".bz2" appended, escaped byte by byte (UTF-8) so that only letters,
 // digits and "-._~" stay as they are; a "/" becomes "%2F". Any thread.
-std::string LauncherAddress(const QString& baseAddress, const QString& path);
+// A text that had to be cut goes to `tooLong` (ToUtf8).
+std::string LauncherAddress(const QString& baseAddress, const QString& path, QStringList& tooLong);
 
 // The executable the self-update compares with the list and replaces: settings.launcherPath,
 // or this process's own when that is empty.
