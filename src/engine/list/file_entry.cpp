@@ -3,7 +3,6 @@
 #include "engine/digest/hex_text.h"
 #include "engine/digest/message_digest.h"
 #include "engine/errors.h"
-#include "platform/dialogs.h"
 #include "platform/files.h"
 
 namespace engine {
