@@ -28,7 +28,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/test
 cmake -S . -B build-tsan -G Ninja -DBRELMAR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan --parallel "${BRELMAR_JOBS:-$(nproc)}" --target worker_tests worker_report_tests \
     pipeline_tests concurrent_fetch_tests bz2_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_tests --gtest_filter='WorkerTest.*:FetchOrder.*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_tests --gtest_filter='WorkerTest.*:FetchOrder.*:StopTest.*:RunFolder.*'
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_report_tests
 # The block-parallel decoder's pool, through the pipeline.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/pipeline_tests --gtest_filter='ParallelPipelineTest.*:BulkAheadTest.*:StreamPipelineTest.ABatchPutInPlace*'
