@@ -213,9 +213,9 @@ int main(int argc, char** argv) {
         settings.folder = QDir(folder).absolutePath();
     }
 
-    platform::StderrDialogService boxes;
-    platform::ScopedDialogService boxScope(boxes);
     update_cli::TerminalWindow window(platform::StandardOutputIsTerminal());
+    update_cli::TerminalBoxes boxes(window);
+    platform::ScopedDialogService boxScope(boxes);
     engine::TextList texts(engine::LanguageTexts(langId));
     // No controls: the window draws the run's events itself, on the thread its queue serves.
     settings.window = &window.queue;

@@ -45,7 +45,7 @@ void TerminalWindow::StatusChanged(std::optional<int> tag, const QString& text) 
 
 void TerminalWindow::ListProgress(std::int64_t received, std::int64_t total,
                                   double bytesPerSecond) {
-    OnMain([this, received, total, bytesPerSecond] {
+    OnMainMerged([this, received, total, bytesPerSecond] {
         // Without an announced length the bar keeps the maximum it had.
         if (total > 0) {
             line_.barMax = total;
@@ -70,8 +70,8 @@ void TerminalWindow::ListReceived(std::int64_t bytes) {
 }
 
 void TerminalWindow::CheckingProgress(std::size_t checked, std::size_t total) {
-    // From the checking threads too, under their lock: handed in, never waited for.
-    queue.Queue([this, checked, total] {
+    // From the checking threads too.
+    OnMainMerged([this, checked, total] {
         line_.barMax = static_cast<std::int64_t>(total);
         line_.barPosition = static_cast<std::int64_t>(checked);
         Changed(false);
@@ -101,7 +101,7 @@ void TerminalWindow::FileStarted(const engine::File& entry, bool firstOfFetch) {
 }
 
 void TerminalWindow::BytesReceived(const engine::TransferProgress& progress) {
-    OnMain([this, progress] {
+    OnMainMerged([this, progress] {
         line_.barPosition = progress.fetchBytes;
         Changed(false);
         line_.amount = engine::StreamAmountText(progress.fetchBytes, progress.totalBytes);
@@ -152,8 +152,36 @@ void TerminalWindow::RunFinished(engine::RunOutcome outcome) {
     }
 }
 
-void TerminalWindow::OnMain(const std::function<void()>& change) {
-    queue.Synchronize(change);
+void TerminalWindow::OnMain(std::function<void()> change) {
+    std::lock_guard lock(mergeMutex_);
+    open_.reset();  // progress after this event goes after it
+    queue.Queue(std::move(change));
+}
+
+void TerminalWindow::OnMainMerged(std::function<void()> change) {
+    std::lock_guard lock(mergeMutex_);
+    if (open_ != nullptr) {
+        open_->change = std::move(change);
+        return;
+    }
+    auto waiting = std::make_shared<WaitingProgress>();
+    waiting->change = std::move(change);
+    open_ = waiting;
+    queue.Queue([this, waiting] {
+        std::function<void()> latest;
+        {
+            std::lock_guard taken(mergeMutex_);
+            latest = std::move(waiting->change);
+            if (open_ == waiting) {
+                open_.reset();
+            }
+        }
+        latest();
+    });
+}
+
+void TerminalWindow::WaitForOutput() {
+    queue.Synchronize([] {});
 }
 
 void TerminalWindow::Changed(bool statusChanged) {
@@ -233,6 +261,11 @@ void TerminalWindow::Finish() {
         Print(line_.status + QLatin1Char('\n'));
     }
     std::fflush(stdout);
+}
+
+platform::DialogAnswer TerminalBoxes::Show(const platform::DialogRequest& request) {
+    window_.WaitForOutput();
+    return stderr_.Show(request);
 }
 
 }  // namespace update_cli

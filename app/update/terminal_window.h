@@ -2,16 +2,22 @@
 // The update run on a terminal: an observer of the run's events that draws one progress line
 // (bar, status, amount, percent, speed), or prints plain lines when the output is no terminal.
 // The events arrive on the worker's and the checking threads; the line's state and the output
-// belong to the main thread, which serves the calls they hand in (CallQueue).
+// belong to the main thread, which serves the calls they hand in (CallQueue). No event waits
+// for the main thread: each is handed in, in order, and progress that follows progress replaces
+// the one still waiting, so a run's millions of progress events hold at most one call each
+// between two other events. Boxes wait (WaitForOutput) so that they follow what came before.
 
 #include "engine/report/call_queue.h"
 #include "engine/report/run_observer.h"
+#include "platform/dialogs.h"
 
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace update_cli {
@@ -35,6 +41,9 @@ public:
     void ProgressCleared() override;
     void RunFinished(engine::RunOutcome outcome) override;
 
+    // Returns once the main thread has drawn every event handed in so far. Any thread.
+    void WaitForOutput();
+
     engine::CallQueue queue;
 
 private:
@@ -45,8 +54,11 @@ private:
         std::int64_t barMax = 100, barPosition = 0;
     };
 
-    // Runs `change` on the main thread and waits, as the worker waits for a window.
-    void OnMain(const std::function<void()>& change);
+    // Hands `change` to the main thread, after every event handed in before.
+    void OnMain(std::function<void()> change);
+    // OnMain for a progress change: replaces a progress change still waiting when no other
+    // event came after it.
+    void OnMainMerged(std::function<void()> change);
     // Something changed; `status` when it was the status line, which is never dropped.
     void Changed(bool status);
     // A notice that must be seen (a retry): printed at once, also as plain output.
@@ -60,6 +72,26 @@ private:
     bool lineOpen_ = false;
     QString lastStatus_;
     std::chrono::steady_clock::time_point lastDraw_{};
+
+    // The progress change that waits in the queue and may still be replaced; guarded by
+    // mergeMutex_, which also keeps the order in which the calls are handed in.
+    struct WaitingProgress {
+        std::function<void()> change;
+    };
+    std::mutex mergeMutex_;
+    std::shared_ptr<WaitingProgress> open_;
+};
+
+// The run's boxes on stderr ("caption: text"), each after the window has printed what came
+// before it. Any thread.
+class TerminalBoxes : public platform::DialogService {
+public:
+    explicit TerminalBoxes(TerminalWindow& window) : window_(window) {}
+    platform::DialogAnswer Show(const platform::DialogRequest& request) override;
+
+private:
+    TerminalWindow& window_;
+    platform::StderrDialogService stderr_;
 };
 
 }  // namespace update_cli

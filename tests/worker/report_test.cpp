@@ -245,6 +245,30 @@ TEST_F(ApplyReportTest, TransferProgressNeverWaitsForTheWindowThread) {
     EXPECT_EQ(window.check.offThread.load(), 0);
 }
 
+// A million progress events of the list and of a fetch while the window thread serves nothing:
+// the worker never waits, and one call waits for the window, not a million.
+TEST_F(ApplyReportTest, AMillionProgressEventsWaitAsOneCall) {
+    PendingReport report;
+    ReportObserver adapter(settings, report, &window.taskbar);
+    std::thread worker([&] {
+        for (std::int64_t i = 1; i <= 1000000; ++i) {
+            adapter.ListProgress(i, 1000000, 1000.0);
+        }
+        for (std::int64_t i = 1; i <= 1000000; ++i) {
+            TransferProgress progress;
+            progress.fetchBytes = i;
+            progress.fileBytes = i;
+            progress.totalBytes = 1000000;
+            adapter.BytesReceived(progress);
+        }
+    });
+    worker.join();  // returns although the window thread served nothing
+    EXPECT_EQ(window.queue.waiting(), 1u);
+    window.queue.RunPending();
+    EXPECT_EQ(window.totalBar.Position(), 1000000);
+    EXPECT_EQ(window.download.Text(), StreamAmountText(1000000, 1000000));
+}
+
 TEST(TextTable, HoldsTheTextsOfEveryLanguage) {
     struct Row {
         int langId;

@@ -61,6 +61,11 @@ void CallQueue::RunPending() {
     }
 }
 
+std::size_t CallQueue::waiting() const {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+}
+
 void CallQueue::Wake() {
     { std::lock_guard lock(mutex_); }
     wake_.notify_all();

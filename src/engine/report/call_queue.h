@@ -30,12 +30,14 @@ public:
     // Serves the calls already handed in, then returns.
     void RunPending();
     void Wake();
+    // Calls handed in and not yet taken. Any thread.
+    std::size_t waiting() const;
 
 private:
     bool RunOne(std::unique_lock<std::mutex>& lock);
 
     std::thread::id owner_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> calls_;
 };

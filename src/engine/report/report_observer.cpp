@@ -66,7 +66,7 @@ void ReportObserver::ListProgress(std::int64_t received, std::int64_t total,
         .SetTotalPosition(received)
         .SetDownloadText(ListAmountText(static_cast<double>(received), static_cast<double>(total)))
         .SetSpeedText(SpeedText(bytesPerSecond));
-    Apply();
+    ApplyWithoutWaiting();
     if (next_ != nullptr) {
         next_->ListProgress(received, total, bytesPerSecond);
     }
