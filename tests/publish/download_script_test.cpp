@@ -147,6 +147,7 @@ TEST_F(DownloadScriptTest, AnswersMissingForWhatItMustNotOrCannotServe) {
         {"drive", "C:\\Windows\\win.ini.bz2", {}, "C:\\Windows\\win.ini.bz2"},
         {"the list", "files.xml", {}, "files.xml"},
         {"the script", "download.php", {}, "download.php"},
+        {"the publisher's cache", ".brelmar-publish-cache", {}, ".brelmar-publish-cache"},
         {"a folder", "Data.bz2", {}, "Data.bz2"},
         {"a link out of the folder", "leak.bz2", {}, "leak.bz2"},
         {"a hidden published file", ".hidden\\x.ini.bz2", Compressed(".hidden\\x.ini"),

@@ -18,7 +18,7 @@ namespace {
 const cli::Usage Help = {
     "brelmar-publish",
     {"[--critical GLOB]... [--once GLOB]... [--self PATH] [--sign-key KEYFILE [--expires DAYS]] "
-     "[--publish-into-new] SOURCE_DIR OUTPUT_DIR",
+     "[--publish-into-new] [--rehash] SOURCE_DIR OUTPUT_DIR",
      "keygen KEYFILE"},
     "Writes OUTPUT_DIR/files.xml, the bzip2 form of every file of SOURCE_DIR at its path + "
     ".bz2, and download.php. Publishing again keeps the time stamps of unchanged files, gives "
@@ -38,6 +38,9 @@ const cli::Usage Help = {
          "OUTPUT_DIR is a symbolic link to the live release: publish into a new release folder "
          "beside it (hard links of the live one, then published into) and switch the link to it "
          "in one step"},
+        {"--rehash",
+         "read every file again, also those whose size and modification time are those the "
+         "previous publish recorded"},
     },
     "GLOB matches the whole path relative to SOURCE_DIR, ignoring letter case: * stays within a "
     "folder, ** crosses folders (**/ also matches none), ? is one character, [a-z] a set. "
@@ -103,6 +106,8 @@ int main(int argc, char** argv) {
             options.selfPath = value();
         } else if (argument == QLatin1String("--publish-into-new")) {
             intoNewRelease = true;
+        } else if (argument == QLatin1String("--rehash")) {
+            options.rehash = true;
         } else if (argument == QLatin1String("--sign-key")) {
             options.signKeyPath = value();
         } else if (argument == QLatin1String("--expires")) {

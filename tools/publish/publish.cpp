@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "publish/compress.h"
 #include "publish/glob.h"
+#include "publish/publish_cache.h"
 #include "publish/signing.h"
 #include "publish/source_scan.h"
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -61,12 +63,14 @@ bool IsInside(const QString& inner, const QString& outer) {
 struct Job {
     const SourceFile* source = nullptr;
     const engine::File* earlier = nullptr;
-    QString target;  // the compressed file in the output folder
+    const CacheRecord* record = nullptr;  // of the earlier publish, when it may be trusted
+    QString target;                       // the compressed file in the output folder
     bool critical = false;
     bool once = false;
     // Filled by the workers:
     engine::Digest digest{};
-    engine::Sha256 sha256{};  // only for a signed list
+    engine::Sha256 sha256{};   // only for a signed list
+    bool knowsSha256 = false;  // `sha256` holds the file's digest
     std::int64_t size = 0;
     std::int64_t stamp = 0;
     QString tempPath;  // empty: unchanged, nothing to move into place
@@ -121,8 +125,13 @@ private:
     std::vector<QString> created_;
 };
 
+struct EarlierList {
+    engine::FileSet entries;
+    QByteArray body;
+};
+
 // The list already published in the output folder, if any.
-std::optional<engine::FileSet> ReadEarlierList(const QString& listPath) {
+std::optional<EarlierList> ReadEarlierList(const QString& listPath) {
     if (!QFileInfo::exists(listPath)) {
         return std::nullopt;
     }
@@ -143,7 +152,18 @@ std::optional<engine::FileSet> ReadEarlierList(const QString& listPath) {
     if (list.error) {
         throw unreadable(list.error.text);
     }
-    return std::move(list.entries);
+    return EarlierList{std::move(list.entries), *body};
+}
+
+// The earlier publish's cache, when it belongs to this source and the earlier list.
+std::optional<Cache> ReadCache(const QString& output, const QString& source,
+                               const std::optional<EarlierList>& earlier) {
+    if (!earlier) {
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> text = platform::ReadFileBytes(
+        output + QLatin1Char('/') + CacheName, std::numeric_limits<int>::max());
+    return text ? ParseCache(*text, source, earlier->body) : std::nullopt;
 }
 
 // A signed list names every file's SHA-256 too and may carry its expiry; a launcher without a
@@ -241,9 +261,18 @@ Summary Publish(const Options& options) {
             engine::ListExpiryText(QDateTime::currentDateTimeUtc().addDays(options.expiresDays));
         summary.expires = signing.expires;
     }
+    // Taken before any file is looked at: a file written after this moment has a later time.
+    const std::int64_t takenNs = options.clockNs
+                                     ? options.clockNs()
+                                     : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count();
     const std::vector<SourceFile> files = ScanSource(source);
-    const std::optional<engine::FileSet> earlier =
+    const std::optional<EarlierList> earlierList =
         ReadEarlierList(output + QLatin1Char('/') + ListName);
+    const engine::FileSet* earlier = earlierList ? &earlierList->entries : nullptr;
+    const std::optional<Cache> cache =
+        options.rehash ? std::nullopt : ReadCache(output, source, earlierList);
 
     std::vector<Job> jobs;
     jobs.reserve(files.size());
@@ -272,6 +301,15 @@ Summary Publish(const Options& options) {
             if (const auto it = earlier->find(probe);
                 it != earlier->end() && it->path == file.path) {
                 job.earlier = &*it;
+            }
+        }
+        if (cache && job.earlier != nullptr && file.modifiedNs) {
+            // Trusted only for the digests the list names (and, signed, both of them).
+            const auto it = cache->files.constFind(file.path);
+            if (it != cache->files.cend() && it->md5 == job.earlier->hash &&
+                (it->sha256 || !signing.active) &&
+                CacheTrusts(*cache, *it, file.bytes, *file.modifiedNs)) {
+                job.record = &*it;
             }
         }
         if (QFileInfo(job.target).isDir()) {
@@ -340,8 +378,18 @@ Summary Publish(const Options& options) {
                 bool unchanged = false;
                 if (job.earlier != nullptr && job.earlier->size > 0 &&
                     platform::FileSize(job.target) == job.earlier->size) {
-                    job.digest = HashSource(job.source->location, job.source->path,
-                                            signing.active ? &job.sha256 : nullptr);
+                    if (job.record != nullptr) {
+                        // Same size and time as when the earlier publish read it: not read again.
+                        job.digest = job.record->md5;
+                        if (job.record->sha256) {
+                            job.sha256 = *job.record->sha256;
+                            job.knowsSha256 = true;
+                        }
+                    } else {
+                        job.digest = HashSource(job.source->location, job.source->path,
+                                                signing.active ? &job.sha256 : nullptr);
+                        job.knowsSha256 = signing.active;
+                    }
                     unchanged = job.digest == job.earlier->hash;
                 }
                 if (unchanged) {
@@ -353,6 +401,7 @@ Summary Publish(const Options& options) {
                                                            folder, signing.active);
                     job.digest = compressed.digest;
                     job.sha256 = compressed.sha256;
+                    job.knowsSha256 = signing.active;
                     job.size = compressed.size;
                     job.tempPath = std::move(compressed.tempPath);
                 }
@@ -486,6 +535,25 @@ Summary Publish(const Options& options) {
             }
         }
     }
+
+    // Last, once all is in place: a failed publish leaves the earlier cache, which no longer
+    // matches the list if that changed. A cache that cannot be written only costs reading.
+    Cache learnt;
+    learnt.takenNs = takenNs;
+    for (const Job& job : jobs) {
+        if (!job.source->modifiedNs) {
+            continue;
+        }
+        CacheRecord& record = learnt.files[job.source->path];
+        record.size = job.source->bytes;
+        record.modifiedNs = *job.source->modifiedNs;
+        record.md5 = job.digest;
+        if (job.knowsSha256) {
+            record.sha256 = job.sha256;
+        }
+    }
+    platform::WriteFileAtomically(output + QLatin1Char('/') + CacheName,
+                                  CacheText(learnt, source, list), ServedFileMode);
     return summary;
 }
 

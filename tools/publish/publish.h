@@ -10,6 +10,9 @@
 // Nothing in the output folder is half-written: every file is written under a temporary name
 // and moved into place once all of them are ready; files.xml comes last. Any refusal or failure
 // before that leaves the output folder as it was.
+//
+// A successful publish also leaves a cache of what it learnt of each source file (see
+// publish_cache.h), so the next one reads only what changed.
 
 #include "publish/publish_error.h"
 
@@ -43,6 +46,11 @@ struct Options {
     // With a key: the list expires this many days from now ("expires" on the document element,
     // UTC, to the second). 0: it does not expire.
     int expiresDays = 0;
+    // Read every file, trusting no cache of an earlier publish.
+    bool rehash = false;
+    // The wall clock in nanoseconds since the epoch, for the cache's records; empty: the
+    // system's.
+    std::function<std::int64_t()> clockNs;
     // Called after each file, from the worker threads, one call at a time.
     std::function<void(const Progress&)> progress;
 };

@@ -3,10 +3,13 @@
 #include "engine/list/file_list.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
 #include <map>
+
+#include <sys/stat.h>
 
 namespace publish {
 
@@ -86,12 +89,24 @@ private:
                 }
                 Walk(location, path);
             } else if (resolved.isFile()) {
-                Add(SourceFile{path, location, resolved.size()});
+                Add(Examined(path, location, resolved.size()));
             } else {
                 Refuse(path, QStringLiteral("it is neither a file nor a folder"));
             }
         }
         ancestors_.remove(QFileInfo(folder).canonicalFilePath());
+    }
+
+    // Size and modification time from one look at the file, so they describe the same state.
+    static SourceFile Examined(const QString& path, const QString& location, qint64 size) {
+        SourceFile file{path, location, size, std::nullopt};
+        struct stat status {};
+        if (::stat(QFile::encodeName(location).constData(), &status) == 0) {
+            file.bytes = status.st_size;
+            file.modifiedNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
+                              status.st_mtim.tv_nsec;
+        }
+        return file;
     }
 
     void Add(SourceFile file) {

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace publish {
@@ -14,6 +16,9 @@ struct SourceFile {
     QString path;      // relative, with `\` as the Windows launchers expect
     QString location;  // where to read it (links resolved)
     qint64 bytes = 0;  // size of the source file
+    // Its modification time in nanoseconds since the epoch, taken with `bytes`; nothing when
+    // the system did not tell.
+    std::optional<std::int64_t> modifiedNs;
 };
 
 // Every regular file below `root`, sorted as the launcher sorts its entries (engine::FileNameLess:
