@@ -3,6 +3,7 @@
 #include "engine/digest/hex_text.h"
 #include "engine/digest/md5_digest.h"
 
+#include <QCryptographicHash>
 #include <QList>
 #include <QStringList>
 #include <QUrl>
@@ -13,9 +14,10 @@ namespace publish {
 
 namespace {
 
-// Version 1. Lines: the header, "source <folder>", "list <MD5 of files.xml>",
-// "taken <ns>", then one "<size> <modified ns> <md5> <sha256 or -> <path>" per file. The
-// folder and the paths are percent-encoded, so no byte of them can break a line.
+// Version 1. Lines: the header, "source <SHA-256 of the folder's path>", "list <MD5 of
+// files.xml>", "taken <ns>", then one "<size> <modified ns> <md5> <sha256 or -> <path>" per
+// file. The paths are percent-encoded, so no byte of them can break a line; the folder is kept
+// as a digest only, since the cache lies in a folder a web server may serve.
 constexpr std::string_view Header = "brelmar-publish-cache 1";
 
 QByteArray ListDigest(const QByteArray& list) {
@@ -23,6 +25,10 @@ QByteArray ListDigest(const QByteArray& list) {
     md5.Start();
     md5.Update(list.constData(), static_cast<std::size_t>(list.size()));
     return engine::DigestToHex(md5.Finish()).toLatin1();
+}
+
+QByteArray SourceKey(const QString& folder) {
+    return QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex();
 }
 
 QByteArray Encoded(const QString& text) {
@@ -51,7 +57,7 @@ std::optional<QByteArray> Field(const QByteArray& line, std::string_view key) {
 
 QByteArray CacheText(const Cache& cache, const QString& sourceDir, const QByteArray& list) {
     QByteArray text = QByteArray(Header.data(), static_cast<qsizetype>(Header.size())) + '\n';
-    text += "source " + Encoded(sourceDir) + '\n';
+    text += "source " + SourceKey(sourceDir) + '\n';
     text += "list " + ListDigest(list) + '\n';
     text += "taken " + QByteArray::number(static_cast<qlonglong>(cache.takenNs)) + '\n';
     QStringList paths = cache.files.keys();
@@ -74,7 +80,7 @@ std::optional<Cache> ParseCache(const QByteArray& text, const QString& sourceDir
     }
     const QList<QByteArray> lines = text.chopped(1).split('\n');
     if (lines.size() < 4 || lines[0] != Header.data() ||
-        Field(lines[1], "source") != Encoded(sourceDir) ||
+        Field(lines[1], "source") != SourceKey(sourceDir) ||
         Field(lines[2], "list") != ListDigest(list)) {
         return std::nullopt;
     }
