@@ -179,7 +179,8 @@ public:
     // serving the window meanwhile.
     int UpdateLauncher(const DownloadSettings& settings, const File& entry) {
         runSettings = settings;
-        run = std::make_unique<engine::RunContext>(runSettings, &window.taskbar, stop);
+        runSettings.stop = &stop;
+        run = std::make_unique<engine::RunContext>(runSettings, &window.taskbar);
         int answer = 0;
         std::atomic<bool> done{false};
         std::thread step([&] {

@@ -76,7 +76,8 @@ void WorkerTest::Check(std::vector<engine::File>& files, bool quick, std::int64_
     engine::DownloadSettings settings = window->Settings(QStringLiteral("http://127.0.0.1:1/"));
     settings.checkingThreads = threads;
     engine::StopSignal stop;
-    engine::RunContext run(settings, &window->taskbar, stop);
+    settings.stop = &stop;
+    engine::RunContext run(settings, &window->taskbar);
     std::atomic<bool> done{false};
     std::thread check([&] {
         engine::CheckResult checked =

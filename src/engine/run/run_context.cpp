@@ -8,9 +8,11 @@
 
 namespace engine {
 
-RunContext::RunContext(const DownloadSettings& runSettings, Taskbar* const* windowTaskbar,
-                       const StopSignal& runStop)
-    : settings(runSettings), taskbar(windowTaskbar), stop(runStop), handle(curl_easy_init()) {
+RunContext::RunContext(const DownloadSettings& runSettings, Taskbar* const* windowTaskbar)
+    : settings(runSettings),
+      taskbar(windowTaskbar),
+      stop(*runSettings.stop),
+      handle(curl_easy_init()) {
     if (!settings.launcherPath.isEmpty()) {
         pipeline.SetLauncherFileName(QFileInfo(settings.launcherPath).fileName());
     }

@@ -27,9 +27,10 @@ class RetryBudget;
 
 class RunContext {
 public:
-    // `settings`, the taskbar pointer that `taskbar` points to and `stop` stay the caller's and
-    // must outlive the context.
-    RunContext(const DownloadSettings& settings, Taskbar* const* taskbar, const StopSignal& stop);
+    // `settings` (whose `stop`, which must be set, is the run's stop: the transfers see it there,
+    // the waits and the check here) and the taskbar pointer that `taskbar` points to stay the
+    // caller's and must outlive the context.
+    RunContext(const DownloadSettings& settings, Taskbar* const* taskbar);
     ~RunContext();  // releases the handle
     RunContext(const RunContext&) = delete;
     RunContext& operator=(const RunContext&) = delete;

@@ -19,8 +19,8 @@
 namespace engine {
 
 UpdateRun::UpdateRun(const DownloadSettings& settings, Taskbar* const* taskbar,
-                     std::int64_t* storedStamp, const StopSignal& stop, FetchStepCall fetch)
-    : run_(settings, taskbar, stop), storedStamp_(storedStamp), fetch_(std::move(fetch)) {
+                     std::int64_t* storedStamp, FetchStepCall fetch)
+    : run_(settings, taskbar), storedStamp_(storedStamp), fetch_(std::move(fetch)) {
     if (!fetch_) {
         fetch_ = [](RunContext& run, std::vector<File>& files, std::int64_t totalBytes) {
             return FetchStep(run, totalBytes).Run(files);

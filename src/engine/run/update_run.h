@@ -23,11 +23,11 @@ using FetchStepCall =
 
 class UpdateRun {
 public:
-    // `settings`, the taskbar pointer that `taskbar` points to (it may hold null),
-    // `storedStamp` (the window's stored list time stamp, read and updated by the run) and
-    // `stop` stay the caller's and must outlive the run.
+    // `settings` (with its stop set), the taskbar pointer that `taskbar` points to (it may hold
+    // null) and `storedStamp` (the window's stored list time stamp, read and updated by the run)
+    // stay the caller's and must outlive the run.
     UpdateRun(const DownloadSettings& settings, Taskbar* const* taskbar, std::int64_t* storedStamp,
-              const StopSignal& stop, FetchStepCall fetch = {});
+              FetchStepCall fetch = {});
 
     // The whole run, from RunStarted to RunFinished. Once.
     RunOutcome Execute();

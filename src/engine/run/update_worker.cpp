@@ -17,7 +17,7 @@ UpdateWorker::UpdateWorker(const DownloadSettings& settings, Taskbar* const* tas
           own.stop = &stop_;
           return own;
       }()),
-      run_(settings_, taskbar, storedStamp, stop_, std::move(fetch)) {}
+      run_(settings_, taskbar, storedStamp, std::move(fetch)) {}
 
 UpdateWorker::~UpdateWorker() {
     Stop();
