@@ -60,8 +60,8 @@ const cli::Usage Help = {
          "--rate-seconds fails (default 1024; 0: no such rule)"},
         {"--rate-seconds N", "the span of the average-rate rule (default 60)"},
         {"--connections N",
-         "fetch up to N large files at once, each over a connection of its own (default 4, at "
-         "most 16; 1: one after another)"},
+         "keep up to N transfers in flight: large files a request each, and beside them up to 3 "
+         "bulk requests (default 4, at most 16; 1: one after another)"},
     },
     "Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a usage "
     "error or a failed run.",

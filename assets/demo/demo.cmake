@@ -28,8 +28,10 @@ set_property(GLOBAL PROPERTY BRELMAR_DEMO_STAMP ${_brelmar_demo_stamp})
 
 add_executable(brelmar-artgen ${CMAKE_CURRENT_LIST_DIR}/artgen.cpp)
 target_link_libraries(brelmar-artgen PRIVATE brelmar_controls Qt6::Gui)
+# A build tool: the thread sanitizer would only see Qt's own, uninstrumented image threads.
 add_custom_command(OUTPUT ${_brelmar_demo_stamp}
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0
+            QT_QPA_PLATFORM=offscreen
             $<TARGET_FILE:brelmar-artgen> ${BRELMAR_DEMO_DIR}
             ${_brelmar_inter_dir}/Inter-Medium.otf ${_brelmar_inter_dir}/Inter-SemiBold.otf
             ${_brelmar_inter_dir}/Inter-Bold.otf ${_brelmar_inter_dir}/Inter-ExtraBold.otf

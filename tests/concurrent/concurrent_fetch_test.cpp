@@ -101,6 +101,11 @@ public:
         std::unique_lock lock(mutex_);
         return wake_.wait_for(lock, limit, [&] { return asked_.size() >= count; });
     }
+    // Waits (at most `limit`) until `target` has been asked for `count` times.
+    bool WaitForAsks(const QByteArray& target, int count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_for(lock, limit, [&] { return asked_[target] >= count; });
+    }
     int Asked(const QByteArray& target) {
         std::lock_guard lock(mutex_);
         const auto it = asked_.find(target);
@@ -168,13 +173,23 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // Each entry by a request of its own.
+    static std::vector<engine::PlannedTransfer> Singly() {
+        std::vector<engine::PlannedTransfer> plan;
+        for (std::size_t i = 0; i < Files; ++i) {
+            plan.push_back({engine::Batch{i, i + 1}, false});
+        }
+        return plan;
+    }
+
     // One concurrent fetch of every entry against `server`.
     ConcurrentFetch::Result Fetch(FaultServer& server, int connections,
-                                  const engine::StopSignal& runStop = engine::StopSignal()) {
+                                  const engine::StopSignal& runStop = engine::StopSignal(),
+                                  const std::vector<engine::PlannedTransfer>& plan = Singly()) {
         settings_.baseAddress = server.baseAddress();
         settings_.connections = connections;
         ConcurrentFetch fetch(settings_, status_, runStop, executor_);
-        return fetch.Run(entries_, 0, Files, 0, total_);
+        return fetch.Run(entries_, plan, 0, total_);
     }
 
     QTemporaryDir root_;
@@ -190,6 +205,38 @@ protected:
     platform::DialogRecorder dialogs_;
     platform::ScopedDialogService dialogScope_{dialogs_};
 };
+
+// The first entry by a GET of its own, the others in two bulk requests: the GET's reply waits
+// until both bulk requests have come, so they run beside it; the fetch is still reported as one,
+// in list order, with every byte counted.
+TEST_F(ConcurrentFetchTest, BulkRequestsRunBesideASingleFileAndReportInListOrder) {
+    Gate gate;
+    FaultServer server(testing_support::PublishedFolderHandler(
+        server_, [&](const FaultRequest& request, FaultReply& reply) {
+            gate.Arrived(request.target);
+            reply.chunk = 64 << 10;
+            if (IndexOf(request) == 0) {
+                EXPECT_TRUE(gate.WaitForAsks("/download.php", 2, std::chrono::seconds(20)));
+            }
+        }));
+    const std::vector<engine::PlannedTransfer> plan{
+        {engine::Batch{0, 1}, false}, {engine::Batch{1, 3}, true}, {engine::Batch{3, 4}, true}};
+    const ConcurrentFetch::Result result = Fetch(server, 4, engine::StopSignal(), plan);
+    ASSERT_EQ(result.outcome, ConcurrentFetch::Outcome::Delivered);
+    EXPECT_EQ(result.bytes, total_);
+    EXPECT_EQ(gate.Asked(Target(0)), 1);
+    EXPECT_EQ(gate.Asked("/download.php"), 2);
+    std::vector<QString> expectedStatus, expectedDone;
+    for (int i = 0; i < Files; ++i) {
+        EXPECT_EQ(Local(i), contents_[i]) << i;
+        expectedStatus.push_back(Downloading(i));
+        expectedDone.push_back(entries_[i].path);
+    }
+    EXPECT_EQ(fetch_testing::TempFilesIn(client_), QStringList());
+    EXPECT_EQ(recorder_.Of(Heard::Status), expectedStatus);
+    EXPECT_EQ(recorder_.Of(Heard::Done), expectedDone);
+    EXPECT_TRUE(recorder_.Of(Heard::Box).empty());
+}
 
 // The first entry's reply waits until every file has been asked for, so the others run (and
 // end) while it is in flight: the status line still names it until it is done, files are told

@@ -1,8 +1,10 @@
 // Whole runs of brelmar-update with several large files (entries the list declares above the
 // single-fetch threshold) against the fault server: side by side they make the same folder as
-// one after another, one connection keeps the old order, and one failing transfer fails the run
-// with its own box alone, every other target as it was and no temporary file.
+// one after another, one connection keeps the old order, the bulk requests go beside the large
+// files from the start, and one failing transfer fails the run with its own box alone, every
+// target it cut off as it was and no temporary file.
 
+#include "engine/net/concurrent_fetch.h"
 #include "support/fetch_fixture.h"
 #include "support/publish_fixture.h"
 #include "support/qt_printers.h"
@@ -11,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -203,11 +206,157 @@ TEST_F(ConcurrentRunTest, OneFailingTransferFailsTheRunWithItsBoxAlone) {
         EXPECT_TRUE(r.out.contains(QStringLiteral("Could not update files")))
             << r.out.toStdString();
         EXPECT_EQ(failingAttempts, row.fault == Fault::DiesMidStream ? 4 : 1);
-        EXPECT_EQ(Snapshot(launcher_), oldFiles)
-            << Describe(oldFiles, Snapshot(launcher_)).toStdString();
+        // The transfers cut off keep their old files; the bulk requests beside them may have
+        // put theirs in place.
+        QStringList untouched;
+        for (int i = 1; i <= Large; ++i) {
+            untouched << LargePath(i);
+        }
+        EXPECT_EQ(testing_support::OldOrNew(oldFiles, Snapshot(launcher_), newFiles, untouched),
+                  QString());
         EXPECT_EQ(TempFilesIn(launcher_), QStringList());
         EXPECT_EQ(DataFile(), stamp);
     }
+}
+
+// Small files the list declares at 9,000,000 bytes each (under the single-fetch threshold): three
+// to a bulk request. The declared lengths are wrong, which costs only decoding ahead.
+constexpr int Small = 9;
+constexpr int Batches = 3;
+
+QString SmallPath(int i) {
+    return QStringLiteral("Data/s%1.bin").arg(i);
+}
+
+void WriteSmallFiles(const QString& folder, unsigned version) {
+    for (int i = 1; i <= Small; ++i) {
+        WriteFile(folder, SmallPath(i), RandomBytes(3000 + 10 * i, version * 100 + i));
+    }
+}
+
+void DeclareBatches(QByteArray& xml) {
+    DeclareLarge(xml);
+    for (int i = 1; i <= Small; ++i) {
+        DeclareSize(xml, QString(SmallPath(i)).replace('/', '\\'), 9000000);
+    }
+}
+
+// Counts the bulk requests in flight, and lets a reply wait until so many have come.
+struct Posts {
+    std::mutex mutex;
+    std::condition_variable wake;
+    int arrived = 0;
+    int inFlight = 0;
+    int mostInFlight = 0;
+    void Arrive() {
+        {
+            std::lock_guard lock(mutex);
+            ++arrived;
+            mostInFlight = std::max(mostInFlight, ++inFlight);
+        }
+        wake.notify_all();
+    }
+    void Leave() {
+        std::lock_guard lock(mutex);
+        --inFlight;
+    }
+    bool WaitFor(int count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return wake.wait_for(lock, limit, [&] { return arrived >= count; });
+    }
+};
+
+// Every large file's reply waits until every bulk request has come, and each bulk reply until a
+// second one has: the bulk requests run beside the large files from the start, several at once
+// but no more than ConcurrentFetch::BulkInFlight, and the folder is the source's. The status
+// line still names the entries in list order, the large ones first.
+TEST_F(ConcurrentRunTest, BulkRequestsGoBesideTheLargeFiles) {
+    WriteClient(source_, 1);
+    WriteSmallFiles(source_, 1);
+    Publish();
+    Posts posts;
+    std::atomic<bool> largeWaitedForBulk{true};
+    FaultServer server(
+        PublishedFolderHandler(server_, [&](const FaultRequest& request, FaultReply& reply) {
+            if (IsList(request)) {
+                DeclareBatches(reply.body);
+                return;
+            }
+            if (request.method == "POST") {
+                posts.Arrive();
+                posts.WaitFor(2, std::chrono::seconds(20));
+                posts.Leave();
+                return;
+            }
+            if (LargeIndex(request) != 0 && !posts.WaitFor(Batches, std::chrono::seconds(20))) {
+                largeWaitedForBulk = false;
+            }
+        }));
+    const RunResult r = Update(server.baseAddress());
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(LauncherFiles(), Snapshot(source_))
+        << Describe(Snapshot(source_), LauncherFiles()).toStdString();
+    EXPECT_EQ(TempFilesIn(launcher_), QStringList());
+    EXPECT_TRUE(largeWaitedForBulk);
+    EXPECT_GE(posts.arrived, Batches);  // the game and small.txt may make a batch of their own
+    EXPECT_GE(posts.mostInFlight, 2);
+    EXPECT_LE(posts.mostInFlight, static_cast<int>(engine::ConcurrentFetch::BulkInFlight));
+    qsizetype lastLarge = -1;
+    for (int i = 1; i <= Large; ++i) {
+        const QString line =
+            QStringLiteral("Downloading ") + QString(LargePath(i)).replace('/', '\\');
+        EXPECT_EQ(r.out.count(line), 1) << line.toStdString();
+        lastLarge = std::max(lastLarge, r.out.indexOf(line));
+    }
+    const qsizetype firstSmall = r.out.indexOf(QStringLiteral("Downloading Data\\s"));
+    EXPECT_TRUE(firstSmall == -1 || firstSmall > lastLarge) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(UpToDate)) << r.out.toStdString();
+}
+
+// A bulk request refused for good while the large files stall: its box alone, the large files
+// cut off with their old content, nothing left behind.
+TEST_F(ConcurrentRunTest, AFailingBulkRequestCutsOffTheLargeFiles) {
+    WriteClient(source_, 1);
+    WriteSmallFiles(source_, 1);
+    Publish();
+    {
+        FaultServer server(PublishedFolderHandler(server_));
+        ASSERT_EQ(Update(server.baseAddress()).exitCode, 0);
+    }
+    const testing_support::FolderSnapshot oldFiles = Snapshot(launcher_);
+    const QByteArray stamp = DataFile();
+    WriteClient(source_, 2);
+    WriteSmallFiles(source_, 2);
+    Publish();
+    std::atomic<int> refused{0};
+    FaultServer server(
+        PublishedFolderHandler(server_, [&](const FaultRequest& request, FaultReply& reply) {
+            if (IsList(request)) {
+                DeclareBatches(reply.body);
+                return;
+            }
+            if (request.method == "POST") {
+                if (refused++ == 1) {
+                    ApplyFault(Fault::NotFound, 1, reply);
+                }
+                return;
+            }
+            reply.cut = FaultReply::Cut::Stall;  // until the server goes
+            reply.cutAt = reply.body.size() / 2;
+        }));
+    const RunResult r = Update(server.baseAddress());
+    EXPECT_EQ(r.exitCode, 2) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QStringLiteral("Unable to download...")), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("HTTP 404 Not Found"))) << r.err.toStdString();
+    QStringList untouched;
+    for (int i = 1; i <= Large; ++i) {
+        untouched << LargePath(i);
+    }
+    EXPECT_EQ(
+        testing_support::OldOrNew(oldFiles, Snapshot(launcher_), Snapshot(source_), untouched),
+        QString());
+    EXPECT_EQ(TempFilesIn(launcher_), QStringList());
+    EXPECT_EQ(DataFile(), stamp);
 }
 
 TEST_F(ConcurrentRunTest, ConnectionsOutsideTheirRangeAreAUsageError) {

@@ -40,6 +40,7 @@ namespace {
 
 using namespace fetch_testing;
 using testing_support::FolderSnapshot;
+using testing_support::OldOrNew;
 
 enum class Fault {
     Refused,
@@ -66,8 +67,9 @@ enum class Fault {
 struct Row {
     const char* name;
     Fault fault;
-    // The entry the list declares above the single-fetch threshold, so that it is fetched
-    // first and alone (the fault then hits before any other file is touched); null: none.
+    // The entry the list declares above the single-fetch threshold, so that it is fetched by a
+    // request of its own (the bulk requests go on beside it: the files they finish before the
+    // fault are in place, every other file stays as it was); null: none.
     const char* single;
     // Every box, as "caption: text" lines. {base} is the server's address, {first} the first
     // entry of the first bulk request and {second} the next, {declared} the first's listed size,
@@ -176,16 +178,18 @@ void Publish(const QString& source, const QString& server) {
     ASSERT_NO_THROW(publish::Publish(options));
 }
 
-RunResult RunUpdate(const QString& base, const QString& folder) {
+RunResult RunUpdate(const QString& base, const QString& folder, const QStringList& extra = {}) {
     QProcess process;
     process.start(
         QStringLiteral(BRELMAR_BINARY_DIR "/bin/brelmar-update"),
-        {QStringLiteral("--base-address"), base, QStringLiteral("--game-path"),
-         QStringLiteral("bin\\game"), QStringLiteral("--dir"), folder,
-         QStringLiteral("--stall-seconds"), QStringLiteral("1"), QStringLiteral("--retry-delays"),
-         QStringLiteral("10"), QStringLiteral("--list-limit"), QStringLiteral(LIST_LIMIT),
-         QStringLiteral("--min-rate"), QStringLiteral(MIN_RATE), QStringLiteral("--rate-seconds"),
-         QStringLiteral(RATE_SECONDS)});
+        QStringList{QStringLiteral("--base-address"), base, QStringLiteral("--game-path"),
+                    QStringLiteral("bin\\game"), QStringLiteral("--dir"), folder,
+                    QStringLiteral("--stall-seconds"), QStringLiteral("1"),
+                    QStringLiteral("--retry-delays"), QStringLiteral("10"),
+                    QStringLiteral("--list-limit"), QStringLiteral(LIST_LIMIT),
+                    QStringLiteral("--min-rate"), QStringLiteral(MIN_RATE),
+                    QStringLiteral("--rate-seconds"), QStringLiteral(RATE_SECONDS)} +
+            extra);
     EXPECT_TRUE(process.waitForFinished(120000));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()),
@@ -550,7 +554,13 @@ TEST_P(FaultTable, RunFailsWithItsBoxAndLeavesTheFolderAsItWas) {
             [&](const FaultRequest& request, FaultReply& reply) { Rewrite(row, request, reply); }));
         base = server->baseAddress();
     }
-    const RunResult r = RunUpdate(base, launcher_);
+    // A full disk or a read-only folder meets every file: one transfer at a time, the single
+    // file is the first to (side by side, whichever transfer gets there first names the box).
+    const bool sharedFault = row.fault == Fault::ReadOnlyFolder || row.fault == Fault::FullDisk;
+    const RunResult r =
+        RunUpdate(base, launcher_,
+                  sharedFault ? QStringList{QStringLiteral("--connections"), QStringLiteral("1")}
+                              : QStringList());
     server.reset();
     endless.reset();
 
@@ -560,13 +570,17 @@ TEST_P(FaultTable, RunFailsWithItsBoxAndLeavesTheFolderAsItWas) {
                                                   << r.err.toStdString() << "expected:\n"
                                                   << expectedBoxes.toStdString();
     FolderSnapshot expected = before;
+    const FolderSnapshot source = Snapshot(shared_->filePath(QStringLiteral("source")));
     if (row.fault == Fault::ResetBetweenStreams) {
         const QString delivered = Slashed(first_);
-        expected.files[delivered] =
-            Snapshot(shared_->filePath(QStringLiteral("source"))).files.value(delivered);
+        expected.files[delivered] = source.files.value(delivered);
     }
     const FolderSnapshot after = Snapshot(launcher_);
-    EXPECT_EQ(after, expected) << Describe(expected, after).toStdString();
+    if (row.single != nullptr) {
+        EXPECT_EQ(OldOrNew(before, after, source, {Slashed(row.single)}), QString());
+    } else {
+        EXPECT_EQ(after, expected) << Describe(expected, after).toStdString();
+    }
     EXPECT_EQ(TempFilesIn(launcher_), QStringList());
     EXPECT_EQ(DataFile(), stamp);
 }

@@ -216,12 +216,7 @@ protected:
     void ExpectOldOrNew(const QString& untouched) {
         const auto now = Snapshot(launcher_);
         EXPECT_EQ(now.files.keys(), oldFiles.files.keys());
-        for (auto it = now.files.begin(); it != now.files.end(); ++it) {
-            EXPECT_TRUE(it.value() == oldFiles.files[it.key()] ||
-                        it.value() == newFiles.files[it.key()])
-                << it.key().toStdString();
-        }
-        EXPECT_EQ(now.files[untouched], oldFiles.files[untouched]) << untouched.toStdString();
+        EXPECT_EQ(testing_support::OldOrNew(oldFiles, now, newFiles, {untouched}), QString());
         EXPECT_EQ(TempFilesIn(launcher_), QStringList());
     }
     testing_support::FolderSnapshot oldFiles, newFiles;
@@ -443,12 +438,12 @@ TEST_F(FetchTest, DamageFoundWhileTheNextBatchArrivesFailsAsInSequence) {
             }));
         QProcess process;
         QStringList arguments{QStringLiteral(BRELMAR_BINARY_DIR "/bin/brelmar-update"),
-                              QStringLiteral("--base-address"),
-                              server.baseAddress(),
-                              QStringLiteral("--game-path"),
-                              QStringLiteral("bin\\game"),
-                              QStringLiteral("--dir"),
-                              launcher_};
+                              QStringLiteral("--base-address"), server.baseAddress(),
+                              QStringLiteral("--game-path"), QStringLiteral("bin\\game"),
+                              QStringLiteral("--dir"), launcher_,
+                              // One bulk request after another: the next is asked for while
+                              // the last entries of the one before decode.
+                              QStringLiteral("--connections"), QStringLiteral("1")};
         if (oneProcessor) {
             arguments.prepend(QStringLiteral("0"));
             arguments.prepend(QStringLiteral("-c"));

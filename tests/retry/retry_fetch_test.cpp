@@ -173,8 +173,16 @@ TEST_F(RetryFetchTest, FailedAttemptsAreRetriedUpToThreeTimes) {
             EXPECT_EQ(r.exitCode, 2) << r.out.toStdString();
             EXPECT_TRUE(r.err.contains(QStringLiteral("Unable to download...")))
                 << r.err.toStdString();
-            EXPECT_EQ(Snapshot(launcher_), oldFiles)
-                << Describe(oldFiles, Snapshot(launcher_)).toStdString();
+            if (row.target == Target::Single) {
+                // The bulk request beside it may have put its files in place first.
+                EXPECT_EQ(
+                    testing_support::OldOrNew(oldFiles, Snapshot(launcher_), Snapshot(source_),
+                                              {QStringLiteral("Data/a.bin")}),
+                    QString());
+            } else {
+                EXPECT_EQ(Snapshot(launcher_), oldFiles)
+                    << Describe(oldFiles, Snapshot(launcher_)).toStdString();
+            }
         }
     }
 }

@@ -61,4 +61,27 @@ QString Describe(const FolderSnapshot& before, const FolderSnapshot& after) {
     return lines.join(QLatin1Char('\n'));
 }
 
+QString OldOrNew(const FolderSnapshot& before, const FolderSnapshot& after,
+                 const FolderSnapshot& source, const QStringList& untouched) {
+    QStringList lines;
+    for (auto it = before.files.begin(); it != before.files.end(); ++it) {
+        if (!after.files.contains(it.key())) {
+            lines << QStringLiteral("gone: ") + it.key();
+        }
+    }
+    for (auto it = after.files.begin(); it != after.files.end(); ++it) {
+        const bool old = before.files.contains(it.key()) && before.files[it.key()] == it.value();
+        const bool fresh = source.files.contains(it.key()) && source.files[it.key()] == it.value();
+        if (untouched.contains(it.key()) ? !old : !(old || fresh)) {
+            lines << QStringLiteral("neither old nor new: ") + it.key();
+        }
+    }
+    for (const QString& path : untouched) {
+        if (before.files.contains(path) != after.files.contains(path)) {
+            lines << QStringLiteral("touched: ") + path;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace testing_support

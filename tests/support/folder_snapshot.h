@@ -22,4 +22,11 @@ FolderSnapshot Snapshot(const QString& folder);
 // Human-readable list of differences, empty when equal (for assertion messages).
 QString Describe(const FolderSnapshot& before, const FolderSnapshot& after);
 
+// What breaks "every file of `after` holds its content of `before` or the whole content of
+// `source`, and each of `untouched` (relative paths) that of `before`; no file of `before` is
+// gone": one line per file, empty when it holds. Files put in place beside a transfer that
+// failed are in place all the same; nothing may be half-written or lost.
+QString OldOrNew(const FolderSnapshot& before, const FolderSnapshot& after,
+                 const FolderSnapshot& source, const QStringList& untouched);
+
 }  // namespace testing_support

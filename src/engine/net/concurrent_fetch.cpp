@@ -1,6 +1,7 @@
 #include "engine/net/concurrent_fetch.h"
 
 #include "engine/bz2/run_executor.h"
+#include "engine/net/bulk_transfer.h"
 #include "engine/net/fetch_plan.h"
 #include "engine/net/single_transfer.h"
 #include "engine/net/transfer_failure.h"
@@ -41,35 +42,45 @@ struct Event {
 // Where a transfer stands, as the worker last saw it.
 struct ConcurrentFetch::Seen {
     std::int64_t received = 0;
-    std::int64_t streamBytes = 0;
+    std::int64_t streamBytes = 0;  // of the entry the transfer waits for
     bool begun = false;
-    bool done = false;
+    std::size_t done = 0;  // of the transfer's entries, in their order
 };
 
 struct ConcurrentFetch::Board {
     struct Slot {
-        File entry;             // set before the transfer starts, then read only
-        std::size_t index = 0;  // of the entry in the fetch's entries
-        std::thread thread;     // the worker's
+        // Set before the first lane starts, then read only.
+        std::vector<File> entries;  // the transfer's, endMarker last
+        std::size_t index = 0;      // of its first entry in the fetch's entries
+        std::size_t offset = 0;     // of its first entry among the fetch's entries [first, end)
+        bool bulk = false;
         // Under the mutex:
         Seen seen;
-        bool ended = false;  // the transfer has done all it will (its temporary file is gone)
+        bool ended = false;  // the transfer has done all it will (its temporary files are gone)
         Outcome outcome = Outcome::Delivered;
         QString failureText;
     };
 
     std::mutex mutex;
     std::condition_variable wake;
-    // Sized before the first transfer starts, never after (the transfers hold indexes).
+    // Sized before the first lane starts, never after (the lanes hold indexes).
     std::vector<Slot> slots;
+    std::vector<std::size_t> slotOf;  // of each of the fetch's entries [first, end)
+    std::vector<std::thread> lanes;   // the worker's
     // Under the mutex:
     std::deque<Event> events;
     bool changed = false;                // a transfer began, was done or ended
     bool progress = false;               // bytes came since the worker last looked
     std::optional<std::size_t> claimed;  // the transfer whose failure fails the fetch
     StopSignal stop;                     // cuts every transfer off
+    // The transfers of each kind not started yet, as queues of slots in list order.
+    std::deque<std::size_t> singlesToStart;
+    std::deque<std::size_t> bulksToStart;
+    std::size_t singlesRunning = 0;
+    std::size_t bulksRunning = 0;
+    std::size_t lanesRunning = 0;
 
-    // Set before the first transfer starts, then read only.
+    // Set before the first lane starts, then read only.
     RunExecutor* executor = nullptr;  // the run's
     std::size_t piecesInFlight = 0;
     QString launcherName;  // empty: the pipeline's own default
@@ -77,14 +88,38 @@ struct ConcurrentFetch::Board {
     std::int64_t totalBytes = 0;
 
     // The worker's own, for the merge of the events.
-    std::size_t doneTold = 0;              // slots told done, in list order
-    bool begunTold = false;                // the fetch's first FileStarted has gone
-    std::optional<std::size_t> shownSlot;  // the slot last told begun
+    std::size_t doneTold = 0;               // entries told done, in list order
+    bool begunTold = false;                 // the fetch's first FileStarted has gone
+    std::optional<std::size_t> shownEntry;  // the entry last told begun
     std::optional<std::size_t> noticeOwner;
     std::vector<Event> boxes;  // of the claiming transfer, shown once all have ended
     TransferSpeed speed;
     std::chrono::steady_clock::time_point lastReport{};
     bool unreported = false;  // progress not passed on yet
+
+    // Under the mutex. The transfer a lane takes next, or none when the fetch is stopped or
+    // nothing is left that the lane may take: a bulk request while fewer than BulkInFlight run
+    // and, as long as large files wait, no more bulk requests than large files run; else the
+    // next large file.
+    std::optional<std::size_t> TakeNext() {
+        if (stop.raised()) {
+            return std::nullopt;
+        }
+        const bool bulkRoom = !bulksToStart.empty() && bulksRunning < BulkInFlight;
+        std::deque<std::size_t>* queue = nullptr;
+        if (bulkRoom && (singlesToStart.empty() || bulksRunning <= singlesRunning)) {
+            queue = &bulksToStart;
+            ++bulksRunning;
+        } else if (!singlesToStart.empty()) {
+            queue = &singlesToStart;
+            ++singlesRunning;
+        } else {
+            return std::nullopt;
+        }
+        const std::size_t slot = queue->front();
+        queue->pop_front();
+        return slot;
+    }
 
     // Under the mutex. The failure of `slot` fails the fetch unless another transfer's did
     // first, or the fetch was stopped; the others are cut off. Answers whether `slot` holds
@@ -137,7 +172,8 @@ public:
         {
             std::lock_guard lock(board_.mutex);
             Seen& seen = board_.slots[slot_].seen;
-            seen.begun = seen.done = true;
+            seen.begun = true;
+            ++seen.done;
             seen.streamBytes = entry.size;
             board_.changed = true;
         }
@@ -178,9 +214,9 @@ ConcurrentFetch::ConcurrentFetch(const DownloadSettings& settings, RunObserver& 
 
 ConcurrentFetch::~ConcurrentFetch() {
     board_->stop.Raise();
-    for (Board::Slot& slot : board_->slots) {
-        if (slot.thread.joinable()) {
-            slot.thread.join();
+    for (std::thread& lane : board_->lanes) {
+        if (lane.joinable()) {
+            lane.join();
         }
     }
 }
@@ -206,113 +242,152 @@ bool ConcurrentFetch::WaitToRetry(std::size_t slot, RetryBudget& budget, bool pr
     return waited;
 }
 
-void ConcurrentFetch::RunTransfer(std::size_t slot, std::int64_t totalBytes) {
+void ConcurrentFetch::RunLane() {
     Board& board = *board_;
-    const File& entry = board.slots[slot].entry;
+    // The lane's one handle keeps its connection from one request to the next.
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
+                                                                     &curl_easy_cleanup);
+    for (;;) {
+        std::optional<std::size_t> slot;
+        {
+            std::lock_guard lock(board.mutex);
+            slot = board.TakeNext();
+            if (!slot) {
+                --board.lanesRunning;
+                board.changed = true;
+            }
+        }
+        if (!slot) {
+            board.wake.notify_one();
+            return;
+        }
+        RunTransfer(*slot, handle.get());
+    }
+}
+
+void ConcurrentFetch::RunTransfer(std::size_t slot, CURL* handle) {
+    Board& board = *board_;
+    const Board::Slot& transfer = board.slots[slot];
+    const std::vector<File>& entries = transfer.entries;
     TransferObserver observer(board, slot);
     StreamPipeline pipeline(settings_, *board.executor, observer);
     if (!board.launcherName.isEmpty()) {
         pipeline.SetLauncherFileName(board.launcherName);
     }
-    if (board.slots[slot].index != 0) {
+    if (transfer.index != 0) {
         pipeline.SetNotFirstOfFetch();
     }
     pipeline.LimitPiecesInFlight(board.piecesInFlight);
-    std::vector<File> entries{entry, endMarker};
-    pipeline.Start(entries, 0, totalBytes);
+    std::vector<File> mine = entries;
+    pipeline.Start(mine, 0, board.totalBytes);
 
     Outcome outcome = Outcome::Failed;
-    QString failureText = entry.path;  // a handle that could not be made has no reason to give
-    {
-        const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
-                                                                         &curl_easy_cleanup);
-        if (handle != nullptr) {
-            SingleFileTransfer transfer(handle.get(), pipeline, settings_,
-                                        [this, slot](RetryBudget& budget, bool progressed) {
-                                            return WaitToRetry(slot, budget, progressed);
-                                        });
-            transfer.CancelWhen([&board] { return board.stop.raised(); });
+    // A handle that could not be made has no reason to give.
+    QString failureText = entries.front().path;
+    if (handle != nullptr) {
+        curl_easy_reset(handle);
+        const auto waitToRetry = [this, slot](RetryBudget& budget, bool progressed) {
+            return WaitToRetry(slot, budget, progressed);
+        };
+        const auto cancelled = [&board] { return board.stop.raised(); };
+        SingleFileTransfer::Outcome ended = SingleFileTransfer::Outcome::Failed;
+        if (transfer.bulk) {
+            BulkTransfer bulk(handle, pipeline, settings_, observer_, waitToRetry);
+            bulk.CancelWhen(cancelled);
+            ended = bulk.Run(mine);
+            failureText = bulk.FailureText();
+        } else {
+            SingleFileTransfer single(handle, pipeline, settings_, waitToRetry);
+            single.CancelWhen(cancelled);
             QStringList tooLong;
             const std::string address =
-                SingleFetchAddress(settings_.baseAddress, entry.path, tooLong);
+                SingleFetchAddress(settings_.baseAddress, entries.front().path, tooLong);
             WarnTooLong(observer_, tooLong);
-            switch (transfer.Run(0, address)) {
-                case SingleFileTransfer::Outcome::Delivered:
-                    outcome = Outcome::Delivered;
-                    break;
-                case SingleFileTransfer::Outcome::DigestMismatch:
-                    outcome = Outcome::DigestMismatch;
-                    break;
-                case SingleFileTransfer::Outcome::Failed:
-                    failureText = transfer.FailureText(entry.path);
-                    break;
-            }
+            ended = single.Run(0, address);
+            failureText = single.FailureText(entries.front().path);
+        }
+        switch (ended) {
+            case SingleFileTransfer::Outcome::Delivered:
+                outcome = Outcome::Delivered;
+                break;
+            case SingleFileTransfer::Outcome::DigestMismatch:
+                outcome = Outcome::DigestMismatch;
+                break;
+            case SingleFileTransfer::Outcome::Failed:
+                break;
         }
     }
-    const bool delivered = pipeline.Delivered(0);
+    const bool delivered = pipeline.atEnd();
     // Whatever was not completed goes before the worker hears that this transfer has ended.
     pipeline.Abandon();
     {
         std::lock_guard lock(board.mutex);
-        Board::Slot& mine = board.slots[slot];
+        Board::Slot& ending = board.slots[slot];
         const bool holdsClaim = board.claimed == slot;
-        // A transfer cut off after its stream ended has its file in place all the same.
+        // A transfer cut off after its streams ended has its files in place all the same.
         if (outcome != Outcome::Delivered && !(delivered && !holdsClaim) && board.Claim(slot)) {
-            mine.outcome = outcome;
-            mine.failureText = failureText;
+            ending.outcome = outcome;
+            ending.failureText = failureText;
         }
-        mine.ended = true;
+        ending.ended = true;
+        --(ending.bulk ? board.bulksRunning : board.singlesRunning);
         board.changed = true;
     }
     board.wake.notify_one();
 }
 
-ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries, std::size_t first,
-                                             std::size_t end, std::int64_t before,
-                                             std::int64_t totalBytes) {
+ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries,
+                                             const std::vector<PlannedTransfer>& plan,
+                                             std::int64_t before, std::int64_t totalBytes) {
     Board& board = *board_;
-    const std::size_t count = end > first ? end - first : 0;
+    const std::size_t count = plan.size();
     board.slots.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        board.slots[i].entry = entries[first + i];
-        board.slots[i].index = first + i;
+        Board::Slot& slot = board.slots[i];
+        const Batch& range = plan[i].entries;
+        slot.entries.assign(entries.begin() + static_cast<std::ptrdiff_t>(range.first),
+                            entries.begin() + static_cast<std::ptrdiff_t>(range.end));
+        slot.entries.push_back(endMarker);
+        slot.index = range.first;
+        slot.offset = board.slotOf.size();
+        slot.bulk = plan[i].bulk;
+        board.slotOf.insert(board.slotOf.end(), range.end - range.first, i);
+        (slot.bulk ? board.bulksToStart : board.singlesToStart).push_back(i);
     }
     const std::size_t width =
         std::clamp<std::size_t>(static_cast<std::size_t>(std::max(settings_.connections, 1)), 1,
                                 std::max<std::size_t>(count, 1));
-    // The transfers in flight share the decoding pool's threads and the bound of waiting pieces
-    // that one stream alone has (threads + 1), so their memory together stays that of one.
-    board.piecesInFlight = (board.executor->decodingThreads() + 1 + width - 1) / width;
+    // The large files in flight share the decoding pool's threads and the bound of waiting
+    // pieces that one stream alone has (threads + 1), so their memory together stays that of
+    // one; a bulk request's pipeline decodes within the same share.
+    const std::size_t largeAtOnce = std::clamp<std::size_t>(board.singlesToStart.size(), 1, width);
+    board.piecesInFlight = (board.executor->decodingThreads() + 1 + largeAtOnce - 1) / largeAtOnce;
     if (!settings_.launcherPath.isEmpty()) {
         board.launcherName = QFileInfo(settings_.launcherPath).fileName();
     }
     board.before = before;
     board.totalBytes = totalBytes;
     board.speed.Start(std::chrono::steady_clock::now());
+    if (runStop_.raised()) {
+        board.stop.Raise();
+    }
+    if (count > 0) {
+        std::lock_guard lock(board.mutex);
+        board.lanesRunning = width;
+        for (std::size_t i = 0; i < width; ++i) {
+            board.lanes.emplace_back([this] { RunLane(); });
+        }
+    }
 
-    std::size_t next = 0;  // the next slot to start
     std::vector<Seen> seen(count);
     for (;;) {
         std::deque<Event> events;
-        std::vector<std::size_t> ended;
         bool stopped = false;
         bool changed = false;
-        std::size_t running = 0;
+        bool finished = false;
         {
             std::unique_lock lock(board.mutex);
-            if (runStop_.raised()) {
-                board.stop.Raise();
-            }
-            for (std::size_t i = 0; i < next; ++i) {
-                running += board.slots[i].ended ? 0 : 1;
-            }
-            while (running < width && next < count && !board.stop.raised()) {
-                const std::size_t slot = next++;
-                board.slots[slot].thread =
-                    std::thread([this, slot, totalBytes] { RunTransfer(slot, totalBytes); });
-                ++running;
-            }
-            if (running > 0) {
+            if (board.lanesRunning > 0) {
                 board.wake.wait_for(lock, ReportInterval,
                                     [&board] { return !board.events.empty() || board.changed; });
             }
@@ -323,22 +398,11 @@ ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries, s
             changed = std::exchange(board.changed, false);
             board.unreported = board.unreported || std::exchange(board.progress, false);
             stopped = board.stop.raised();
-            running = 0;
-            for (std::size_t i = 0; i < next; ++i) {
+            for (std::size_t i = 0; i < count; ++i) {
                 seen[i] = board.slots[i].seen;
-                if (board.slots[i].ended) {
-                    if (board.slots[i].thread.joinable()) {
-                        ended.push_back(i);
-                    }
-                } else {
-                    ++running;
-                }
             }
+            finished = board.lanesRunning == 0;
         }
-        for (const std::size_t i : ended) {
-            board.slots[i].thread.join();
-        }
-        const bool finished = running == 0 && (next == count || stopped);
         // The entries first: a notice that came with them then stands over the entry shown.
         Merge(seen, stopped, changed || finished);
         for (Event& event : events) {
@@ -369,15 +433,20 @@ ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries, s
             break;
         }
     }
+    for (std::thread& lane : board.lanes) {
+        lane.join();
+    }
+    board.lanes.clear();
 
     if (board.noticeOwner) {
         board.noticeOwner.reset();
         observer_.RetryWaitEnded();
     }
     // Entries put in place behind the one that failed are in place all the same.
-    for (std::size_t i = board.doneTold; i < count; ++i) {
-        if (seen[i].done) {
-            observer_.FileDone(board.slots[i].entry);
+    for (std::size_t i = board.doneTold; i < board.slotOf.size(); ++i) {
+        if (EntryDone(seen, i)) {
+            const Board::Slot& slot = board.slots[board.slotOf[i]];
+            observer_.FileDone(slot.entries[i - slot.offset]);
         }
     }
     for (const Event& box : board.boxes) {
@@ -392,19 +461,26 @@ ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries, s
     if (board.claimed) {
         const Board::Slot& failed = board.slots[*board.claimed];
         result.outcome = failed.outcome == Outcome::Delivered ? Outcome::Failed : failed.outcome;
-        result.failureText = failed.failureText.isEmpty() ? failed.entry.path : failed.failureText;
-    } else if (board.doneTold < count) {
+        result.failureText =
+            failed.failureText.isEmpty() ? failed.entries.front().path : failed.failureText;
+    } else if (board.doneTold < board.slotOf.size()) {
         result.outcome = Outcome::Failed;  // the run was asked to stop
     }
     return result;
 }
 
+bool ConcurrentFetch::EntryDone(const std::vector<Seen>& seen, std::size_t entry) const {
+    const std::size_t slot = board_->slotOf[entry];
+    return seen[slot].done > entry - board_->slots[slot].offset;
+}
+
 void ConcurrentFetch::Merge(const std::vector<Seen>& seen, bool stopped, bool force) {
     Board& board = *board_;
-    const std::size_t count = seen.size();
+    const std::size_t count = board.slotOf.size();
     const auto now = std::chrono::steady_clock::now();
     bool told = false;  // an entry was begun or done since the latest progress
-    // The amounts over every transfer; the file bar that of the entry shown. A front end shows
+    // The amounts over every transfer; the file bar that of the entry shown, which is the one
+    // its transfer waits for (a transfer's entries are done in their order). A front end shows
     // the status line of an entry with the progress after it (report_observer.h).
     const auto progressNow = [&] {
         TransferProgress progress;
@@ -413,8 +489,8 @@ void ConcurrentFetch::Merge(const std::vector<Seen>& seen, bool stopped, bool fo
             received += transfer.received;
         }
         progress.fetchBytes = board.before + received;
-        if (board.shownSlot) {
-            progress.fileBytes = seen[*board.shownSlot].streamBytes;
+        if (board.shownEntry) {
+            progress.fileBytes = seen[board.slotOf[*board.shownEntry]].streamBytes;
         }
         progress.totalBytes = board.totalBytes;
         progress.bytesPerSecond = board.speed.Interval(received, now);
@@ -423,15 +499,19 @@ void ConcurrentFetch::Merge(const std::vector<Seen>& seen, bool stopped, bool fo
         told = false;
         observer_.BytesReceived(progress);
     };
+    const auto entryAt = [&](std::size_t entry) -> const File& {
+        const Board::Slot& slot = board.slots[board.slotOf[entry]];
+        return slot.entries[entry - slot.offset];
+    };
     // A retry notice gives way to the entry now shown, whose status line it would otherwise
     // bring back when its wait ends.
-    const auto show = [&](std::size_t slot, bool first) {
+    const auto show = [&](std::size_t entry, bool first) {
         if (board.noticeOwner) {
             board.noticeOwner.reset();
             observer_.RetryWaitEnded();
         }
-        board.shownSlot = slot;
-        observer_.FileStarted(board.slots[slot].entry, first);
+        board.shownEntry = entry;
+        observer_.FileStarted(entryAt(entry), first);
         told = true;
     };
     if (!board.begunTold && std::any_of(seen.begin(), seen.end(),
@@ -440,16 +520,16 @@ void ConcurrentFetch::Merge(const std::vector<Seen>& seen, bool stopped, bool fo
         show(board.doneTold, true);
     }
     // Done in list order; the oldest entry not done is the one shown as begun.
-    while (board.begunTold && board.doneTold < count && seen[board.doneTold].done) {
-        const std::size_t slot = board.doneTold++;
-        if (board.shownSlot != slot) {
-            show(slot, false);
+    while (board.begunTold && board.doneTold < count && EntryDone(seen, board.doneTold)) {
+        const std::size_t entry = board.doneTold++;
+        if (board.shownEntry != entry) {
+            show(entry, false);
         }
         if (told) {
             progressNow();
         }
-        observer_.FileDone(board.slots[slot].entry);
-        board.shownSlot.reset();
+        observer_.FileDone(entryAt(entry));
+        board.shownEntry.reset();
         told = true;
         if (board.doneTold < count && !stopped) {
             show(board.doneTold, false);

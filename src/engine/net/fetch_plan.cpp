@@ -40,6 +40,28 @@ Batch NextBatch(const std::vector<File>& entries, std::size_t first) {
     return Batch{first, i + 1};
 }
 
+std::vector<PlannedTransfer> PlanTransfers(const std::vector<File>& entries, std::size_t first) {
+    std::vector<PlannedTransfer> plan;
+    std::size_t i = first;
+    while (i + 1 < entries.size()) {
+        if (IsSingleFetch(entries[i])) {
+            plan.push_back({Batch{i, i + 1}, false});
+            ++i;
+            continue;
+        }
+        Batch batch = NextBatch(entries, i);
+        for (std::size_t k = i + 1; k < batch.end; ++k) {
+            if (IsSingleFetch(entries[k])) {
+                batch.end = k;
+                break;
+            }
+        }
+        plan.push_back({batch, true});
+        i = batch.end;
+    }
+    return plan;
+}
+
 std::string BulkNameList(const std::vector<File>& entries, const Batch& batch,
                          QStringList& tooLong) {
     std::string names;

@@ -39,6 +39,19 @@ struct Batch {
 // before it.
 Batch NextBatch(const std::vector<File>& entries, std::size_t first);
 
+// One transfer of a fetch over several connections: a single-fetch entry alone, or a batch of
+// the others in one bulk request.
+struct PlannedTransfer {
+    Batch entries;
+    bool bulk = false;
+    bool operator==(const PlannedTransfer&) const = default;
+};
+
+// The transfers of entries [first, endMarker): each single-fetch entry by itself, the others in
+// the batches NextBatch gives, a batch cut short before a single-fetch entry. In list order,
+// covering every entry once.
+std::vector<PlannedTransfer> PlanTransfers(const std::vector<File>& entries, std::size_t first);
+
 // "Data\a.bin.bz2*Data\b.bin.bz2": each path of the batch as the list gives it, in UTF-8, with
 // ".bz2"; "*" between the names.
 // A name that had to be cut goes to `tooLong` (ToUtf8).

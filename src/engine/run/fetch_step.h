@@ -1,7 +1,7 @@
 #pragma once
 // The fetch step of a run: the entries the check left, brought into place through the run's
-// pipeline. Large entries come by a request each (several at once over their own connections
-// when the settings allow), the others in bulk requests to download.php on the run's handle.
+// pipeline. Large entries come by a request each, the others in bulk requests to download.php:
+// with one connection one after another on the run's handle, with more side by side.
 // Worker thread.
 
 #include "engine/list/file_entry.h"
@@ -32,11 +32,11 @@ public:
     RunOutcome Run(std::vector<File>& files);
 
 private:
-    bool FetchSingly(std::vector<File>& files);
-    // FetchSingly over several connections at once (ConcurrentFetch); the fetch goes on in the
-    // run's pipeline after them.
-    bool FetchAtOnce(std::vector<File>& files);
+    // With one connection: the large entries one by one, then the others in bulk requests.
+    bool FetchSingly();
     bool FetchInBulk(std::vector<File>& files);
+    // With more than one: every entry over several connections at once (ConcurrentFetch).
+    bool FetchAtOnce(std::vector<File>& files);
     bool FailFetch(const QString& boxText);
     bool FailOnMismatch();
 
