@@ -334,9 +334,10 @@ void MainWindow::StartArtworkWindow() {
         QCoreApplication::exit(1);
         platform::EndProcessNow(1);
     }
-    // What a launcher killed during its self-update or a run left behind, before anything else.
-    engine::SweepStaleTempFiles(QString(),
-                                {QString(), platform::FolderOf(config::AppConfig.gamePath)});
+    // What a launcher killed during its self-update or a run left behind, before anything else;
+    // not while another run (brelmar-update) holds the folder: those files are its downloads.
+    engine::SweepStaleTempFilesOutsideRun(
+        QString(), {QString(), platform::FolderOf(config::AppConfig.gamePath)});
     CreateLauncherShortcut(config::AppConfig, platform::ResourceFilePath());
     pack.Load(config::ResourceKey::Id(config::ImagePackResourceId));
     const QImage artwork = pack.Image(config::ArtworkImageId);

@@ -1,6 +1,7 @@
 #include "publish/source_scan.h"
 
 #include "engine/list/file_list.h"
+#include "platform/folder_lock.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,6 +67,11 @@ private:
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
         for (const QFileInfo& info : entries) {
             const QString name = info.fileName();
+            // The lock of an update run that holds (or a killed one left in) the folder: not a
+            // file of the client, and a listed one would be renamed over a live lock.
+            if (relative.isEmpty() && name == platform::FolderLock::FileName) {
+                continue;
+            }
             const QString path = relative.isEmpty() ? name : relative + QLatin1Char('\\') + name;
             if (const QString problem = WindowsNameProblem(name); !problem.isEmpty()) {
                 Refuse(path, problem);

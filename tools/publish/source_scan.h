@@ -22,7 +22,8 @@ struct SourceFile {
 };
 
 // Every regular file below `root`, sorted as the launcher sorts its entries (engine::FileNameLess:
-// one case fold, the same in every locale). Links are followed when they point to something inside
+// one case fold, the same in every locale), but the update run's lock file at the top
+// (platform::FolderLock::FileName). Links are followed when they point to something inside
 // `root`. Throws PublishError naming the path for: a name a Windows folder cannot hold (characters
 // < > : " / \ | ? *, control characters, a final dot or space, a device name such as CON or
 // LPT1), a name that is not valid UTF-8, a path too long for the launcher, a link that points

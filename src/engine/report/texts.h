@@ -13,7 +13,7 @@ namespace engine {
 inline constexpr int LanguageEnglish = 0;
 inline constexpr int LanguagePortuguese = 100;
 inline constexpr int LanguageSpanish = 200;
-inline constexpr int TextsPerLanguage = 22;
+inline constexpr int TextsPerLanguage = 23;
 // Text 21: the free-space box, "%1" the megabytes a fetch needs, "%2" those free.
 inline constexpr int FreeSpaceText = 21;
 
@@ -42,6 +42,7 @@ enum Id : int {
     PasswordRecovery = 18,  // "Password recovery"
     AccountHint = 19,       // the account panel's explanation
     AllDownloaded = 20,     // the note shown when a run ends up to date
+    FolderBusy = 22,        // box text when another run holds the client folder
 };
 }  // namespace Text
 

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 
 namespace engine {
@@ -74,6 +75,9 @@ struct DownloadSettings {
     // The client folder: the list's paths, the game path and data.dat lie in it, whatever the
     // process's current folder. Empty: the current folder.
     QString folder;
+    // How long a run waits for another run of the same folder to end before it gives up with
+    // its box (Text::FolderBusy); see run/folder_lock_step.h.
+    std::chrono::milliseconds folderBusyPatience{5000};
     // The running launcher's executable; empty: this process's own. Tests name a stand-in.
     QString launcherPath;
     // The publisher's public key ("ed25519:" and base64, see list_signature.h). When set, a list

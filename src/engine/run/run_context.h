@@ -13,6 +13,7 @@
 #include "engine/report/texts.h"
 #include "engine/run/download_settings.h"
 #include "engine/stop_signal.h"
+#include "platform/folder_lock.h"
 
 #include <QString>
 #include <QStringList>
@@ -73,6 +74,9 @@ public:
     // not be made or once the self-update has released it.
     CURL* handle = nullptr;
     bool buttonsEnabled = false;
+    // The client folder's lock, held from the run's first step to its end; the self-update lets
+    // go of it before it starts the new launcher, which takes it for its own run.
+    platform::FolderLock folderLock;
 };
 
 }  // namespace engine

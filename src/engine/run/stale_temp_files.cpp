@@ -3,6 +3,7 @@
 #include "engine/list/entry_path.h"
 #include "engine/pipeline/atomic_file_writer.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 
 #include <algorithm>
 #include <set>
@@ -38,6 +39,16 @@ int SweepStaleTempFiles(const QString& root, const QStringList& listed) {
         }
     }
     return removed;
+}
+
+std::optional<int> SweepStaleTempFilesOutsideRun(const QString& root, const QStringList& folders) {
+    platform::FolderLock lock;
+    if (lock.TryLock(root) == platform::FolderLock::Attempt::Busy) {
+        return std::nullopt;
+    }
+    // Held (or no lock can be made there, so no run writes there either) until the sweep is
+    // done: a run that starts meanwhile waits for it.
+    return SweepStaleTempFiles(root, folders);
 }
 
 }  // namespace engine

@@ -1,8 +1,9 @@
 #pragma once
 // Temporary files that a run killed mid-way (a crash, kill -9, a power cut) left behind. They
 // never stand at a target, but each may hold up to a whole file, and no later commit names them:
-// a run removes them from the folders the list names before it writes anything, and the launcher
-// from its own folder and the game's when it starts. Only this program's own prefix is touched
+// a run removes them from the folders the list names before it writes anything (holding the
+// folder's lock), and the launcher from its own folder and the game's when it starts (while no
+// run holds the lock). Only this program's own prefix is touched
 // (AtomicFileWriter::TempPrefix), and only regular files. Any thread.
 
 #include "engine/list/file_entry.h"
@@ -10,6 +11,8 @@
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace engine {
 
@@ -20,5 +23,10 @@ QStringList ListedFolders(const FileSet& entries, const File& selfEntry, const Q
 // Removes this program's temporary files from each folder (relative to the client folder
 // `root`; empty: the current folder); answers how many went.
 int SweepStaleTempFiles(const QString& root, const QStringList& folders);
+
+// The same sweep outside a run (the launcher when it starts): only while no run holds the
+// client folder's lock (platform/folder_lock.h), since a running one's temporary files are its
+// downloads. Answers how many went; nothing when another run holds the folder.
+std::optional<int> SweepStaleTempFilesOutsideRun(const QString& root, const QStringList& folders);
 
 }  // namespace engine

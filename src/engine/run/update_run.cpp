@@ -6,6 +6,7 @@
 #include "engine/run/check_step.h"
 #include "engine/run/end_step.h"
 #include "engine/run/fetch_step.h"
+#include "engine/run/folder_lock_step.h"
 #include "engine/run/list_step.h"
 #include "engine/run/run_guards.h"
 #include "engine/run/signature_step.h"
@@ -41,6 +42,9 @@ RunOutcome UpdateRun::Execute() {
         run_.ShowBox(QString::fromLocal8Bit(error.what()), QStringLiteral("Error"),
                      platform::DialogIcon::Error);
     }
+    // Before the front end hears the end: a run it starts next (a full check), or a game it
+    // starts, finds the folder free.
+    run_.folderLock.Release();
     run_.status.RunFinished(outcome);
     return outcome;
 }
@@ -54,6 +58,20 @@ RunOutcome UpdateRun::Steps() {
         run_.Apply();
         EndRun(run_);
         return RunOutcome::Failed;
+    }
+    // Before anything is swept or written, and before the list is fetched: a second run of the
+    // folder changes nothing.
+    switch (
+        TakeFolderLock(run_.folderLock, settings.folder, run_.stop, settings.folderBusyPatience)) {
+        case FolderLockAnswer::Held:
+        case FolderLockAnswer::Unlocked:
+            break;
+        case FolderLockAnswer::Busy:
+            FailRun(run_, GetText(settings.texts, Text::FolderBusy));
+            return RunOutcome::FetchFailed;
+        case FolderLockAnswer::Stopped:
+            EndRun(run_);
+            return RunOutcome::Stopped;
     }
 
     std::optional<QByteArray> received = TransferList(run_);

@@ -1,6 +1,7 @@
 #pragma once
-// One update run, its steps in order: the list, its signature, the sweep of what killed runs
-// left, the self-update, the check, the order, the guards, the fetch, data.dat, the end. The
+// One update run, its steps in order: the client folder's lock, the list, its signature, the
+// sweep of what killed runs left, the self-update, the check, the order, the guards, the fetch,
+// data.dat, the end (the lock goes once the run is over, before RunFinished). The
 // worker (update_worker.h) runs it on its thread; tests may run it on any thread that is not
 // the window's while the window thread serves calls.
 

@@ -95,6 +95,9 @@ std::optional<QString> ReplaceLauncher(const LauncherFiles& files) {
     const QString runningHere = InFolder(files.folder, QFileInfo(files.running).fileName());
     const bool removeRunning =
         SameFile(runningHere, files.running) && !SameFile(files.running, target);
+    if (files.beforeStart) {
+        files.beforeStart();
+    }
     if (const int error = platform::StartDetached(target, {}, files.folder); error != 0) {
         QString kept;
         if (old.Restore(target)) {

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace engine {
@@ -15,6 +16,9 @@ struct LauncherFiles {
     QString target;   // the launcher's name in the list (relative to `folder`, either separator)
     QString running;  // absolute path of the running executable
     QString folder;   // the launcher's folder, where the new launcher starts
+    // Called just before the new launcher is started, once it is in place: the run lets go of
+    // the folder's lock here, so that the new launcher can take it for its own run.
+    std::function<void()> beforeStart;
 };
 
 // Gives `written` the permissions of `running`, renames it over `target` (when they differ),

@@ -135,8 +135,10 @@ SelfUpdateResult UpdateLauncher(RunContext& run, const File& selfEntry) {
 
     curl_easy_cleanup(handle);
     handle = nullptr;
-    if (const std::optional<QString> problem =
-            ReplaceLauncher({written, path, running, QDir(settings.folder).absolutePath()})) {
+    // The new launcher's run takes the folder's lock at once; this run writes nothing more.
+    const auto letGo = [&run] { run.folderLock.Release(); };
+    if (const std::optional<QString> problem = ReplaceLauncher(
+            {written, path, running, QDir(settings.folder).absolutePath(), letGo})) {
         return fail(*problem, QStringLiteral("Error"));
     }
     if (settings.runEnd != nullptr) {
