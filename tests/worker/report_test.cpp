@@ -275,14 +275,16 @@ TEST(TextTable, HoldsTheTextsOfEveryLanguage) {
         const char* text1;
         const char* text13Start;
         const char* text21Start;
+        const char* folderBusy;
     };
     const Row rows[] = {
         {LanguageEnglish, "Checking files, please wait...", "FILE IN USE!\n\nYour game",
-         "Not enough free space"},
+         "Not enough free space", "Another update of this folder is running"},
         {LanguagePortuguese, "Verificando arquivos, aguarde...", "ARQUIVO EM USO!\n\nSeu jogo",
-         "Espaço livre insuficiente"},
+         "Espaço livre insuficiente", "Outra atualização desta pasta está em andamento"},
         {LanguageSpanish, "Comprobando archivos, por favor espere...",
-         "¡ARCHIVO EN USO!\n\nSu juego", "No hay suficiente espacio libre"},
+         "¡ARCHIVO EN USO!\n\nSu juego", "No hay suficiente espacio libre",
+         "Otra actualización de esta carpeta está en curso"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.langId);
@@ -295,6 +297,7 @@ TEST(TextTable, HoldsTheTextsOfEveryLanguage) {
             << texts[13].toStdString();
         EXPECT_TRUE(texts[FreeSpaceText].startsWith(QString::fromUtf8(row.text21Start)))
             << texts[FreeSpaceText].toStdString();
+        EXPECT_EQ(texts[Text::FolderBusy], QString::fromUtf8(row.folderBusy));
         EXPECT_EQ(texts[13].count(QLatin1Char('\n')), 2);
         EXPECT_EQ(texts[6], texts[7]);
     }
