@@ -5,6 +5,7 @@
 #include "ui/game_start.h"
 #include "engine/report/texts.h"
 #include "platform/dialogs.h"
+#include "platform/folder_lock.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
@@ -351,6 +352,25 @@ TEST_F(GameStartTest, TheGameStartsWithDefaultSignalHandling) {
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status.toStdString();
     EXPECT_TRUE(status.contains(QRegularExpression(QStringLiteral("SigBlk:\\s*0+\n"))))
         << status.toStdString();
+}
+
+// The folder's update lock is close-on-exec: a game started while a run holds it (or a game
+// that outlives the launcher) holds nothing that would keep the next run out.
+TEST_F(GameStartTest, TheGameHoldsNoLockOfTheFolder) {
+    PutRecorder(InFolder(QStringLiteral("game/client")));
+    platform::FolderLock lock;
+    ASSERT_EQ(lock.TryLock(folder), platform::FolderLock::Attempt::Taken);
+    const GameStart plan = ui::PlanGameStart(folder, QStringLiteral("game/client --files"), {},
+                                             ui::StartEnvironment{{}, emptyBin});
+    ASSERT_TRUE(ui::StartGame(plan, folder, engine::LanguageEnglish));
+    const std::optional<Received> received = WaitForRecord();
+    ASSERT_TRUE(received.has_value());
+    const QStringList files =
+        received->arguments.filter(QRegularExpression(QStringLiteral("^fd: ")));
+    EXPECT_FALSE(files.isEmpty()) << "the record lists at least the standard streams";
+    for (const QString& line : files) {
+        EXPECT_FALSE(line.endsWith(platform::FolderLock::FileName)) << line.toStdString();
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Stands in for a game (or a runner) in the start tests: records its name, the folder it runs
 // in and each argument on a line of the file that BRELMAR_START_RECORD names; with the first
-// argument "--signals", then the SigIgn and SigBlk lines of its status. The file is written
-// under another name first, so a test never reads half of it.
+// argument "--signals", then the SigIgn and SigBlk lines of its status; with "--files", then
+// what each file descriptor it was handed leads to, a line "fd: <target>" each. The file is
+// written under another name first, so a test never reads half of it.
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <climits>
@@ -37,6 +39,23 @@ int main(int argc, char** argv) {
         }
         if (status != nullptr) {
             std::fclose(status);
+        }
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--files") == 0) {
+        // Read before this program opens anything of its own but the record and the listing.
+        DIR* fds = opendir("/proc/self/fd");
+        while (const dirent* entry = fds != nullptr ? readdir(fds) : nullptr) {
+            char link[PATH_MAX] = "/proc/self/fd/";
+            std::strncat(link, entry->d_name, sizeof link - std::strlen(link) - 1);
+            char target[PATH_MAX];
+            const ssize_t n = readlink(link, target, sizeof target - 1);
+            if (entry->d_name[0] != '.' && n > 0) {
+                target[n] = '\0';
+                std::fprintf(file, "fd: %s\n", target);
+            }
+        }
+        if (fds != nullptr) {
+            closedir(fds);
         }
     }
     if (std::fclose(file) != 0) {

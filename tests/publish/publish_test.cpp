@@ -1,6 +1,7 @@
 #include "support/publish_fixture.h"
 
 #include "engine/list/file_entry.h"
+#include "platform/folder_lock.h"
 #include "publish/glob.h"
 #include "publish/source_scan.h"
 #include "support/folder_snapshot.h"
@@ -184,6 +185,24 @@ TEST_F(PublishTest, LinksInsideTheSourceArePublishedWithTheirTargetsContent) {
     for (const char* path : {"Data/alias.bin.bz2", "Linked/real.bin.bz2", "Linked/alias.bin.bz2"}) {
         EXPECT_EQ(Bunzip(ReadAll(OutputPath(QString::fromUtf8(path)))), "real") << path;
     }
+}
+
+// A client folder that an update run holds (or a killed one left its lock file in) publishes
+// as it would without the lock file; a file of that name below the top is the client's own.
+TEST_F(PublishTest, TheUpdateRunsLockFileIsLeftOut) {
+    Write(QStringLiteral("bin/game"), "game");
+    Write(platform::FolderLock::FileName, "");
+    Write(QStringLiteral("Data/") + platform::FolderLock::FileName, "a file of the client");
+    platform::FolderLock held;
+    ASSERT_EQ(held.TryLock(source_.path()), platform::FolderLock::Attempt::Taken);
+    Publish();
+    const List list = ReadList();
+    QStringList paths;
+    for (const engine::File& entry : list.entries) {
+        paths << entry.path;
+    }
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("bin\\game"),
+                                  QStringLiteral("Data\\") + platform::FolderLock::FileName}));
 }
 
 struct Refusal {

@@ -9,6 +9,7 @@
 #include "engine/self_update/self_update.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/process.h"
 #include "publish/publish.h"
 #include "support/fake_window.h"
@@ -56,6 +57,7 @@ QByteArray OldLauncher() {
 struct Marker {
     QString folder;   // where the started program ran
     QString program;  // the file it was started from
+    bool lockTaken;   // it could take the folder's update lock at once
 };
 
 // Waits for the marker that a started launcher writes in `folder` and takes it away.
@@ -70,10 +72,11 @@ std::optional<Marker> TakeMarker(const QString& folder) {
     }
     const QList<QByteArray> lines = ReadAll(path).split('\n');
     QFile::remove(path);
-    if (lines.size() < 2) {
+    if (lines.size() < 3) {
         return std::nullopt;
     }
-    return Marker{QString::fromUtf8(lines[0]), QString::fromUtf8(lines[1])};
+    return Marker{QString::fromUtf8(lines[0]), QString::fromUtf8(lines[1]),
+                  lines[2] == "lock taken"};
 }
 
 class WatchingWindow : public testing_support::FakeWindow {
@@ -181,6 +184,9 @@ public:
         runSettings = settings;
         runSettings.stop = &stop;
         run = std::make_unique<engine::RunContext>(runSettings, &window.taskbar);
+        // Held as the run holds it from its first step.
+        EXPECT_EQ(run->folderLock.TryLock(runSettings.folder),
+                  platform::FolderLock::Attempt::Taken);
         int answer = 0;
         std::atomic<bool> done{false};
         std::thread step([&] {
@@ -200,6 +206,9 @@ public:
         });
         window.queue.Run([&] { return done.load(); });
         step.join();
+        // Let go as the run does at its end.
+        lockHeldAfterStep = run->folderLock.held();
+        run->folderLock.Release();
         window.queue.RunPending();
         EXPECT_EQ(window.check.offThread.load(), 0)
             << "a control was touched off the window thread";
@@ -237,6 +246,7 @@ public:
     DownloadSettings runSettings;
     engine::StopSignal stop;
     std::unique_ptr<engine::RunContext> run;
+    bool lockHeldAfterStep = false;
 
 private:
     QTemporaryDir root_;
@@ -279,6 +289,7 @@ TEST(SelfUpdate, CurrentLauncherAnswersZeroAndTouchesNothing) {
         << testing_support::Describe(before, Snapshot(scene.launcher)).toStdString();
     EXPECT_TRUE(scene.Boxes().empty());
     EXPECT_TRUE(scene.RequestedTargets().empty()) << "nothing is downloaded";
+    EXPECT_TRUE(scene.lockHeldAfterStep) << "the run goes on holding its folder";
     EXPECT_TRUE(scene.window.status.texts.isEmpty()) << "no text is touched";
     EXPECT_EQ(scene.window.status.Tag(), 0);
     EXPECT_EQ(scene.window.replaced, 0);
@@ -336,6 +347,9 @@ TEST(SelfUpdate, OutdatedLauncherIsReplacedAndTheNewOneStarted) {
         ASSERT_TRUE(marker.has_value()) << "the new launcher was not started";
         EXPECT_EQ(marker->folder, scene.launcher);
         EXPECT_EQ(marker->program, scene.Local(row.listed));
+        // The old launcher still runs, but its run let go of the folder before the start.
+        EXPECT_TRUE(marker->lockTaken) << "the new launcher's run would find the folder held";
+        EXPECT_FALSE(scene.lockHeldAfterStep);
 
         const QString target = scene.Local(row.listed);
         EXPECT_EQ(ReadAll(target), NewLauncher());
