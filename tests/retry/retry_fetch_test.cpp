@@ -385,8 +385,10 @@ TEST_F(RetryFetchTest, RetryAfterIsWaitedForUpToItsBound) {
             EXPECT_EQ(r.exitCode, 2);
             EXPECT_EQ(attempts.size(), 1u);
             EXPECT_TRUE(r.err.contains(QStringLiteral("HTTP 503"))) << r.err.toStdString();
-            EXPECT_EQ(Snapshot(launcher_), oldFiles)
-                << Describe(oldFiles, Snapshot(launcher_)).toStdString();
+            // The bulk request beside it may have put its files in place first.
+            EXPECT_EQ(testing_support::OldOrNew(oldFiles, Snapshot(launcher_), Snapshot(source_),
+                                                {QStringLiteral("Data/a.bin")}),
+                      QString());
         }
     }
 }

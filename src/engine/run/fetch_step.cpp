@@ -182,6 +182,7 @@ bool FetchStep::FailFetch(const QString& boxText) {
 
 // The pipeline has shown its "Hashes mismatch!" box; the target kept its old content.
 bool FetchStep::FailOnMismatch() {
+    run_.fetchMismatched = true;
     run_.pipeline.Abandon();
     run_.SetStatus(Text::CouldNotUpdate);
     run_.Apply();
