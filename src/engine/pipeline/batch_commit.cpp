@@ -40,7 +40,8 @@ BatchCommit::~BatchCommit() {
     Drop();
 }
 
-void BatchCommit::Add(platform::FileHandle file, const QString& target, std::uint64_t bytes) {
+void BatchCommit::Add(platform::FileHandle file, const platform::PathInFolder& target,
+                      std::uint64_t bytes) {
     pending_.push_back(Pending{std::move(file), target, 0});
     pendingBytes_ += bytes;
     // The first file of each folder stays open: the file system is flushed through it, which
@@ -131,14 +132,14 @@ std::optional<BatchCommit::Failure> BatchCommit::Commit() {
     std::optional<Failure> failure;
     std::set<QString> folders;
     for (Pending& entry : pending_) {
-        const QString temp = entry.file.path();
+        const platform::PathInFolder temp = entry.file.where();
         if (!failure) {
             const int error = entry.error != 0 ? entry.error : steps_.rename(temp, entry.target);
             if (error == 0) {
                 folders.insert(FolderForTarget(entry.target));
                 continue;
             }
-            failure = Failure{error, entry.target};
+            failure = Failure{error, entry.target.path()};
         }
         platform::RemoveFile(temp);
     }
@@ -157,7 +158,7 @@ std::optional<BatchCommit::Failure> BatchCommit::Commit() {
         if (entry.file.valid()) {
             CloseFile(entry);
             if (entry.error != 0 && !failure) {
-                failure = Failure{entry.error, entry.target};
+                failure = Failure{entry.error, entry.target.path()};
             }
         }
     }
@@ -169,7 +170,7 @@ std::optional<BatchCommit::Failure> BatchCommit::Commit() {
 
 void BatchCommit::Drop() {
     for (Pending& entry : pending_) {
-        const QString temp = entry.file.path();
+        const platform::PathInFolder temp = entry.file.where();
         entry.file.Close();
         platform::RemoveFile(temp);
     }
