@@ -66,6 +66,8 @@ public:
     operator const QString&() const { return path_; }  // NOLINT(google-explicit-constructor)
     // The file `fileName` in the same folder as this one.
     PathInFolder Beside(const QString& fileName) const;
+    // The folder this one is in ("." for a name without a folder, "/" for one at the root).
+    PathInFolder Folder() const;
 
     // For the calls of this layer: the folder's descriptor (or the current folder's) and the
     // name the system gets.
@@ -142,7 +144,7 @@ int RemoveFile(const PathInFolder& path);
 int RenameReplace(const PathInFolder& from, const PathInFolder& to);
 // Flushes a folder's entries (the names renamed or created in it) to the device, so that they
 // survive a power loss. "" is the current folder. Answers 0 or the error number.
-int SyncFolder(const QString& folder);
+int SyncFolder(const PathInFolder& folder);
 
 bool FileExists(const QString& path);    // a regular file (or a link to one) is there
 bool FolderExists(const QString& path);  // a folder (or a link to one) is there

@@ -80,6 +80,20 @@ PathInFolder PathInFolder::Beside(const QString& fileName) const {
     return beside;
 }
 
+PathInFolder PathInFolder::Folder() const {
+    PathInFolder folder = *this;
+    const std::size_t slash = name_.rfind('/');
+    folder.name_ = slash == std::string::npos ? std::string(".")
+                   : slash == 0               ? std::string("/")
+                                              : name_.substr(0, slash);
+    const qsizetype pathSlash =
+        std::max(path_.lastIndexOf(QLatin1Char('/')), path_.lastIndexOf(QLatin1Char('\\')));
+    folder.path_ = pathSlash < 0    ? QStringLiteral(".")
+                   : pathSlash == 0 ? QStringLiteral("/")
+                                    : path_.left(pathSlash);
+    return folder;
+}
+
 int PathInFolder::folderDescriptor() const {
     return folder_ != nullptr ? folder_->fd_ : AT_FDCWD;
 }
@@ -242,9 +256,10 @@ int RenameReplace(const PathInFolder& from, const PathInFolder& to) {
                : errno;
 }
 
-int SyncFolder(const QString& folder) {
-    const std::string native = NativePath(folder.isEmpty() ? QStringLiteral(".") : folder);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int SyncFolder(const PathInFolder& folder) {
+    const std::string& name = folder.nativeName();
+    const int fd = ::openat(folder.folderDescriptor(), name.empty() ? "." : name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }

@@ -34,7 +34,7 @@ public:
         std::function<int(platform::FileHandle& file)> syncFile;
         std::function<int(const platform::PathInFolder& from, const platform::PathInFolder& to)>
             rename;
-        std::function<int(const QString& folder)> syncFolder;
+        std::function<int(const platform::PathInFolder& folder)> syncFolder;
         std::function<int(platform::FileHandle& file)> syncFileSystem;
     };
     // From this many files on, a batch is flushed by one flush of each file system it lies on:
