@@ -92,7 +92,7 @@ printf '  %-28s %7.2f s  (%s)\n' "brelmar-update" "$d" "${durable[*]}"
 printf '  %-28s %7.2f s  (%s)\n' "brelmar-update (eatmydata)" "$u" "${unsafe[*]}"
 if [ -n "$vs_build" ]; then
     o=$(median <<<"${other[*]}")
-    printf '  %-28s %7.2f s  (%s)\n' "$VS_BUILD's brelmar-update" "$o" "${other[*]}"
+    printf '  %-28s %7.2f s  (%s)\n' "brelmar-update of VS_BUILD" "$o" "${other[*]}"
     awk -v d="$d" -v o="$o" 'BEGIN { printf "  this build / the other %.2f\n", d / o }'
 fi
 awk -v d="$d" -v u="$u" 'BEGIN { printf "  ratio %.2f (goal: at most 1.50)\n", d / u }'

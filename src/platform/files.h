@@ -8,6 +8,8 @@
 // All functions may be called from any thread; a FileHandle belongs to one thread at a time.
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -166,6 +168,10 @@ int SetFileMode(const QString& path, unsigned mode);
 unsigned CreationMask();
 // Size of a regular file, or nothing when it cannot be read.
 std::optional<std::int64_t> FileSize(const QString& path);
+// The sizes of the regular files (links followed) among the file names `names` in `folder` ("" the
+// current folder), by name: one reading of the folder and one look at each of the names that
+// are there, so a name that is not there costs nothing. Empty when the folder cannot be read.
+QHash<QString, std::int64_t> FileSizesIn(const QString& folder, const QSet<QString>& names);
 // Bytes an ordinary user may still write on the file system of `folder` ("" the current
 // folder), or nothing when the system cannot tell.
 std::optional<std::int64_t> FreeSpace(const QString& folder);

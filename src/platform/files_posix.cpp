@@ -161,7 +161,7 @@ FileHandle FileHandle::CreateUniqueBeside(const PathInFolder& file, const QStrin
     for (int i = 0; i < Tries && error == EEXIST; ++i) {
         PathInFolder where = file.Beside(prefix + UniqueSuffix());
         const int fd = ::openat(where.folderDescriptor(), where.nativeName().c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             return FileHandle(fd, 0, std::move(where));
         }
@@ -335,6 +335,27 @@ std::optional<std::int64_t> FileSize(const QString& path) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(st.st_size);
+}
+
+QHash<QString, std::int64_t> FileSizesIn(const QString& folder, const QSet<QString>& names) {
+    QHash<QString, std::int64_t> sizes;
+    if (names.isEmpty()) {
+        return sizes;
+    }
+    DIR* dir = ::opendir(NativePath(folder.isEmpty() ? QStringLiteral(".") : folder).c_str());
+    if (dir == nullptr) {
+        return sizes;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QString::fromUtf8(entry->d_name);
+        struct stat info {};
+        if (names.contains(name) && ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 &&
+            S_ISREG(info.st_mode)) {
+            sizes.insert(name, static_cast<std::int64_t>(info.st_size));
+        }
+    }
+    ::closedir(dir);
+    return sizes;
 }
 
 std::optional<std::int64_t> FreeSpace(const QString& folder) {
