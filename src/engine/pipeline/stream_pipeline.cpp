@@ -430,8 +430,7 @@ void StreamPipeline::AdvancePastSettled() {
     const std::size_t last = entries_->size() - 1;
     do {
         ++current_;
-    } while (current_ < last && (*entries_)[current_].size == 0 &&
-             !(*entries_)[current_].path.isEmpty());
+    } while (current_ < last && (*entries_)[current_].settled);
 }
 
 void StreamPipeline::ReportProgress() {

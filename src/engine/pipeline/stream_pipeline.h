@@ -94,7 +94,7 @@ public:
     }
 
     // Begins a fetch at `entries[first]`. `entries` ends with the endMarker, must stay alive and
-    // unchanged in size until the fetch ends; an entry of size 0 with a path is settled and
+    // unchanged in size until the fetch ends; a settled entry (File::settled) is
     // skipped. `totalBytes` is what the amount and percent texts count against. The speed is
     // measured from now. Drops whatever a previous fetch left.
     void Start(std::vector<File>& entries, std::size_t first, std::int64_t totalBytes);
