@@ -74,6 +74,8 @@ public:
     // not be made or once the self-update has released it.
     CURL* handle = nullptr;
     bool buttonsEnabled = false;
+    // The latest fetch failed because a fetched file did not have the listed digest or size.
+    bool fetchMismatched = false;
     // The client folder's lock, held from the run's first step to its end; the self-update lets
     // go of it before it starts the new launcher, which takes it for its own run.
     platform::FolderLock folderLock;
