@@ -83,6 +83,7 @@ function decompress_name_list(string $compressed, string &$problem): ?string
                 return $text;
             }
             if (strlen($text) + strlen($piece) > NAME_LIST_LIMIT) {
+                $problem = 'the name list is longer than ' . NAME_LIST_LIMIT . ' bytes';
                 return null;
             }
             $separators += substr_count($piece, '*');
