@@ -56,6 +56,31 @@ if out=$(update "https://127.0.0.1:$HTTPS_PORT/" "$work/c" SSL_CERT_FILE= 2>&1);
 fi
 grep -q "unable to get local issuer certificate" <<<"$out" || { echo "$out" >&2; exit 1; }
 
+echo "== requests beyond a launcher's batch: a 400 before any file byte"
+# Posts the bzip2 form of the "*"-joined names read from standard input as the launcher does;
+# fails unless the answer is a 400 of a short text. Prints the request's size and time.
+refused_bulk_post() { # WHAT
+    tr '\n' '*' | head -c -1 | bzip2 -9c >"$work/names.bz2"
+    local answer
+    answer=$(curl -sS --cacert "$CA_FILE" -o "$work/reply" --data-urlencode "files@$work/names.bz2" \
+        -w '%{http_code} %{size_upload} %{size_download} %{time_total}' \
+        "https://127.0.0.1:$HTTPS_PORT/download.php")
+    read -r status sent received seconds <<<"$answer"
+    if [ "$status" != 400 ] || [ "$received" -ge 200 ] || ! grep -q '^Bad request' "$work/reply"; then
+        echo "server_ci: $1 was answered $status with $received bytes" >&2
+        head -c 200 "$work/reply" >&2
+        exit 1
+    fi
+    echo "   $1: $sent-byte request, 400 in $seconds s"
+}
+sound='Data/Sounds/música de abertura.ogg.bz2'
+awk -v name="$sound" 'BEGIN { for (i = 0; i < 800000; ++i) print name }' |
+    refused_bulk_post "a file's name 800,000 times"
+printf '%s\n' "$sound" 'Data/Maps/Região Norte/map 1.dat.bz2' "$sound" |
+    refused_bulk_post "a name twice"
+echo 'Data/textures.pak.bz2' | refused_bulk_post "a file fetched by itself"
+seq -f 'Data/%07g.bin.bz2' 1000000 | refused_bulk_post "a million distinct names"
+
 echo "== a live re-publish into a new release, then an incremental update"
 previous=$(readlink "$LIVE")
 head -c 300000 /dev/urandom >"$client/Data/Maps/Região Norte/map 2.dat"

@@ -5,6 +5,11 @@
 // stream ends. For a name that cannot be delivered the reply goes on with "Missing <name>" and
 // ends there: the launcher then asks again from that file, or gives up naming it.
 //
+// A request is answered no more than a launcher asks for: each name at most once, no file a
+// launcher fetches by itself, no more bytes than its largest batch (see the limits below). A
+// request past them is refused with a 400 before any file byte is sent, so that a short name
+// list cannot make the server send gigabytes.
+//
 // Only ".bz2" files below this script's folder are ever served. Every PHP warning is
 // turned into an exception and nothing of it reaches the body: a stray text in the middle of a
 // back-to-back reply would corrupt the stream the launcher reads.
@@ -23,6 +28,19 @@ set_error_handler(static function (int $severity, string $message, string $file,
 const NAME_LIST_LIMIT = 16 * 1024 * 1024;
 const CHUNK = 65536;
 
+// What a launcher asks for in one request: files of at most SINGLE_FILE_LIMIT bytes (larger ones
+// it fetches on their own), added until their sizes pass BATCH_LIMIT, so a reply holds at most
+// BATCH_LIMIT plus one file (27 MiB). These are the launcher's SingleFetchThreshold and
+// BulkBatchLimit; a request for more is no launcher's and is refused before a byte is sent.
+const SINGLE_FILE_LIMIT = 9437184;
+const BATCH_LIMIT = 18874368;
+const REPLY_LIMIT = BATCH_LIMIT + SINGLE_FILE_LIMIT;
+// The smallest compressed file of one byte or more has 37 bytes, so a batch of such files has at
+// most BATCH_LIMIT / 37 + 1 = 510,119 names; only half a million empty files (14 bytes each) in
+// a row could make more. Counted while the list is decompressed, so a flood of names costs no
+// file system work.
+const NAME_COUNT_LIMIT = 524288;
+
 function refuse(int $status, string $text): void
 {
     http_response_code($status);
@@ -31,12 +49,14 @@ function refuse(int $status, string $text): void
     echo $text, "\n";
 }
 
-// The text of a bzip2 stream, or null when the bytes are not one (or the text is too long).
-// Decompressed a few KiB at a time through libbz2's reader, which never produces more than it
-// is asked for: a stream filter would inflate a whole input block (a "bomb" of a few hundred
-// bytes holds gigabytes) before the limit could be looked at.
-function decompress_name_list(string $compressed): ?string
+// The text of a bzip2 stream, or null with the reason in `problem` when the bytes are not one,
+// or the text is too long or names too many. Decompressed a few KiB at a time through libbz2's
+// reader, which never produces more than it is asked for: a stream filter would inflate a whole
+// input block (a "bomb" of a few hundred bytes holds gigabytes) before the limits could be
+// looked at; the names are counted as they come, so a flood of them ends early too.
+function decompress_name_list(string $compressed, string &$problem): ?string
 {
+    $problem = '"files" is not a bzip2 name list';
     if (strlen($compressed) < 4 || substr($compressed, 0, 3) !== 'BZh'
         || $compressed[3] < '1' || $compressed[3] > '9') {
         return null;
@@ -53,6 +73,7 @@ function decompress_name_list(string $compressed): ?string
             return null;
         }
         $text = '';
+        $separators = 0;
         for (;;) {
             $piece = bzread($reader, 8192);
             if ($piece === false || bzerrno($reader) !== 0) {
@@ -62,6 +83,12 @@ function decompress_name_list(string $compressed): ?string
                 return $text;
             }
             if (strlen($text) + strlen($piece) > NAME_LIST_LIMIT) {
+                $problem = 'the name list is longer than ' . NAME_LIST_LIMIT . ' bytes';
+                return null;
+            }
+            $separators += substr_count($piece, '*');
+            if ($separators >= NAME_COUNT_LIMIT) {
+                $problem = 'more than ' . NAME_COUNT_LIMIT . ' names';
                 return null;
             }
             $text .= $piece;
@@ -78,19 +105,62 @@ function decompress_name_list(string $compressed): ?string
     }
 }
 
-// The names of a list, one at a time: an array of millions of empty names from a list of
-// nothing but separators would take far more memory than the list itself.
+// The names of a list, one at a time, each keyed by its offset in the list: an array of all the
+// names would take far more memory than the list itself.
 function names_of(string $list): Generator
 {
     $start = 0;
     for (;;) {
         $end = strpos($list, '*', $start);
         if ($end === false) {
-            yield substr($list, $start);
+            yield $start => substr($list, $start);
             return;
         }
-        yield substr($list, $start, $end - $start);
+        yield $start => substr($list, $start, $end - $start);
         $start = $end + 1;
+    }
+}
+
+// The name that begins at `offset` of the list.
+function name_at(string $list, int $offset): string
+{
+    $end = strpos($list, '*', $offset);
+    return $end === false ? substr($list, $offset) : substr($list, $offset, $end - $offset);
+}
+
+// Tells whether a name came earlier in the same request (either separator). Keeps a 64-bit
+// digest of each name with the offset of its first holder instead of the name itself, which
+// halves the memory of a list of half a million names; the seed is drawn per request, and
+// names whose digests meet by chance are kept whole, so the answer is exact.
+final class SeenNames
+{
+    private array $byDigest = [];
+    private array $collided = [];
+    private array $seedOption;
+
+    public function __construct(private readonly string $list)
+    {
+        $this->seedOption = ['seed' => random_int(0, PHP_INT_MAX)];
+    }
+
+    // Records the name at `offset`; true when it was recorded before.
+    public function repeated(string $name, int $offset): bool
+    {
+        $key = str_replace('\\', '/', $name);
+        $digest = unpack('q', hash('xxh3', $key, true, $this->seedOption))[1];
+        $first = $this->byDigest[$digest] ?? null;
+        if ($first === null) {
+            $this->byDigest[$digest] = $offset;
+            return false;
+        }
+        if (str_replace('\\', '/', name_at($this->list, $first)) === $key) {
+            return true;
+        }
+        if (isset($this->collided[$key])) {
+            return true;
+        }
+        $this->collided[$key] = true;
+        return false;
     }
 }
 
@@ -131,8 +201,57 @@ function published_file(string $name, string $root): ?string
     return $path;
 }
 
-// Copies an open file into the reply in pieces; false when it could not be read to its end.
-function send_file($file): bool
+// What a request may be answered with, found before anything is sent: the number of names from
+// the start of the list that are served, the name answered "Missing" after them (or null), or
+// the reason the request is refused as a whole.
+final class ReplyPlan
+{
+    public int $served = 0;
+    public ?string $missing = null;
+    public ?string $refusal = null;
+}
+
+// `list` names at most NAME_COUNT_LIMIT files (decompress_name_list sees to it).
+function plan_reply(string $list, string $root): ReplyPlan
+{
+    $plan = new ReplyPlan();
+    $seen = new SeenNames($list);
+    $bytes = 0;
+    foreach (names_of($list) as $offset => $name) {
+        if ($seen->repeated($name, $offset)) {
+            $plan->refusal = 'a name is asked for twice';
+            return $plan;
+        }
+        $path = published_file($name, $root);
+        $size = false;
+        if ($path !== null) {
+            try {
+                $size = filesize($path);
+            } catch (ErrorException $e) {
+                $size = false;
+            }
+        }
+        if ($size === false) {
+            $plan->missing = $name;
+            return $plan;
+        }
+        if ($size > SINGLE_FILE_LIMIT) {
+            $plan->refusal = 'a file of more than ' . SINGLE_FILE_LIMIT . ' bytes is fetched by itself';
+            return $plan;
+        }
+        $bytes += $size;
+        if ($bytes > REPLY_LIMIT) {
+            $plan->refusal = 'the files add up to more than ' . REPLY_LIMIT . ' bytes';
+            return $plan;
+        }
+        ++$plan->served;
+    }
+    return $plan;
+}
+
+// Copies an open file into the reply in pieces, at most `budget` bytes of it; false when it
+// could not be read to its end within them (a file replaced since the plan was made).
+function send_file($file, int &$budget): bool
 {
     try {
         while (!feof($file)) {
@@ -140,6 +259,10 @@ function send_file($file): bool
             if ($piece === false) {
                 return false;
             }
+            if (strlen($piece) > $budget) {
+                return false;
+            }
+            $budget -= strlen($piece);
             echo $piece;
             flush();
             if (connection_aborted()) {
@@ -165,9 +288,10 @@ function main(): void
         refuse(400, 'Bad request: no form field "files".');
         return;
     }
-    $list = decompress_name_list($field);
+    $problem = '';
+    $list = decompress_name_list($field, $problem);
     if ($list === null) {
-        refuse(400, 'Bad request: "files" is not a bzip2 name list.');
+        refuse(400, 'Bad request: ' . $problem . '.');
         return;
     }
     if ($list === '') {
@@ -175,6 +299,11 @@ function main(): void
         return;
     }
     $root = realpath(__DIR__);
+    $plan = plan_reply($list, $root);
+    if ($plan->refusal !== null) {
+        refuse(400, 'Bad request: ' . $plan->refusal . '.');
+        return;
+    }
 
     while (ob_get_level() > 0) {
         ob_end_clean();
@@ -183,7 +312,15 @@ function main(): void
     header('Cache-Control: no-store');
     header('X-Content-Type-Options: nosniff');
     report_peak_memory();
+    $budget = REPLY_LIMIT;
     foreach (names_of($list) as $name) {
+        if ($plan->served === 0) {
+            if ($plan->missing !== null) {
+                echo 'Missing ', $plan->missing;
+            }
+            return;
+        }
+        --$plan->served;
         $path = published_file($name, $root);
         $file = false;
         if ($path !== null) {
@@ -199,7 +336,7 @@ function main(): void
         }
         // A file cut short cannot be followed by anything the launcher could still split
         // correctly; ending the reply makes it ask again from that file.
-        if (!send_file($file)) {
+        if (!send_file($file, $budget)) {
             return;
         }
     }

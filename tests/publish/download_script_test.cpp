@@ -4,11 +4,16 @@
 #include "support/php_server.h"
 #include "support/qt_printers.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <curl/curl.h>
 
 #include <unistd.h>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -83,6 +88,15 @@ protected:
 
     QString ScriptAddress() const {
         return server_->baseAddress() + QStringLiteral("download.php");
+    }
+    // A file of `bytes` zero bytes at `relative` (with `/`) in the served folder, holding no
+    // disk blocks: the script sends any ".bz2" file as it is, whatever its content.
+    void PlaceSparse(const QString& relative, qint64 bytes) const {
+        const QString path = OutputPath(relative);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        ASSERT_TRUE(file.resize(bytes));
     }
     QByteArray Compressed(const QString& path) const {
         QString slashed = path;
@@ -200,6 +214,134 @@ TEST_F(DownloadScriptTest, BadRequestsGetA400WithAShortText) {
     }
 }
 
+// "prefix0*prefix1*...": `count` distinct names.
+std::string NumberedNames(const std::string& prefix, int first, int count) {
+    std::string names;
+    for (int i = first; i < first + count; ++i) {
+        if (i != first) {
+            names += '*';
+        }
+        names += prefix + std::to_string(i) + ".bin.bz2";
+    }
+    return names;
+}
+
+std::string Repeated(const std::string& name, int times) {
+    std::string names;
+    for (int i = 0; i < times; ++i) {
+        names += (i == 0 ? "" : "*") + name;
+    }
+    return names;
+}
+
+// A launcher never asks for a name twice, for a file it fetches by itself, or for more than
+// its largest batch (BulkBatchLimit and then one file of up to SingleFetchThreshold); a request
+// that does is refused whole before a file byte is sent, however short it is.
+TEST_F(DownloadScriptTest, RequestsBeyondALaunchersBatchAreRefusedBeforeAnyFileByte) {
+    constexpr qint64 Threshold = engine::SingleFetchThreshold;
+    constexpr qint64 LargestBatch = engine::BulkBatchLimit + Threshold;
+    static_assert(LargestBatch == 3 * Threshold);
+    for (int i = 0; i < 200; ++i) {
+        PlaceSparse(QStringLiteral("Large/%1.bin.bz2").arg(i), Threshold);
+    }
+    PlaceSparse(QStringLiteral("Large/over.bin.bz2"), Threshold + 1);
+    PlaceSparse(QStringLiteral("Large/one.bin.bz2"), 1);
+    struct Row {
+        const char* name;
+        std::string names;
+        qint64 served;  // < 0: refused with a 400
+    };
+    const std::string large = "Large\\0.bin.bz2";
+    const std::vector<Row> rows = {
+        {"a large name 800,000 times", Repeated(large, 800'000), -1},
+        {"a large name twice", Repeated(large, 2), -1},
+        {"a small name 1,000 times", Repeated("Data\\a.bin.bz2", 1000), -1},
+        {"a name again with the other separator", "Data\\a.bin.bz2*Data/a.bin.bz2", -1},
+        {"a name again, not next to itself", "Data\\a.bin.bz2*readme.txt.bz2*Data\\a.bin.bz2", -1},
+        {"200 distinct large files", NumberedNames("Large\\", 0, 200), -1},
+        {"a file above the single-fetch threshold", "Large\\over.bin.bz2", -1},
+        {"the largest batch and one byte more",
+         NumberedNames("Large\\", 0, 3) + "*Large\\one.bin.bz2", -1},
+        {"a million distinct names", NumberedNames("Gone\\", 0, 1'000'000), -1},
+        {"the largest batch", NumberedNames("Large\\", 0, 3), LargestBatch},
+        {"a file at the threshold", large, Threshold},
+        // The reply ends at a name it cannot serve, so what follows is never served.
+        {"a name again after a missing one", "Data\\a.bin.bz2*nope.bz2*Data\\a.bin.bz2",
+         Compressed(QStringLiteral("Data\\a.bin")).size() + 16},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string body = BodyForNames(row.names);
+        QElapsedTimer timer;
+        timer.start();
+        const Reply reply = Request(ScriptAddress(), &body);
+        std::printf("%s: %zu-byte request, HTTP %ld, %lld-byte reply in %lld ms\n", row.name,
+                    body.size(), reply.status, static_cast<long long>(reply.body.size()),
+                    static_cast<long long>(timer.elapsed()));
+        if (row.served < 0) {
+            EXPECT_EQ(reply.status, 400);
+            EXPECT_TRUE(reply.body.startsWith("Bad request")) << reply.body.left(200).toStdString();
+            EXPECT_LT(reply.body.size(), 200);
+        } else {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body.size(), row.served);
+        }
+    }
+    // The flood of a large name fits in a request of about 2 KB.
+    EXPECT_LT(BodyForNames(rows[0].names).size(), 4000u);
+}
+
+// The bounds leave every batch a launcher makes whole, its largest included: the batches of
+// PlanTransfers over a list of files at and around the thresholds, each posted as the launcher
+// posts it.
+TEST_F(DownloadScriptTest, EveryBatchOfTheLaunchersPlanIsServedWhole) {
+    constexpr qint64 Threshold = engine::SingleFetchThreshold;
+    std::vector<qint64> sizes = {Threshold,
+                                 Threshold,
+                                 Threshold,  // the largest batch
+                                 Threshold - 1,
+                                 Threshold - 1,
+                                 2,
+                                 Threshold,
+                                 Threshold + 1,  // fetched by itself, between two batches
+                                 14};
+    for (int i = 0; i < 3000; ++i) {
+        sizes.push_back(37);  // the smallest compressed file of one byte
+    }
+    std::vector<engine::File> entries;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        engine::File entry;
+        entry.path = QStringLiteral("Plan\\%1.bin").arg(i);
+        entry.size = sizes[i];
+        entries.push_back(entry);
+        PlaceSparse(QStringLiteral("Plan/%1.bin.bz2").arg(i), sizes[i]);
+    }
+    entries.push_back(engine::endMarker);
+
+    int bulk = 0;
+    qint64 largest = 0;
+    for (const engine::PlannedTransfer& transfer : engine::PlanTransfers(entries, 0)) {
+        if (!transfer.bulk) {
+            continue;
+        }
+        ++bulk;
+        qint64 expected = 0;
+        for (std::size_t i = transfer.entries.first; i < transfer.entries.end; ++i) {
+            expected += entries[i].size;
+        }
+        largest = std::max(largest, expected);
+        SCOPED_TRACE(testing::Message()
+                     << "entries " << transfer.entries.first << " to " << transfer.entries.end);
+        QStringList tooLong;
+        const std::string body = engine::BulkRequestBody(entries, transfer.entries, tooLong);
+        const Reply reply = Request(ScriptAddress(), &body);
+        EXPECT_EQ(reply.status, 200) << reply.body.left(200).toStdString();
+        EXPECT_EQ(reply.body.size(), expected);
+    }
+    EXPECT_EQ(bulk, 3);
+    EXPECT_EQ(largest, engine::BulkBatchLimit + Threshold);
+}
+
 size_t CollectHeader(char* data, size_t size, size_t count, void* target) {
     const QByteArray line(data, static_cast<qsizetype>(size * count));
     if (line.toLower().startsWith("x-peak-memory:")) {
@@ -234,8 +376,8 @@ TEST_F(DownloadScriptTest, NameListBombsAreAnsweredWithinBoundedMemory) {
     };
     const Row rows[] = {
         {"one name of 256 MiB", std::string(256u << 20, 'a'), 400},
-        // Within the limit, but millions of empty names: answered at the first one.
-        {"16 MiB of separators", std::string((16u << 20) - 1, '*'), 200},
+        // Within the size limit, but millions of empty names: more than a request may name.
+        {"16 MiB of separators", std::string((16u << 20) - 1, '*'), 400},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

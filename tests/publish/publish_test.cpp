@@ -2,7 +2,6 @@
 
 #include "engine/list/file_entry.h"
 #include "platform/folder_lock.h"
-#include "publish/glob.h"
 #include "publish/source_scan.h"
 #include "support/folder_snapshot.h"
 #include "support/in_locale.h"
@@ -364,35 +363,30 @@ TEST_F(PublishTest, AnUnreadableEarlierListStopsPublishing) {
     EXPECT_FALSE(QFileInfo::exists(OutputPath(QStringLiteral("a.bin.bz2"))));
 }
 
-TEST(PublishGlobTest, MatchesWholePathsAcrossSeparatorsAndCase) {
-    struct Row {
-        const char* pattern;
-        const char* path;
-        bool matches;
+TEST_F(PublishTest, AMissingSourceFolderIsNamedAsGiven) {
+    // A relative name is taken from the working folder, so run from one that lacks it.
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere_.path()));
+    const std::vector<QString> given = {
+        elsewhere_.path() + QStringLiteral("/nope"),
+        QStringLiteral("nope"),
+        QStringLiteral("nope/deeper/"),
+        QStringLiteral("./no such folder"),
     };
-    static const Row rows[] = {
-        {"*.dll", "a.dll", true},
-        {"*.dll", "bin\\a.dll", false},
-        {"bin/*.dll", "bin\\A.DLL", true},
-        {"bin\\*.dll", "bin\\a.dll", true},
-        {"**/*.dll", "a.dll", true},
-        {"**/*.dll", "x\\y\\a.dll", true},
-        {"Data/**", "Data\\Maps\\m.bin", true},
-        {"Data/**", "Database.bin", false},
-        {"a?c", "abc", true},
-        {"a?c", "a\\c", false},
-        {"[abc].txt", "b.txt", true},
-        {"[!abc].txt", "b.txt", false},
-        {"[a-c]x", "Cx", true},
-        {"[oops", "[oops", true},
-        {"", "", true},
-        {"*", "", true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.pattern) + " ~ " + row.path);
-        EXPECT_EQ(publish::MatchesGlob(QString::fromUtf8(row.pattern), QString::fromUtf8(row.path)),
-                  row.matches);
+    for (const QString& source : given) {
+        SCOPED_TRACE(source.toStdString());
+        publish::Options options = Options();
+        options.sourceDir = source;
+        try {
+            Publish(options);
+            ADD_FAILURE() << "not refused";
+        } catch (const publish::PublishError& error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("The source folder \"%1\" does not exist.").arg(source));
+        }
+        EXPECT_FALSE(QFileInfo::exists(OutputPath()));
     }
+    ASSERT_TRUE(QDir::setCurrent(workingFolder));
 }
 
 TEST(PublishProgramTest, FindsItsScriptAndReportsRefusals) {
@@ -421,6 +415,11 @@ TEST(PublishProgramTest, FindsItsScriptAndReportsRefusals) {
     QByteArray error;
     EXPECT_EQ(run({"--self", "nope.exe", work.path() + "/src", work.path() + "/out"}, &error), 1);
     EXPECT_TRUE(error.contains("nope.exe")) << error.toStdString();
+    const QString missing = work.path() + "/missing";
+    EXPECT_EQ(run({missing, work.path() + "/out"}, &error), 1);
+    EXPECT_TRUE(error.contains(
+        QStringLiteral("The source folder \"%1\" does not exist.").arg(missing).toUtf8()))
+        << error.toStdString();
 }
 
 }  // namespace

@@ -267,7 +267,8 @@ Summary Publish(const Options& options) {
                                      : std::chrono::duration_cast<std::chrono::nanoseconds>(
                                            std::chrono::system_clock::now().time_since_epoch())
                                            .count();
-    const std::vector<SourceFile> files = ScanSource(source);
+    // Named as given, so that a refusal shows the folder as the operator wrote it.
+    const std::vector<SourceFile> files = ScanSource(options.sourceDir);
     const std::optional<EarlierList> earlierList =
         ReadEarlierList(output + QLatin1Char('/') + ListName);
     const engine::FileSet* earlier = earlierList ? &earlierList->entries : nullptr;

@@ -36,12 +36,14 @@ QString Quoted(const QString& path) {
 
 class Scanner {
 public:
-    explicit Scanner(const QString& root) : root_(QFileInfo(root).canonicalFilePath()) {}
+    explicit Scanner(const QString& root)
+        : given_(root), root_(QFileInfo(root).canonicalFilePath()) {}
 
     std::vector<SourceFile> Run() {
         if (root_.isEmpty() || !QFileInfo(root_).isDir()) {
+            // The folder as it was given: a missing one has no canonical path to show.
             throw PublishError(QStringLiteral("The source folder %1 does not exist.")
-                                   .arg(Quoted(QDir::toNativeSeparators(root_))));
+                                   .arg(Quoted(QDir::toNativeSeparators(given_))));
         }
         Walk(root_, QString());
         std::vector<SourceFile> result;
@@ -135,6 +137,7 @@ private:
         throw PublishError(QStringLiteral("Refused %1: %2.").arg(Quoted(path), why));
     }
 
+    QString given_;  // as the caller named it
     QString root_;
     QSet<QString> ancestors_;
     Ordered files_;

@@ -28,7 +28,8 @@ struct SourceFile {
 // < > : " / \ | ? *, control characters, a final dot or space, a device name such as CON or
 // LPT1), a name that is not valid UTF-8, a path too long for the launcher, a link that points
 // outside `root` or to nothing, a link loop, something that is neither file nor folder, a folder
-// that cannot be read, and two paths that differ only in letter case.
+// that cannot be read, and two paths that differ only in letter case; a `root` that is no folder
+// is named as the caller wrote it (relative paths taken from the working folder).
 std::vector<SourceFile> ScanSource(const QString& root);
 
 // Why a single file or folder name cannot stand in a Windows folder, or an empty text.
