@@ -159,7 +159,12 @@ TEST_P(PrintableTable, LeavesNothingATerminalActsOn) {
     }
     EXPECT_EQ(Printable(QStringView(shown), row.shape), shown);
     // Decoded first or as bytes, the same.
-    EXPECT_EQ(Printable(QStringView(QString::fromUtf8(row.input)), row.shape), shown);
+    const QString decoded = QString::fromUtf8(row.input);
+    EXPECT_EQ(Printable(QStringView(decoded), row.shape), shown);
+    EXPECT_EQ(Printable(decoded, row.shape), shown);
+    // A printable text is handed back as itself.
+    const QString again = Printable(shown, row.shape);
+    EXPECT_EQ(again.constData(), shown.constData());
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, PrintableTable, ::testing::ValuesIn(Rows),

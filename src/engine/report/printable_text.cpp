@@ -216,6 +216,34 @@ private:
     State state_ = State::Text;
 };
 
+// Nothing in `text` for the Printer to change: each unit stays as it is and no line is cut.
+bool AlreadyPrintable(QStringView text, PrintableShape shape) {
+    const qsizetype lineChars = std::max<qsizetype>(2, shape.lineChars);
+    const qsizetype lines = std::max<qsizetype>(1, shape.lines);
+    qsizetype lineLength = 0, lineCount = 1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit == u'\n' && lines > 1) {
+            if (++lineCount > lines) {
+                return false;
+            }
+            lineLength = 0;
+            continue;
+        }
+        if (IsControl(unit) || ReordersOrBreaks(unit) || ++lineLength > lineChars) {
+            return false;
+        }
+        if (QChar::isSurrogate(unit)) {
+            if (!QChar::isHighSurrogate(unit) || i + 1 >= text.size() ||
+                !text[i + 1].isLowSurrogate() || ++lineLength > lineChars) {
+                return false;
+            }
+            ++i;
+        }
+    }
+    return true;
+}
+
 bool IsContinuationByte(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
@@ -226,6 +254,10 @@ QString Printable(QStringView text, PrintableShape shape) {
     Printer printer(shape);
     printer.Take(text);
     return printer.Finish();
+}
+
+QString Printable(const QString& text, PrintableShape shape) {
+    return AlreadyPrintable(text, shape) ? text : Printable(QStringView(text), shape);
 }
 
 QString Printable(QByteArrayView utf8, PrintableShape shape) {

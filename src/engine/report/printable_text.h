@@ -45,6 +45,9 @@ inline constexpr PrintableShape BoxText{400, 20};
 
 // `text` made printable within `shape`.
 QString Printable(QStringView text, PrintableShape shape = OneLine);
+// The same; a text that is printable and within `shape` already (every text of the system's
+// own) comes back as itself, shared, without a copy.
+QString Printable(const QString& text, PrintableShape shape = OneLine);
 // `utf8` decoded as QString::fromUtf8 decodes it (invalid bytes as U+FFFD) and made printable
 // within `shape`. Decoding stops once nothing more of it could be shown.
 QString Printable(QByteArrayView utf8, PrintableShape shape = OneLine);
