@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Planned& p = plan[i];
         const std::string digest =
             p.wrongDigest ? fuzzing::Md5Hex(p.content + "!") : fuzzing::Md5Hex(p.content);
-        entries.emplace_back(false, false, p.path, digest, p.settled ? 0 : p.stream.size(), 1);
+        entries.emplace_back(false, false, p.path, digest, p.stream.size(), 1);
+        entries.back().settled = p.settled;
         if (!p.settled) {
             first = std::min(first, i);
             reply += p.stream;

@@ -136,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QByteArray content = ended ? r->output : QByteArray("unknown");
         const std::string digest = fuzzing::Md5Hex(rightDigest ? content : content + "?");
         const qsizetype declared = ended ? r->consumed + ((flags[i] & 16) ? 1 : 0) : 99;
-        entries.emplace_back(false, false, path, digest, settled ? 0 : declared, 1);
+        entries.emplace_back(false, false, path, digest, declared, 1);
+        entries.back().settled = settled;
         QString target = fuzzing::DiskName(path);
         if (i == first && path == fuzzing::PipelineRun::LauncherName) {
             target += QStringLiteral(".new");

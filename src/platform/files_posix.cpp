@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -24,15 +25,88 @@ std::string NativePath(const QString& path) {
     return native.toStdString();
 }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), error_(other.error_), path_(std::move(other.path_)) {}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+        error_ = other.error_;
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+FolderHandle::~FolderHandle() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+FolderHandle FolderHandle::Open(const QString& path) {
+    const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return FolderHandle(fd, fd < 0 ? errno : 0, path);
+}
+
+PathInFolder::PathInFolder(const QString& path) : name_(NativePath(path)), path_(path) {}
+
+PathInFolder::PathInFolder(std::shared_ptr<const FolderHandle> folder, const QString& name)
+    : folder_(std::move(folder)) {
+    if (folder_ == nullptr) {
+        path_ = name;
+    } else if (folder_->path().endsWith(QLatin1Char('/'))) {
+        path_ = folder_->path() + name;
+    } else {
+        path_ = folder_->path() + QLatin1Char('/') + name;
+    }
+    // A folder that could not be opened leaves the whole path to the system.
+    if (folder_ != nullptr && !folder_->valid()) {
+        folder_.reset();
+    }
+    name_ = NativePath(folder_ != nullptr ? name : path_);
+}
+
+PathInFolder PathInFolder::Beside(const QString& fileName) const {
+    PathInFolder beside = *this;
+    const std::size_t slash = name_.rfind('/');
+    beside.name_ =
+        name_.substr(0, slash == std::string::npos ? 0 : slash + 1) + NativePath(fileName);
+    const qsizetype pathSlash =
+        std::max(path_.lastIndexOf(QLatin1Char('/')), path_.lastIndexOf(QLatin1Char('\\')));
+    beside.path_ = path_.left(pathSlash + 1) + fileName;
+    return beside;
+}
+
+PathInFolder PathInFolder::Folder() const {
+    PathInFolder folder = *this;
+    const std::size_t slash = name_.rfind('/');
+    folder.name_ = slash == std::string::npos ? std::string(".")
+                   : slash == 0               ? std::string("/")
+                                              : name_.substr(0, slash);
+    const qsizetype pathSlash =
+        std::max(path_.lastIndexOf(QLatin1Char('/')), path_.lastIndexOf(QLatin1Char('\\')));
+    folder.path_ = pathSlash < 0    ? QStringLiteral(".")
+                   : pathSlash == 0 ? QStringLiteral("/")
+                                    : path_.left(pathSlash);
+    return folder;
+}
+
+int PathInFolder::folderDescriptor() const {
+    return folder_ != nullptr ? folder_->fd_ : AT_FDCWD;
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), where_(std::move(other.where_)) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = std::exchange(other.fd_, -1);
         error_ = other.error_;
-        path_ = std::move(other.path_);
+        where_ = std::move(other.where_);
     }
     return *this;
 }
@@ -51,16 +125,49 @@ FileHandle FileHandle::CreateTruncate(const QString& path, unsigned mode) {
     return FileHandle(fd, fd < 0 ? errno : 0, path);
 }
 
-FileHandle FileHandle::CreateUnique(const QString& folder, const QString& prefix) {
-    QString pattern = folder;
-    if (!pattern.isEmpty() && !pattern.endsWith(QLatin1Char('/')) &&
-        !pattern.endsWith(QLatin1Char('\\'))) {
-        pattern += QLatin1Char('/');
+namespace {
+
+// Six letters and digits, as mkstemp makes them, from a generator of the calling thread seeded
+// once: a name costs no call to the system.
+QString UniqueSuffix() {
+    static constexpr char Letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uint64_t bits = generator();
+    QString suffix(6, Qt::Uninitialized);
+    for (QChar& letter : suffix) {
+        letter = QLatin1Char(Letters[bits % (sizeof Letters - 1)]);
+        bits /= sizeof Letters - 1;
     }
-    pattern += prefix + QStringLiteral("XXXXXX");
-    std::string name = NativePath(pattern);
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    return FileHandle(fd, fd < 0 ? errno : 0, QString::fromStdString(name));
+    return suffix;
+}
+
+}  // namespace
+
+FileHandle FileHandle::CreateUnique(const QString& folder, const QString& prefix) {
+    QString name = folder;
+    if (!name.isEmpty() && !name.endsWith(QLatin1Char('/')) && !name.endsWith(QLatin1Char('\\'))) {
+        name += QLatin1Char('/');
+    }
+    // A name beside a file of that folder is one in it.
+    return CreateUniqueBeside(PathInFolder(name + QLatin1Char('x')), prefix, 0600);
+}
+
+FileHandle FileHandle::CreateUniqueBeside(const PathInFolder& file, const QString& prefix,
+                                          unsigned mode) {
+    // As mkstemp: a name that is taken is drawn again; so many taken ones mean none is free.
+    constexpr int Tries = 100;
+    int error = EEXIST;
+    for (int i = 0; i < Tries && error == EEXIST; ++i) {
+        PathInFolder where = file.Beside(prefix + UniqueSuffix());
+        const int fd = ::openat(where.folderDescriptor(), where.nativeName().c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            return FileHandle(fd, 0, std::move(where));
+        }
+        error = errno;
+    }
+    return FileHandle(-1, error, file.Beside(prefix + QStringLiteral("XXXXXX")));
 }
 
 std::ptrdiff_t FileHandle::Read(void* buffer, std::size_t size) {
@@ -114,6 +221,14 @@ bool FileHandle::SyncFileSystem() {
     return true;
 }
 
+bool FileHandle::SetMode(unsigned mode) {
+    if (::fchmod(fd_, mode) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
 bool FileHandle::Close() {
     if (fd_ < 0) {
         return true;
@@ -130,17 +245,21 @@ int CreateFolder(const QString& path) {
     return ::mkdir(NativePath(path).c_str(), 0755) == 0 ? 0 : errno;
 }
 
-int RemoveFile(const QString& path) {
-    return ::unlink(NativePath(path).c_str()) == 0 ? 0 : errno;
+int RemoveFile(const PathInFolder& path) {
+    return ::unlinkat(path.folderDescriptor(), path.nativeName().c_str(), 0) == 0 ? 0 : errno;
 }
 
-int RenameReplace(const QString& from, const QString& to) {
-    return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0 ? 0 : errno;
+int RenameReplace(const PathInFolder& from, const PathInFolder& to) {
+    return ::renameat(from.folderDescriptor(), from.nativeName().c_str(), to.folderDescriptor(),
+                      to.nativeName().c_str()) == 0
+               ? 0
+               : errno;
 }
 
-int SyncFolder(const QString& folder) {
-    const std::string native = NativePath(folder.isEmpty() ? QStringLiteral(".") : folder);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int SyncFolder(const PathInFolder& folder) {
+    const std::string& name = folder.nativeName();
+    const int fd = ::openat(folder.folderDescriptor(), name.empty() ? "." : name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
@@ -179,6 +298,15 @@ std::optional<unsigned> FileMode(const QString& path) {
     return static_cast<unsigned>(st.st_mode & 07777);
 }
 
+std::optional<NameInfo> LookAtName(const PathInFolder& path) {
+    struct stat st {};
+    if (::fstatat(path.folderDescriptor(), path.nativeName().c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+        return std::nullopt;
+    }
+    return NameInfo{S_ISLNK(st.st_mode), static_cast<unsigned>(st.st_mode & 07777)};
+}
+
 int SetFileMode(const QString& path, unsigned mode) {
     return ::chmod(NativePath(path).c_str(), mode) == 0 ? 0 : errno;
 }
@@ -207,6 +335,27 @@ std::optional<std::int64_t> FileSize(const QString& path) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(st.st_size);
+}
+
+QHash<QString, std::int64_t> FileSizesIn(const QString& folder, const QSet<QString>& names) {
+    QHash<QString, std::int64_t> sizes;
+    if (names.isEmpty()) {
+        return sizes;
+    }
+    DIR* dir = ::opendir(NativePath(folder.isEmpty() ? QStringLiteral(".") : folder).c_str());
+    if (dir == nullptr) {
+        return sizes;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QString::fromUtf8(entry->d_name);
+        struct stat info {};
+        if (names.contains(name) && ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 &&
+            S_ISREG(info.st_mode)) {
+            sizes.insert(name, static_cast<std::int64_t>(info.st_size));
+        }
+    }
+    ::closedir(dir);
+    return sizes;
 }
 
 std::optional<std::int64_t> FreeSpace(const QString& folder) {

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -31,6 +33,49 @@ std::string Resolved(const QString& path) {
     const QFileInfo info(QString::fromStdString(NativePath(path)));
     const QString canonical = info.canonicalFilePath();
     return (canonical.isEmpty() ? info.absoluteFilePath() : canonical).toStdString();
+}
+
+// The absolute path `path` resolves to (links followed), when it is there.
+std::optional<std::string> RealPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return std::nullopt;
+    }
+    std::string real = resolved;
+    std::free(resolved);
+    return real;
+}
+
+// The paths the system names those of `paths` by that are there (links followed), each with the
+// path it stands for. A file that is not there is open nowhere under its name. Each folder is
+// resolved once and each file looked at once; only a file that is a link is resolved itself.
+std::map<std::string, QString> ResolvedFilesThere(const QStringList& paths) {
+    std::map<std::string, QString> resolved;
+    std::map<std::string, std::optional<std::string>> folders;  // folder -> its real path
+    for (const QString& path : paths) {
+        const std::string native = NativePath(path);
+        const std::size_t slash = native.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : native.substr(0, slash);
+        auto [known, fresh] = folders.try_emplace(folder);
+        if (fresh) {
+            known->second = RealPath(folder);
+        }
+        struct stat info {};
+        if (!known->second || ::lstat(native.c_str(), &info) != 0) {
+            continue;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (std::optional<std::string> real = RealPath(native)) {
+                resolved.emplace(std::move(*real), path);
+            }
+            continue;
+        }
+        const std::string& real = *known->second;
+        resolved.emplace(real + (real == "/" ? "" : "/") + native.substr(slash + 1), path);
+    }
+    return resolved;
 }
 
 // Calls `visit` with the /proc folder of every other process that can be read.
@@ -83,10 +128,7 @@ bool ProgramIsRunning(const QString& path) {
 }
 
 std::optional<QString> FileOpenForWriting(const QStringList& paths) {
-    std::map<std::string, QString> wanted;
-    for (const QString& path : paths) {
-        wanted.emplace(Resolved(path), path);
-    }
+    const std::map<std::string, QString> wanted = ResolvedFilesThere(paths);
     std::optional<QString> found;
     if (wanted.empty()) {
         return found;

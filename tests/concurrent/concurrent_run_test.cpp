@@ -55,8 +55,54 @@ void DeclareLarge(QByteArray& xml) {
     }
 }
 
+// Small files the list declares at 9,000,000 bytes each (under the single-fetch threshold): three
+// to a bulk request. The declared lengths are wrong, which costs only decoding ahead.
+constexpr int Small = 9;
+constexpr int Batches = 3;
+
+QString SmallPath(int i) {
+    return QStringLiteral("Data/s%1.bin").arg(i);
+}
+
+void WriteSmallFiles(const QString& folder, unsigned version) {
+    for (int i = 1; i <= Small; ++i) {
+        WriteFile(folder, SmallPath(i), RandomBytes(3000 + 10 * i, version * 100 + i));
+    }
+}
+
+void DeclareBatches(QByteArray& xml) {
+    DeclareLarge(xml);
+    for (int i = 1; i <= Small; ++i) {
+        DeclareSize(xml, QString(SmallPath(i)).replace('/', '\\'), 9000000);
+    }
+}
+
 class ConcurrentRunTest : public FetchTest {
 protected:
+    // The launcher folder brought to version 1 of the client (with the small files of
+    // WriteSmallFiles when `small`), then version 2 published: oldFiles_ and stamp_ are the
+    // folder's and data.dat's at version 1.
+    void InstallFirstPublishSecond(bool small) {
+        WriteClient(source_, 1);
+        if (small) {
+            WriteSmallFiles(source_, 1);
+        }
+        Publish();
+        {
+            FaultServer server(PublishedFolderHandler(server_));
+            ASSERT_EQ(Update(server.baseAddress()).exitCode, 0);
+        }
+        oldFiles_ = Snapshot(launcher_);
+        stamp_ = DataFile();
+        WriteClient(source_, 2);
+        if (small) {
+            WriteSmallFiles(source_, 2);
+        }
+        Publish();
+    }
+    testing_support::FolderSnapshot oldFiles_;
+    QByteArray stamp_;
+
     // Records which files were asked for; lets a reply wait until others were asked for.
     struct Asked {
         std::mutex mutex;
@@ -138,16 +184,7 @@ TEST_F(ConcurrentRunTest, LargeFilesSideBySideMakeTheSameFolder) {
 // fails with that transfer's box alone (and the exit status of a failed fetch), the others are
 // cut off at once, every old file and data.dat stay as they were, no temporary file is left.
 TEST_F(ConcurrentRunTest, OneFailingTransferFailsTheRunWithItsBoxAlone) {
-    WriteClient(source_, 1);
-    Publish();
-    {
-        FaultServer server(PublishedFolderHandler(server_));
-        ASSERT_EQ(Update(server.baseAddress()).exitCode, 0);
-    }
-    const testing_support::FolderSnapshot oldFiles = Snapshot(launcher_);
-    const QByteArray stamp = DataFile();
-    WriteClient(source_, 2);
-    Publish();
+    InstallFirstPublishSecond(false);
     const testing_support::FolderSnapshot newFiles = Snapshot(source_);
 
     const struct {
@@ -212,32 +249,10 @@ TEST_F(ConcurrentRunTest, OneFailingTransferFailsTheRunWithItsBoxAlone) {
         for (int i = 1; i <= Large; ++i) {
             untouched << LargePath(i);
         }
-        EXPECT_EQ(testing_support::OldOrNew(oldFiles, Snapshot(launcher_), newFiles, untouched),
+        EXPECT_EQ(testing_support::OldOrNew(oldFiles_, Snapshot(launcher_), newFiles, untouched),
                   QString());
         EXPECT_EQ(TempFilesIn(launcher_), QStringList());
-        EXPECT_EQ(DataFile(), stamp);
-    }
-}
-
-// Small files the list declares at 9,000,000 bytes each (under the single-fetch threshold): three
-// to a bulk request. The declared lengths are wrong, which costs only decoding ahead.
-constexpr int Small = 9;
-constexpr int Batches = 3;
-
-QString SmallPath(int i) {
-    return QStringLiteral("Data/s%1.bin").arg(i);
-}
-
-void WriteSmallFiles(const QString& folder, unsigned version) {
-    for (int i = 1; i <= Small; ++i) {
-        WriteFile(folder, SmallPath(i), RandomBytes(3000 + 10 * i, version * 100 + i));
-    }
-}
-
-void DeclareBatches(QByteArray& xml) {
-    DeclareLarge(xml);
-    for (int i = 1; i <= Small; ++i) {
-        DeclareSize(xml, QString(SmallPath(i)).replace('/', '\\'), 9000000);
+        EXPECT_EQ(DataFile(), stamp_);
     }
 }
 
@@ -316,18 +331,7 @@ TEST_F(ConcurrentRunTest, BulkRequestsGoBesideTheLargeFiles) {
 // A bulk request refused for good while the large files stall: its box alone, the large files
 // cut off with their old content, nothing left behind.
 TEST_F(ConcurrentRunTest, AFailingBulkRequestCutsOffTheLargeFiles) {
-    WriteClient(source_, 1);
-    WriteSmallFiles(source_, 1);
-    Publish();
-    {
-        FaultServer server(PublishedFolderHandler(server_));
-        ASSERT_EQ(Update(server.baseAddress()).exitCode, 0);
-    }
-    const testing_support::FolderSnapshot oldFiles = Snapshot(launcher_);
-    const QByteArray stamp = DataFile();
-    WriteClient(source_, 2);
-    WriteSmallFiles(source_, 2);
-    Publish();
+    InstallFirstPublishSecond(true);
     std::atomic<int> refused{0};
     FaultServer server(
         PublishedFolderHandler(server_, [&](const FaultRequest& request, FaultReply& reply) {
@@ -353,10 +357,10 @@ TEST_F(ConcurrentRunTest, AFailingBulkRequestCutsOffTheLargeFiles) {
         untouched << LargePath(i);
     }
     EXPECT_EQ(
-        testing_support::OldOrNew(oldFiles, Snapshot(launcher_), Snapshot(source_), untouched),
+        testing_support::OldOrNew(oldFiles_, Snapshot(launcher_), Snapshot(source_), untouched),
         QString());
     EXPECT_EQ(TempFilesIn(launcher_), QStringList());
-    EXPECT_EQ(DataFile(), stamp);
+    EXPECT_EQ(DataFile(), stamp_);
 }
 
 TEST_F(ConcurrentRunTest, ConnectionsOutsideTheirRangeAreAUsageError) {

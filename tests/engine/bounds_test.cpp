@@ -2,12 +2,18 @@
 
 #include "engine/net/rate_guard.h"
 #include "engine/run/free_space.h"
+#include "platform/files.h"
 #include "support/qt_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -78,6 +84,49 @@ TEST(FreeSpace, CountsWhatTheFetchAddsAndOneTemporaryFile) {
                                      entry("shrinks.bin", 2000), entry("unknown.bin", -1), File{}};
     EXPECT_EQ(engine::SpaceNeeded(files, oldSize), 1000 + 300 + 2000);
     EXPECT_EQ(engine::SpaceNeeded({entry("unknown.bin", -1), File{}}, oldSize), 0);
+}
+
+// The check reads the old sizes from the disk: files that are there, in the client folder, in
+// folders below it, through a link, and the other separator, are counted as replaced; a file
+// that is not there is new. Sparse files of three quarters of the free space each: counted as
+// replaced, two of them fit; counted as new, they do not.
+TEST(FreeSpace, TheOldSizesAreThoseOnTheDisk) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("a/b")));
+    const std::optional<std::int64_t> free = platform::FreeSpace(dir.path());
+    ASSERT_TRUE(free.has_value());
+    const std::int64_t size = *free / 4 * 3;
+    for (const char* name : {"top.bin", "a/b/deep.bin", "a/real.bin"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+    }
+    ASSERT_TRUE(QFile::link(dir.filePath("a/real.bin"), dir.filePath("a/linked.bin")));
+    const auto entry = [size](const char* path) {
+        File file;
+        file.path = QString::fromLatin1(path);
+        file.size = 1;
+        file.unpackedSize = size;
+        return file;
+    };
+    struct Row {
+        const char* name;
+        const char* first;
+        const char* second;
+        bool fits;
+    };
+    const Row rows[] = {
+        {"two files there", "top.bin", "a\\b\\deep.bin", true},
+        {"one through a link", "a/linked.bin", "a/b/deep.bin", true},
+        {"one not there", "top.bin", "a/b/none.bin", false},
+        {"one in a folder not there", "none/top.bin", "top.bin", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<QString> shortfall = engine::CheckFreeSpace(
+            {entry(row.first), entry(row.second), File{}}, dir.path(), nullptr);
+        EXPECT_EQ(!shortfall.has_value(), row.fits) << shortfall.value_or(QString()).toStdString();
+    }
 }
 
 TEST(FreeSpace, TheBoxRoundsTheNeedUpAndTheFreeSpaceDown) {

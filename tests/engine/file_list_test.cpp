@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string_view>
 
 using engine::File;
 using engine::FileSet;
@@ -103,17 +104,14 @@ TEST(FileList, AttributeReadings) {
          0},
         {"size hex", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"0x10\"/>"), false, false, 16,
          0},
-        {"size stops at junk", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"12abc\"/>"), false,
-         false, 12, 0},
         {"size no octal", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"010\"/>"), false, false,
          10, 0},
-        {"size missing", QStringLiteral("<f path=\"x\" hash=\"%1\"/>"), false, false, 0, 0},
-        {"size negative", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"-5\"/>"), false, false,
-         -5, 0},
-        {"size beyond 64 bits",
-         QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"99999999999999999999999\"/>"), false,
-         false, std::numeric_limits<qint64>::max(), 0},
+        {"size the largest",
+         QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"9223372036854775807\"/>"), false, false,
+         std::numeric_limits<qint64>::max(), 0},
         {"size leading blanks", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"  42\"/>"), false,
+         false, 42, 0},
+        {"size trailing blanks", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"42 \"/>"), false,
          false, 42, 0},
         {"stamp hex", QStringLiteral("<f path=\"x\" hash=\"%1\" size=\"1\" timestamp=\"1A2B\"/>"),
          false, false, 1, 6699},
@@ -211,6 +209,93 @@ TEST(FileList, Rejections) {
     }
 }
 
+// A size the list gives must be one a file can be fetched by: "size" a positive whole number,
+// "unpacked-size" (when given) a whole number. Any other is refused as a malformed entry,
+// naming it, wherever it stands among good entries: read as 0 it once passed for "nothing to
+// fetch".
+TEST(FileList, SizesThatAreNoneAreRefusedNamingTheEntry) {
+    const struct Row {
+        const char* name;
+        const char* attributes;  // of the entry "Data\bad.bin"
+        const char* text;        // after "The entry "Data\bad.bin" has "
+    } rows[] = {
+        {"size missing", "", "no size."},
+        {"size 0", "size=\"0\"", "the size \"0\", which is not a positive whole number."},
+        {"size 0 in hexadecimal", "size=\"0x0\"",
+         "the size \"0x0\", which is not a positive whole number."},
+        {"size 0 with leading zeros", "size=\"000\"",
+         "the size \"000\", which is not a positive whole number."},
+        {"size negative", "size=\"-5\"", "the size \"-5\", which is not a positive whole number."},
+        {"size with a plus", "size=\"+5\"",
+         "the size \"+5\", which is not a positive whole number."},
+        {"size empty", "size=\"\"", "the size \"\", which is not a positive whole number."},
+        {"size not a number", "size=\"ten\"",
+         "the size \"ten\", which is not a positive whole number."},
+        {"size with junk after", "size=\"12abc\"",
+         "the size \"12abc\", which is not a positive whole number."},
+        {"size 0x alone", "size=\"0x\"", "the size \"0x\", which is not a positive whole number."},
+        {"size beyond 64 bits", "size=\"9223372036854775808\"",
+         "the size \"9223372036854775808\", which is not a positive whole number."},
+        {"unpacked-size negative", "size=\"5\" unpacked-size=\"-1\"",
+         "the unpacked-size \"-1\", which is not a whole number."},
+        {"unpacked-size not a number", "size=\"5\" unpacked-size=\"12a\"",
+         "the unpacked-size \"12a\", which is not a whole number."},
+        {"unpacked-size empty", "size=\"5\" unpacked-size=\"\"",
+         "the unpacked-size \"\", which is not a whole number."},
+        {"unpacked-size hexadecimal", "size=\"5\" unpacked-size=\"0x10\"",
+         "the unpacked-size \"0x10\", which is not a whole number."},
+        {"unpacked-size with a blank", "size=\"5\" unpacked-size=\" 12\"",
+         "the unpacked-size \" 12\", which is not a whole number."},
+        {"unpacked-size beyond 64 bits", "size=\"5\" unpacked-size=\"92233720368547758070\"",
+         "the unpacked-size \"92233720368547758070\", which is not a whole number."},
+    };
+    const QString named = QStringLiteral("The entry \"Data\\bad.bin\" has ");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString bad = QStringLiteral("<critical path=\"Data\\bad.bin\" hash=\"%1\" %2/>")
+                                .arg(QLatin1String(H1), QLatin1String(row.attributes));
+        // Whole and in pieces of every child: the same answer.
+        const QByteArray body = List(Entry("Data\\a.bin") + bad + Entry("Data\\c.bin"));
+        for (const engine::UpdateList& p : {Parse(body), engine::ReadFileListWhole(body),
+                                            engine::ReadFileListInPieces(body, 1)}) {
+            EXPECT_EQ(p.error.kind, Kind::InvalidNumber);
+            EXPECT_EQ(p.error.text, named + QLatin1String(row.text));
+        }
+        // The launcher's own entry follows the same rules when it gives a size.
+        const engine::UpdateList self =
+            Parse(List(QStringLiteral("<self path=\"Data\\bad.bin\" hash=\"%1\" %2/>")
+                           .arg(QLatin1String(H1), QLatin1String(row.attributes)) +
+                       Entry("a.bin")));
+        if (std::string_view(row.attributes).empty()) {
+            EXPECT_FALSE(self.error) << self.error.text.toStdString();
+            EXPECT_EQ(self.selfEntry.size, -1);
+        } else {
+            EXPECT_EQ(self.error.kind, Kind::InvalidNumber);
+            EXPECT_EQ(self.error.text, named + QLatin1String(row.text));
+        }
+    }
+}
+
+TEST(FileList, RejectionsOfOtherKindsComeBeforeTheSize) {
+    const QString h = QLatin1String(H1);
+    const ErrorCase cases[] = {
+        {"a digest that is none", List(QStringLiteral("<f path=\"a\" hash=\"xyz\" size=\"0\"/>")),
+         Kind::InvalidDigest, "Invalid hash: xyz"},
+        {"a time stamp that is none",
+         List(QStringLiteral("<f path=\"a\" hash=\"%1\" timestamp=\"g\"/>").arg(h)),
+         Kind::InvalidNumber, "'0xg' is not a valid integer value"},
+        {"a timestamp element",
+         List(QStringLiteral("<f path=\"a\" hash=\"%1\"/><timestamp/>").arg(h)),
+         Kind::TimestampElement, "Invalid XML (contains <timestamp />)!"},
+    };
+    for (const ErrorCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const engine::UpdateList p = Parse(row.body);
+        EXPECT_EQ(p.error.kind, row.kind);
+        EXPECT_EQ(p.error.text, row.text);
+    }
+}
+
 TEST(FileList, ContainedPaths) {
     struct Row {
         const char* path;
@@ -253,16 +338,16 @@ TEST(FileList, SelfEntryRules) {
     EXPECT_TRUE(p.entries.empty());
     EXPECT_EQ(p.selfEntry, File{});
 
-    // self with no size answers -1; self not first is an ordinary entry with size 0.
-    p = Parse(
-        List(QStringLiteral("<self path=\"l.exe\" hash=\"%1\"/>%2"
-                            "<self path=\"second.exe\" hash=\"%1\" timestamp=\"5\" once=\"\"/>")
-                 .arg(QLatin1String(H1), Entry("a"))));
+    // self with no size answers -1; self not first is an ordinary entry, which needs its size.
+    p = Parse(List(QStringLiteral("<self path=\"l.exe\" hash=\"%1\"/>%2"
+                                  "<self path=\"second.exe\" hash=\"%1\" timestamp=\"5\" once=\"\" "
+                                  "size=\"3\"/>")
+                       .arg(QLatin1String(H1), Entry("a"))));
     ASSERT_FALSE(p.error) << p.error.text.toStdString();
     EXPECT_EQ(p.selfEntry.size, -1);
     ASSERT_EQ(Paths(p.entries), QStringList({"a", "second.exe"}));
     const File& second = *std::next(p.entries.begin());
-    EXPECT_EQ(second.size, 0);
+    EXPECT_EQ(second.size, 3);
     EXPECT_EQ(second.timestamp, 5);
     EXPECT_TRUE(second.once);
 
@@ -271,8 +356,9 @@ TEST(FileList, SelfEntryRules) {
     ASSERT_FALSE(p.error) << p.error.text.toStdString();
     EXPECT_EQ(p.selfEntry, File{});
 
-    // "Self" is not "self".
-    p = Parse(List(QStringLiteral("<Self path=\"l.exe\" hash=\"%1\"/>").arg(QLatin1String(H1))));
+    // "Self" is not "self": an ordinary entry.
+    p = Parse(List(
+        QStringLiteral("<Self path=\"l.exe\" hash=\"%1\" size=\"1\"/>").arg(QLatin1String(H1))));
     ASSERT_FALSE(p.error) << p.error.text.toStdString();
     EXPECT_EQ(p.selfEntry, File{});
     EXPECT_EQ(p.entries.size(), 1u);
@@ -443,19 +529,19 @@ TEST(FileList, Utf8BodiesReadAsTheDecoderReadsThem) {
     }
 }
 
-// The decompressed size is optional and read strictly; a value that is not plain decimal
-// digits counts as missing.
+// The decompressed size is optional and read strictly as plain decimal digits (any other value
+// is refused: SizesThatAreNoneAreRefusedNamingTheEntry).
 TEST(FileList, UnpackedSizeIsReadWhenWellFormed) {
     struct Row {
         const char* attribute;  // null: none
         std::int64_t expected;
     };
     const Row rows[] = {
-        {nullptr, -1},      {"0", 0},
-        {"123456", 123456}, {"9223372036854775807", INT64_MAX},
-        {"", -1},           {"-5", -1},
-        {"12a", -1},        {"0x10", -1},
-        {" 12", -1},        {"92233720368547758070", -1},
+        {nullptr, -1},
+        {"0", 0},
+        {"123456", 123456},
+        {"0007", 7},
+        {"9223372036854775807", INT64_MAX},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.attribute == nullptr ? "none" : row.attribute);
@@ -530,7 +616,7 @@ TEST(ReadFileList, AnswersErrorsAsValuesWithoutBoxes) {
     EXPECT_TRUE(recorder.requests().empty());
 
     const engine::UpdateList list = engine::ReadFileList(
-        List(QStringLiteral("<file path=\"%1\" hash=\"%2\" timestamp=\"7\"/>")
+        List(QStringLiteral("<file path=\"%1\" hash=\"%2\" size=\"4\" timestamp=\"7\"/>")
                  .arg(QString(engine::ConversionLimit + 5, QLatin1Char('x')), h) +
              Entry("b", QStringLiteral("timestamp=\"1f\""))));
     EXPECT_EQ(list.newestStamp, 0x1f);

@@ -15,6 +15,9 @@
 #include "engine/list/data_file.h"
 #include "engine/list/file_list.h"
 
+#include <pugixml.hpp>
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +31,8 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
+#include <string_view>
 
 namespace fault_testing {
 namespace {
@@ -67,6 +72,32 @@ void SetFirstStamp(QByteArray& xml, const QByteArray& stamp) {
     const qsizetype at = xml.indexOf("timestamp=\"") + 11;
     ASSERT_GT(at, 10);
     xml.replace(at, xml.indexOf('"', at) - at, stamp);
+}
+
+// The list with the attribute `name` of the entry `path` (as the list spells it; null: of every
+// entry) set to `value` (null: removed).
+void SetEntryAttribute(QByteArray& xml, const char* path, const char* name, const char* value) {
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_buffer(xml.constData(), static_cast<std::size_t>(xml.size())));
+    int changed = 0;
+    for (pugi::xml_node node : document.document_element().children()) {
+        if (std::string_view(node.name()) == "self" ||
+            (path != nullptr && std::string_view(node.attribute("path").value()) != path)) {
+            continue;
+        }
+        ++changed;
+        if (value == nullptr) {
+            node.remove_attribute(name);
+        } else if (pugi::xml_attribute attribute = node.attribute(name)) {
+            attribute = value;
+        } else {
+            node.append_attribute(name) = value;
+        }
+    }
+    ASSERT_GT(changed, 0) << (path != nullptr ? path : "every entry");
+    std::ostringstream text;
+    document.save(text, "  ");
+    xml = QByteArray::fromStdString(text.str());
 }
 
 // Every file of `from` written into `to`.
@@ -192,7 +223,58 @@ std::optional<DataRecord> Unchanged(std::int64_t) {
 
 const QStringList Key = {QStringLiteral("--list-key")};  // its value is added by the run
 
+// A folder at the first version, the second published, and its list served with a size of the
+// changed map that is none: the list is refused like any malformed entry, naming it, before
+// anything is checked or written. Read as 0, such a size once settled the entry unfetched and
+// stored the list's newest stamp over the old file.
+Row RefusedSizeRow(const char* name, const char* attribute, const char* value, const char* text) {
+    return {name,
+            [attribute, value](WholeRun& t) {
+                t.PublishVersion(1);
+                t.RunToSource();
+                t.PublishVersion(2);
+                t.rewrite = [attribute, value](const FaultRequest& request, FaultReply& reply) {
+                    if (IsList(request)) {
+                        SetEntryAttribute(reply.body, "Data\\Maps\\map.dat", attribute, value);
+                    }
+                };
+                return QStringList();
+            },
+            2,
+            QStringLiteral("Error: The entry \"Data\\Maps\\map.dat\" has ") + QLatin1String(text) +
+                QLatin1Char('\n'),
+            Folder::Before,
+            Unchanged};
+}
+
 const Row Rows[] = {
+    RefusedSizeRow("SizeZeroIsRefused", "size", "0",
+                   "the size \"0\", which is not a positive whole number."),
+    RefusedSizeRow("SizeMissingIsRefused", "size", nullptr, "no size."),
+    RefusedSizeRow("NegativeSizeIsRefused", "size", "-3000",
+                   "the size \"-3000\", which is not a positive whole number."),
+    RefusedSizeRow("SizeThatIsNoNumberIsRefused", "size", "12kB",
+                   "the size \"12kB\", which is not a positive whole number."),
+    RefusedSizeRow("NegativeUnpackedSizeIsRefused", "unpacked-size", "-1",
+                   "the unpacked-size \"-1\", which is not a whole number."),
+    RefusedSizeRow("UnpackedSizeThatIsNoNumberIsRefused", "unpacked-size", "3000.5",
+                   "the unpacked-size \"3000.5\", which is not a whole number."),
+    // Every size 0, into an empty folder: nothing is written, data.dat neither, and the run
+    // fails instead of saying "up to date".
+    {"EverySizeZeroIntoAnEmptyFolder",
+     [](WholeRun& t) {
+         t.PublishVersion(1);
+         t.rewrite = [](const FaultRequest& request, FaultReply& reply) {
+             if (IsList(request)) {
+                 SetEntryAttribute(reply.body, nullptr, "size", "0");
+             }
+         };
+         return QStringList();
+     },
+     2,
+     QStringLiteral("Error: The entry \"bin\\game\" has the size \"0\", which is not a positive "
+                    "whole number.\n"),
+     Folder::Before, Unchanged},
     // A mirror served one list with a far-future stamp: it is stored, but the next list's stamps
     // are below it, so that run checks every file and stores the new list's newest.
     {"FarFutureStampServedOnceFreezesNothing",
@@ -358,6 +440,58 @@ INSTANTIATE_TEST_SUITE_P(Runs, WholeRunTable, ::testing::ValuesIn(Rows),
                          [](const ::testing::TestParamInfo<Row>& instance) {
                              return std::string(instance.param.name);
                          });
+
+// An operator publishes the same client into a fresh folder (every stamp renewed) with two files
+// changed, one to the same size: a folder that was up to date fetches only those two. The rest,
+// the large file among them, has the listed size and digest and is read, not fetched.
+TEST_F(WholeRun, RepublishIntoAFreshFolderFetchesOnlyWhatChanged) {
+    WriteFile(source_, QStringLiteral("bin/game"), "game");
+    WriteFile(source_, QStringLiteral("Data/large.bin"), RandomBytes(1'500'000, 21));
+    WriteFile(source_, QStringLiteral("Data/same-size.txt"), "version 1");
+    WriteFile(source_, QStringLiteral("Data/grown.bin"), RandomBytes(4000, 22));
+    WriteFile(source_, QStringLiteral("Data/empty.dat"), "");  // its stream still has bytes
+    for (int i = 0; i < 10; ++i) {
+        WriteFile(source_, QStringLiteral("Data/Kept/k%1.bin").arg(i), RandomBytes(3000, 30 + i));
+    }
+    PublishSource();
+    RunToSource();
+    const std::int64_t firstStamp = Record().stamp;
+
+    WriteFile(source_, QStringLiteral("Data/same-size.txt"), "version 2");
+    WriteFile(source_, QStringLiteral("Data/grown.bin"), RandomBytes(5000, 23));
+    // A fresh folder's stamps are the clock's: wait until they are above the first ones.
+    while (QDateTime::currentSecsSinceEpoch() <= firstStamp) {
+        QThread::msleep(50);
+    }
+    const QString fresh = root_.filePath(QStringLiteral("fresh-server"));
+    publish::Options options;
+    options.sourceDir = source_;
+    options.outputDir = fresh;
+    options.scriptPath = QStringLiteral(BRELMAR_SOURCE_DIR "/server/download.php");
+    ASSERT_NO_THROW(publish::Publish(options));
+    Serve(fresh);
+    const std::size_t before = server->requests().size();
+
+    const RunResult r = Run();
+
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QString());
+    QStringList fetched;
+    const std::vector<FaultRequest> requests = server->requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        if (!IsList(requests[i])) {
+            fetched += RequestedNames(requests[i]);
+        }
+    }
+    for (QString& name : fetched) {
+        name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    }
+    fetched.sort();
+    EXPECT_EQ(fetched, (QStringList{"Data/grown.bin.bz2", "Data/same-size.txt.bz2"}));
+    EXPECT_EQ(LauncherFiles().files, Snapshot(source_).files);
+    EXPECT_EQ(Record().stamp, ListNewest());
+    EXPECT_GT(ListNewest(), firstStamp);
+}
 
 // Links the user made inside the folder (the server cannot make any) are followed: the new
 // content goes where a file link leads and into a linked folder, and the links stay.

@@ -145,6 +145,59 @@ TEST_F(FetchTest, CurrentFilesBetweenFetchedOnesAreNotAskedFor) {
                                   QStringLiteral("Data\\m2.bin.bz2")}));
 }
 
+// The release is switched on the server after the run read its list: the files it fetches are
+// the new release's, which do not match the old list. The run reads the list again, goes on
+// with the new one (the files that matched stay in place), ends up to date and shows no box.
+// When the list read again is the same, the mismatch stands with its boxes, as before. Each
+// row with one connection and with several.
+TEST_F(FetchTest, AReleaseSwitchedUnderTheRunIsFollowed) {
+    WriteSmallClient(source_, 1);
+    Publish();
+    QFile oldList(server_ + QStringLiteral("/files.xml"));
+    ASSERT_TRUE(oldList.open(QIODevice::ReadOnly));
+    const QByteArray before = oldList.readAll();
+    oldList.close();
+    // The new release changes two files; the others match both lists.
+    WriteFile(source_, QStringLiteral("Data/m2.bin"), RandomBytes(4000, 99));
+    WriteFile(source_, QStringLiteral("Data/a b/c.txt"), "text of the new release");
+    Publish();
+    for (const bool switched : {true, false}) {
+        for (const char* connections : {"1", "4"}) {
+            SCOPED_TRACE(std::string(switched ? "switched" : "same list") + ", connections " +
+                         connections);
+            ASSERT_TRUE(QDir(launcher_).removeRecursively() && QDir().mkpath(launcher_));
+            std::atomic<int> lists{0};
+            FaultServer server(PublishedFolderHandler(
+                server_, [&](const FaultRequest& request, FaultReply& reply) {
+                    // The first list is the old release's; with `switched` the later ones are
+                    // the new release's.
+                    if (IsList(request) && (lists++ == 0 || !switched)) {
+                        reply.body = before;
+                    }
+                }));
+            const RunResult r = Update(server.baseAddress(), {QStringLiteral("--connections"),
+                                                              QString::fromLatin1(connections)});
+            EXPECT_EQ(lists.load(), 2);
+            EXPECT_EQ(TempFilesIn(launcher_), QStringList());
+            if (switched) {
+                EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+                EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+                EXPECT_TRUE(r.out.endsWith(UpToDate)) << r.out.toStdString();
+                EXPECT_EQ(LauncherFiles(), Snapshot(source_))
+                    << Describe(Snapshot(source_), LauncherFiles()).toStdString();
+                EXPECT_EQ(DataFile().size(), 8);
+            } else {
+                EXPECT_EQ(r.exitCode, 2) << r.out.toStdString();
+                // The first file of the new release that meets the old list stops the fetch.
+                EXPECT_TRUE(r.err.contains(QStringLiteral("Size mismatch!")) ||
+                            r.err.contains(QStringLiteral("Hashes mismatch!")))
+                    << r.err.toStdString();
+                EXPECT_FALSE(QFile::exists(launcher_ + QStringLiteral("/data.dat")));
+            }
+        }
+    }
+}
+
 // The first bulk reply stops short without a transport error; the step asks again from the
 // entry that waits and completes.
 TEST_F(FetchTest, ShortBulkReplyIsAskedAgainFromTheWaitingEntry) {

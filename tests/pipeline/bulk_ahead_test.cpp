@@ -288,7 +288,7 @@ TEST_F(BulkAheadTest, GivesWhatTheSequenceGivesForEveryReply) {
          }},
         {"a settled entry between",
          [this](std::vector<File>& e, QByteArray& r) {
-             e[10].size = 0;
+             e[10].settled = true;
              r = r.left(Start(10)) + r.mid(Start(11));
          }},
         {"cut inside an entry",

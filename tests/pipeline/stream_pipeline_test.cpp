@@ -143,7 +143,8 @@ TEST_F(StreamPipelineTest, SkipsSettledEntriesBetweenFetchedOnes) {
     Put(QStringLiteral("Data/settled.bin"), "keep me");
     std::vector<File> entries = Entries();
     File settled(false, false, QStringLiteral("Data\\settled.bin"),
-                 "00000000000000000000000000000000", 0, 1);
+                 "00000000000000000000000000000000", 7, 1);
+    settled.settled = true;
     entries.insert(entries.begin() + 1, settled);
     entries.insert(entries.begin() + 1, settled);
     StartFetch(entries);

@@ -72,6 +72,11 @@ TEST_F(PublishTest, ListAndStreamsMatchTheSource) {
         EXPECT_EQ(entry.timestamp, summary.stamp);
     }
     ASSERT_NE(Find(list, QStringLiteral("Data\\Maps\\world.bin")), nullptr);
+    // A launcher refuses an entry of size 0: an empty file's stream has its header and end.
+    const engine::File* empty = Find(list, QStringLiteral("Data\\empty.dat"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_GT(empty->size, 0);
+    EXPECT_EQ(empty->unpackedSize, 0);
     EXPECT_EQ(list.self.path, QStringLiteral("bin\\launcher.exe"));
     const engine::File* launcher = Find(list, QStringLiteral("bin\\launcher.exe"));
     ASSERT_NE(launcher, nullptr);

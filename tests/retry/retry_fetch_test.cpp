@@ -3,6 +3,7 @@
 // retries (a large file resumed from its first missing byte), a fourth ends the run with its box,
 // a non-zero exit and the folder as it was.
 
+#include "engine/net/fetch_plan.h"
 #include "support/fetch_fixture.h"
 #include "support/publish_fixture.h"
 #include "support/qt_printers.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace fetch_testing {
@@ -255,6 +257,138 @@ TEST_F(RetryFetchTest, RangeAnswersOfAResumedFetch) {
         EXPECT_EQ(ranges[1], "bytes=" + QByteArray::number(QFile(big).size() / 2) + '-');
         if (row.answer == Answer::OtherOffset) {
             EXPECT_EQ(ranges[2], QByteArray());
+        }
+    }
+}
+
+// The first attempt of a large file brings half of a stream that is not the listed one (the file
+// changed on the server, or a mirror was behind), then breaks. The resumed request names the
+// reply the kept bytes came in (If-Range with its strong ETag, else its Last-Modified): a server
+// that finds the file changed sends it whole (200). A server that gave no validator sends the
+// rest of the new file, which does not decode with the kept bytes: the entry starts again from
+// its first byte, once. Either way the run ends up to date without a box.
+TEST_F(RetryFetchTest, AResumeOfAFileThatChangedOnTheServerEndsWithTheNewFile) {
+    const QByteArray other = RandomBytes(40000, 77);
+    const std::string otherStream = engine::Bz2Compress(
+        std::string_view(other.constData(), static_cast<std::size_t>(other.size())), 9, 0, 30);
+    const QByteArray changed = QByteArray::fromStdString(otherStream);
+    const QByteArray date = "Mon, 01 Jan 2024 00:00:00 GMT";
+    const struct {
+        const char* name;
+        QMap<QByteArray, QByteArray> firstHeaders;  // of the first, broken reply
+        QByteArray ifRange;                         // the resumed request's
+        bool changedAnswer;  // the server answers a validated range with the whole file
+        int gets;
+    } rows[] = {
+        {"strong ETag", {{"ETag", "\"old\""}, {"Last-Modified", date}}, "\"old\"", true, 2},
+        {"weak ETag: Last-Modified",
+         {{"ETag", "W/\"old\""}, {"Last-Modified", date}},
+         date,
+         true,
+         2},
+        {"Last-Modified alone", {{"Last-Modified", date}}, date, true, 2},
+        {"no validator: started again", {}, QByteArray(), false, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RestoreOld();
+        std::atomic<int> gets{0};
+        FaultServer server(
+            PublishedFolderHandler(server_, [&](const FaultRequest& request, FaultReply& reply) {
+                if (IsList(request)) {
+                    MakeSingle(reply.body, QStringLiteral("Data\\a.bin"));
+                    return;
+                }
+                if (!Aims(Target::Single, request)) {
+                    return;
+                }
+                if (gets++ == 0) {
+                    reply.body = changed;
+                    reply.headers = row.firstHeaders;
+                    Inject(Fault::CloseInside, reply.body.size(), reply);
+                    return;
+                }
+                if (row.changedAnswer && request.headers.contains("if-range")) {
+                    QFile file(server_ + QStringLiteral("/Data/a.bin.bz2"));
+                    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+                    reply.status = 200;
+                    reply.headers.clear();
+                    reply.body = file.readAll();
+                }
+            }));
+        const RunResult r = Update(server.baseAddress(), QuickRetries);
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        EXPECT_EQ(LauncherFiles(), Snapshot(source_))
+            << Describe(Snapshot(source_), LauncherFiles()).toStdString();
+        EXPECT_EQ(TempFilesIn(launcher_), QStringList());
+        EXPECT_EQ(gets.load(), row.gets);
+        const std::vector<FaultRequest> asked = FileGets(server);
+        ASSERT_GE(asked.size(), 2u);
+        EXPECT_EQ(asked[1].headers.value("range"),
+                  "bytes=" + QByteArray::number(changed.size() / 2) + '-');
+        EXPECT_EQ(asked[1].headers.value("if-range"), row.ifRange);
+        if (row.gets == 3) {
+            EXPECT_EQ(asked[2].headers.value("range"), QByteArray());
+        }
+    }
+}
+
+// A 503 or 429 with Retry-After is asked again only after the wait it asks for (beside the
+// retry delays of 20 ms); one that asks for more than two minutes fails at once, its status
+// named.
+TEST_F(RetryFetchTest, RetryAfterIsWaitedForUpToItsBound) {
+    const struct {
+        const char* name;
+        Target target;
+        int status;
+        QByteArray retryAfter;
+        std::chrono::milliseconds wait;  // at least, between the two attempts
+        bool upToDate;
+    } rows[] = {
+        {"list: 503, 2 s", Target::List, 503, "2", std::chrono::seconds(2), true},
+        {"single: 429, 1 s", Target::Single, 429, "1", std::chrono::seconds(1), true},
+        {"bulk: 503, 1 s", Target::Bulk, 503, "1", std::chrono::seconds(1), true},
+        {"single: 503, an hour", Target::Single, 503, "3600", std::chrono::milliseconds(0), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RestoreOld();
+        std::mutex mutex;
+        std::vector<std::chrono::steady_clock::time_point> attempts;
+        FaultServer server(
+            PublishedFolderHandler(server_, [&](const FaultRequest& request, FaultReply& reply) {
+                if (IsList(request) && row.target == Target::Single) {
+                    MakeSingle(reply.body, QStringLiteral("Data\\a.bin"));
+                }
+                if (!Aims(row.target, request)) {
+                    return;
+                }
+                std::lock_guard lock(mutex);
+                attempts.push_back(std::chrono::steady_clock::now());
+                if (attempts.size() == 1) {
+                    reply.status = row.status;
+                    reply.body = "<html><body>Busy</body></html>";
+                    reply.headers.clear();
+                    reply.headers["Retry-After"] = row.retryAfter;
+                }
+            }));
+        const RunResult r = Update(server.baseAddress(), QuickRetries);
+        std::lock_guard lock(mutex);
+        if (row.upToDate) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+            ASSERT_EQ(attempts.size(), 2u);
+            EXPECT_GE(attempts[1] - attempts[0], row.wait);
+            EXPECT_EQ(LauncherFiles(), Snapshot(source_))
+                << Describe(Snapshot(source_), LauncherFiles()).toStdString();
+        } else {
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(attempts.size(), 1u);
+            EXPECT_TRUE(r.err.contains(QStringLiteral("HTTP 503"))) << r.err.toStdString();
+            // The bulk request beside it may have put its files in place first.
+            EXPECT_EQ(testing_support::OldOrNew(oldFiles, Snapshot(launcher_), Snapshot(source_),
+                                                {QStringLiteral("Data/a.bin")}),
+                      QString());
         }
     }
 }

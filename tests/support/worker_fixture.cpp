@@ -11,13 +11,16 @@ namespace testing_support {
 QByteArray ListXml(const std::vector<ListEntry>& entries) {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n";
     for (const ListEntry& e : entries) {
-        xml += QStringLiteral("<%1 path=\"%2\" hash=\"%3\" size=\"%4\" timestamp=\"%5\"%6/>\n")
+        const QString unpacked = e.unpackedSizeListed
+                                     ? QStringLiteral(" unpacked-size=\"%1\"").arg(e.content.size())
+                                     : QString();
+        xml += QStringLiteral("<%1 path=\"%2\" hash=\"%3\" size=\"%4\" timestamp=\"%5\"%6%7/>\n")
                    .arg(e.critical ? QStringLiteral("critical") : QStringLiteral("file"), e.path,
                         QString::fromLatin1(
                             QCryptographicHash::hash(e.content, QCryptographicHash::Md5).toHex()))
                    .arg(e.content.size())
                    .arg(QString::number(e.timestamp, 16),
-                        e.once ? QStringLiteral(" once=\"\"") : QString())
+                        e.once ? QStringLiteral(" once=\"\"") : QString(), unpacked)
                    .toUtf8();
     }
     return xml + "</files>\n";

@@ -20,9 +20,11 @@ struct ListEntry {
     std::int64_t timestamp = 1;
     bool critical = false;
     bool once = false;
+    bool unpackedSizeListed = true;  // "unpacked-size": the content's size
 };
 
-// files.xml for `entries`, with each content's digest and (uncompressed) size.
+// files.xml for `entries`, with each content's digest and (uncompressed) size as both "size" and,
+// where asked, "unpacked-size".
 QByteArray ListXml(const std::vector<ListEntry>& entries);
 
 // A fetch step that records what it was handed and stands in for a fetch that put everything

@@ -222,6 +222,10 @@ TEST_F(ServedWorkerTest, ChecksFollowTheDecisionTable) {
         {"oncePresent", "listed", 200, false, true},
         {"onceMissing", "listed", 200, false, true},
         {"missing", "x", 10},
+        // Stamps above the stored one: read when the file has the listed unpacked size.
+        {"newerSameSize", "abcd", 150},
+        {"newerOtherSize", "longer content", 150},
+        {"newerUnlisted", "same", 150, false, false, false},
     };
     Serve(listed);
     PutLocal({{"same100", "same"},
@@ -229,7 +233,10 @@ TEST_F(ServedWorkerTest, ChecksFollowTheDecisionTable) {
               {"changed50", "old content"},
               {"crit50ok", "critical"},
               {"crit50bad", "tampered"},
-              {"oncePresent", "the user's own"}});
+              {"oncePresent", "the user's own"},
+              {"newerSameSize", "wxyz"},
+              {"newerOtherSize", "short"},
+              {"newerUnlisted", "same"}});
     struct Row {
         const char* name;
         bool full;
@@ -237,16 +244,17 @@ TEST_F(ServedWorkerTest, ChecksFollowTheDecisionTable) {
         int checkers;
         QSet<QString> fetched;
     };
+    // "same101" is above the stored stamp, but its file has the listed size and digest.
+    const QSet<QString> quick{"crit50bad",     "onceMissing",    "missing",
+                              "newerSameSize", "newerOtherSize", "newerUnlisted"};
+    const QSet<QString> full{"changed50", "crit50bad",     "onceMissing",
+                             "missing",   "newerSameSize", "newerOtherSize"};
     const Row rows[] = {
-        {"quick, stored 100", false, 100, 0, {"same101", "crit50bad", "onceMissing", "missing"}},
-        {"quick, one thread", false, 100, 1, {"same101", "crit50bad", "onceMissing", "missing"}},
-        {"full", true, 100, 0, {"changed50", "crit50bad", "onceMissing", "missing"}},
-        {"full, one thread", true, 100, 1, {"changed50", "crit50bad", "onceMissing", "missing"}},
-        {"stored 0 is a full check",
-         false,
-         0,
-         0,
-         {"changed50", "crit50bad", "onceMissing", "missing"}},
+        {"quick, stored 100", false, 100, 0, quick},
+        {"quick, one thread", false, 100, 1, quick},
+        {"full", true, 100, 0, full},
+        {"full, one thread", true, 100, 1, full},
+        {"stored 0 is a full check", false, 0, 0, full},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -402,8 +402,14 @@ Summary Publish(const Options& options) {
                     job.digest = compressed.digest;
                     job.sha256 = compressed.sha256;
                     job.knowsSha256 = signing.active;
-                    job.size = compressed.size;
                     job.tempPath = std::move(compressed.tempPath);
+                    // Launchers refuse a list with an entry of no compressed bytes. Even an
+                    // empty file's stream has some, so none means the compressor failed.
+                    if (compressed.size <= 0) {
+                        throw PublishError(
+                            QStringLiteral("%1 compressed to no bytes.").arg(Quoted(job.target)));
+                    }
+                    job.size = compressed.size;
                 }
             } catch (const PublishError& error) {
                 const std::lock_guard lock(progressMutex);

@@ -59,8 +59,29 @@ void ReportClaim(CheckShared& shared, std::size_t claim) {
     shared.observer.CheckingProgress(claim, shared.total);
 }
 
-// One checking thread: claims entries until it meets an entry of size 0 (the end marker, or an
-// entry listed with size 0, which is never claimed) or the run stops, and settles (size 0) each
+// Whether the local file at `local` has the digest the list gives. A file that cannot be read
+// is named in a box and answers false: it is fetched.
+bool HasListedDigest(CheckShared& shared, const File& entry, const QString& local) {
+    Digest digest{};
+    int openError = 0;
+    if (!HashFile(local, digest, openError)) {
+        shared.observer.BoxToShow(entry.path, QString::number(openError),
+                                  platform::DialogIcon::None);
+        return false;
+    }
+    return digest == entry.hash;
+}
+
+// Whether the local file already has the unpacked size the list gives (false when it gives
+// none). A quick check reads an entry whose stamp is above the stored one only then: a
+// re-publish into a fresh folder renews every stamp, and reading a file costs far less than
+// fetching it, while a file that changed has mostly changed its size too, so it is fetched
+// without being read.
+bool HasListedUnpackedSize(const File& entry, const QString& local) {
+    return entry.unpackedSize >= 0 && platform::FileSize(local) == entry.unpackedSize;
+}
+
+// One checking thread: claims entries until the end marker or the run's stop, and settles each
 // claimed entry that is current. Writes only the entries it claimed.
 void CheckEntries(CheckShared& shared) {
     for (;;) {
@@ -69,11 +90,9 @@ void CheckEntries(CheckShared& shared) {
         {
             std::lock_guard lock(shared.claimMutex);
             claim = shared.next;
-            entry = &shared.files[claim];
-            if (entry->size != 0 && !shared.stop.raised()) {
+            if (claim < shared.total && !shared.stop.raised()) {
+                entry = &shared.files[claim];
                 ++shared.next;
-            } else {
-                entry = nullptr;
             }
         }
         ReportClaim(shared, claim);
@@ -85,25 +104,19 @@ void CheckEntries(CheckShared& shared) {
             continue;  // to be fetched
         }
         if (entry->once) {
-            entry->size = 0;  // an existing once-file is never checked or replaced
+            entry->settled = true;  // an existing once-file is never checked or replaced
             continue;
         }
         if (entry->critical || !shared.quick) {
             ShowPosition(shared, claim, true);
-            Digest digest{};
-            int openError = 0;
-            if (HashFile(local, digest, openError)) {
-                if (digest == entry->hash) {
-                    entry->size = 0;
-                }
-            } else {
-                shared.observer.BoxToShow(entry->path, QString::number(openError),
-                                          platform::DialogIcon::None);
-            }
+            entry->settled = HasListedDigest(shared, *entry, local);
             continue;
         }
         if (entry->timestamp <= shared.storedStamp) {
-            entry->size = 0;
+            entry->settled = true;
+        } else if (HasListedUnpackedSize(*entry, local)) {
+            ShowPosition(shared, claim, true);
+            entry->settled = HasListedDigest(shared, *entry, local);
         }
     }
 }
@@ -130,9 +143,12 @@ CheckResult CheckFiles(std::vector<File> files, const QString& folder, bool quic
     }  // every checking thread has ended here
 
     CheckResult result;
+    files.pop_back();  // the end marker
     std::erase_if(files, [&](const File& entry) {
-        result.totalBytes += entry.size;
-        return entry.size == 0;
+        if (!entry.settled) {
+            result.totalBytes += entry.size;
+        }
+        return entry.settled;
     });
     if (!files.empty()) {
         files.push_back(endMarker);

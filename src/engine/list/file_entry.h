@@ -23,7 +23,9 @@ struct File {
     bool once = false;
     QString path;  // relative to the launcher's folder, either separator
     Digest hash{};
-    std::int64_t size = 0;  // 0 during a run: settled, nothing to fetch
+    // The compressed size the list declares: always positive for a listed entry (the reader
+    // refuses any other); 0 only for the endMarker and the missing self entry.
+    std::int64_t size = 0;
     std::int64_t timestamp = 0;
     // Set only for an entry of a list whose signature was verified: a fetched file must then
     // match it as well as `hash` before it is put in place.
@@ -32,6 +34,9 @@ struct File {
     // bounds what the pipeline writes for the entry and what the free-space check counts;
     // negative: the list does not say.
     std::int64_t unpackedSize = -1;
+    // Set by the checking step alone, for an entry whose local file is current: nothing is
+    // fetched for it. No value of the list can set it.
+    bool settled = false;
 
     File() = default;
     // The first 32 characters of `hashText` are read as the digest; more are ignored.

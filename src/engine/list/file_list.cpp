@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,22 +59,72 @@ std::int64_t ReadTimestamp(const char* value) {
     return static_cast<std::int64_t>(result);
 }
 
-// The "unpacked-size" attribute: decimal digits only. Missing or malformed, the list does not
-// say (-1), and the entry reads as if the attribute were not there.
-std::int64_t ReadUnpackedSize(const pugi::xml_node& node) {
-    const char* value = node.attribute(UnpackedSizeAttribute).value();
-    if (*value == '\0') {
-        return -1;
+// A whole number of the list: decimal digits only, or, for a `size` (which launchers have always
+// read so), also "0x" and hexadecimal digits with blanks around them. Nothing for any other
+// text, a sign, or a value beyond 64 bits.
+std::optional<std::int64_t> ReadWholeNumber(const char* text, bool sizeSpelling) {
+    std::string_view value(text);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (sizeSpelling && !value.empty() && blank(value.front())) {
+        value.remove_prefix(1);
     }
-    std::int64_t size = 0;
-    for (; *value != '\0'; ++value) {
-        const int digit = *value - '0';
-        if (digit < 0 || digit > 9 || size > (INT64_MAX - digit) / 10) {
-            return -1;
+    while (sizeSpelling && !value.empty() && blank(value.back())) {
+        value.remove_suffix(1);
+    }
+    int base = 10;
+    if (sizeSpelling && value.size() > 2 && value[0] == '0' &&
+        (value[1] == 'x' || value[1] == 'X')) {
+        base = 16;
+        value.remove_prefix(2);
+    }
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    std::int64_t number = 0;
+    for (const char c : value) {
+        const int digit = base == 16 ? HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (digit < 0 || number > (INT64_MAX - digit) / base) {
+            return std::nullopt;
         }
-        size = size * 10 + digit;
+        number = number * base + digit;
     }
-    return size;
+    return number;
+}
+
+// The sizes of an entry (or of the self element). "size" must be a positive whole number: an
+// entry of no bytes, or of a size that is none, cannot be fetched, and reading it as 0 once
+// passed for "nothing to fetch". "unpacked-size" is optional (-1: the list does not say); when
+// given it must be a whole number. Throws ConvertError naming the entry otherwise. A self
+// element may leave out its size (-1).
+void ReadSizes(const pugi::xml_node& node, File& entry, bool sizeOptional) {
+    const QString named = QStringLiteral("The entry \"") + entry.path + QStringLiteral("\" has ");
+    const pugi::xml_attribute size = node.attribute("size");
+    if (size.empty()) {
+        if (!sizeOptional) {
+            throw ConvertError(named + QStringLiteral("no size."));
+        }
+        entry.size = -1;
+    } else {
+        const std::optional<std::int64_t> value = ReadWholeNumber(size.value(), true);
+        if (!value || *value <= 0) {
+            throw ConvertError(named + QStringLiteral("the size \"") +
+                               QString::fromUtf8(size.value()) +
+                               QStringLiteral("\", which is not a positive whole number."));
+        }
+        entry.size = *value;
+    }
+    const pugi::xml_attribute unpacked = node.attribute(UnpackedSizeAttribute);
+    if (unpacked.empty()) {
+        entry.unpackedSize = -1;
+        return;
+    }
+    const std::optional<std::int64_t> value = ReadWholeNumber(unpacked.value(), false);
+    if (!value) {
+        throw ConvertError(named + QStringLiteral("the ") + QLatin1String(UnpackedSizeAttribute) +
+                           QStringLiteral(" \"") + QString::fromUtf8(unpacked.value()) +
+                           QStringLiteral("\", which is not a whole number."));
+    }
+    entry.unpackedSize = *value;
 }
 
 bool IsEmptyOrDot(QStringView segment) {
@@ -271,8 +322,7 @@ void EntryReader::Read(pugi::xml_node node, bool removeRead) {
         File own;
         own.path = FromUtf8(node.attribute("path").value(), list_.tooLong);
         ParseHash(own, node.attribute("hash").value());
-        own.size = node.attribute("size").as_llong(-1);
-        own.unpackedSize = ReadUnpackedSize(node);
+        ReadSizes(node, own, true);
         list_.selfEntry = IsContainedPath(own.path) ? own : File{};
         node = node.next_sibling();
     }
@@ -284,11 +334,10 @@ void EntryReader::Read(pugi::xml_node node, bool removeRead) {
         const bool once = !node.attribute("once").empty();
         QString path = FromUtf8(node.attribute("path").value(), list_.tooLong);
         const char* hashText = node.attribute("hash").value();
-        const std::int64_t size = node.attribute("size").as_llong(0);
         const pugi::xml_attribute stamp = node.attribute("timestamp");
         const std::int64_t timestamp = stamp.empty() ? 0 : ReadTimestamp(stamp.value());
-        File entry(critical, once, std::move(path), hashText, size, timestamp);
-        entry.unpackedSize = ReadUnpackedSize(node);
+        File entry(critical, once, std::move(path), hashText, 0, timestamp);
+        ReadSizes(node, entry, false);
         if (IsContainedPath(entry.path)) {
             const bool keyForm = IsKeyForm(entry.path);
             QString key = keyForm ? entry.path : FileKey(entry.path);

@@ -108,6 +108,7 @@ BulkTransfer::Outcome BulkTransfer::Run(const std::vector<File>& entries) {
             // What arrived of the waiting entry goes; the next reply starts it afresh.
             pipeline_.RestartCurrent();
             const bool progressed = answer.waiting > i && !transfer.tooSlow();
+            budget.AskedToWait(transfer.end().retryAfter);
             if (answer.waiting < batch.end && !waitToRetry_(budget, progressed)) {
                 return Fail(BulkFailure(waiting, transfer.end(), serverReply, hint));
             }

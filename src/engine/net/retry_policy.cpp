@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace engine {
 
 RetryDelays DefaultRetryDelays() {
@@ -35,7 +38,9 @@ std::optional<std::chrono::milliseconds> RetryBudget::NextDelay(bool progressed)
     if (used_ >= delays_.size()) {
         return std::nullopt;
     }
-    return delays_[used_++];
+    const std::chrono::milliseconds own = delays_[used_++];
+    const std::optional<std::chrono::seconds> asked = std::exchange(asked_, std::nullopt);
+    return asked ? std::max<std::chrono::milliseconds>(own, *asked) : own;
 }
 
 QString RetryNoticeText(std::chrono::milliseconds delay, std::size_t retry, std::size_t retries) {

@@ -24,6 +24,19 @@ bool IsNetworkFailure(int curlCode);
 inline bool IsServerErrorStatus(long status) {
     return status >= 500;
 }
+// A server error, or 429 Too Many Requests: a later attempt may be answered.
+inline bool IsRetryableStatus(long status) {
+    return IsServerErrorStatus(status) || status == 429;
+}
+
+// The longest wait a reply's Retry-After is granted: an overloaded server is given the time it
+// asks for, but a player does not wait for an hour behind a progress bar; a reply that asks for
+// more fails with its status.
+inline constexpr std::chrono::seconds MostRetryAfter{120};
+// Whether a reply's Retry-After (`asked`) asks for more than MostRetryAfter.
+inline bool AsksTooLongAWait(const std::optional<std::chrono::seconds>& asked) {
+    return asked && *asked > MostRetryAfter;
+}
 
 // The attempts of one transfer. After each failed attempt NextDelay answers how long to wait
 // before the next one, or nothing when the delays are used up. An attempt that brought the
@@ -34,6 +47,9 @@ class RetryBudget {
 public:
     explicit RetryBudget(RetryDelays delays) : delays_(std::move(delays)) {}
     std::optional<std::chrono::milliseconds> NextDelay(bool progressed);
+    // The failed attempt's reply asked for this wait (Retry-After): the next delay is at least
+    // that long. Nothing: the delays alone.
+    void AskedToWait(const std::optional<std::chrono::seconds>& asked) { asked_ = asked; }
     // The number of the retry NextDelay last granted (1 for the first) and how many there are.
     std::size_t retry() const { return used_; }
     std::size_t retries() const { return delays_.size(); }
@@ -42,6 +58,7 @@ public:
 private:
     RetryDelays delays_;
     std::size_t used_ = 0;
+    std::optional<std::chrono::seconds> asked_;
 };
 
 // What the speed label shows while the worker waits: "Retrying in 2 s (2 of 3)".

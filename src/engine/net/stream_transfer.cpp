@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include <charconv>
 #include <initializer_list>
 #include <string>
@@ -80,11 +82,36 @@ void AcceptCompressedReply(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
 }
 
-StreamTransfer::StreamTransfer(CURL* handle, StreamPipeline& pipeline, std::int64_t resumeFrom)
+StreamTransfer::StreamTransfer(CURL* handle, StreamPipeline& pipeline, std::int64_t resumeFrom,
+                               std::string ifRange)
     : handle_(handle), pipeline_(pipeline), resumeFrom_(resumeFrom > 0 ? resumeFrom : 0) {
     if (resumeFrom_ > 0) {
         range_ = std::to_string(resumeFrom_) + "-";
+        if (!ifRange.empty()) {
+            ifRangeHeader_ = curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str());
+        }
     }
+}
+
+StreamTransfer::~StreamTransfer() {
+    if (ifRangeHeader_ != nullptr) {
+        // The handle outlives this attempt: it must not keep the list that goes here.
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(ifRangeHeader_);
+    }
+}
+
+std::string StreamTransfer::validator() const {
+    // It goes back into a request header: a value with a control byte is no validator.
+    const auto usable = [](const std::string& value) {
+        return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+        });
+    };
+    if (usable(etag_) && !etag_.starts_with("W/")) {
+        return etag_;
+    }
+    return usable(lastModified_) ? lastModified_ : std::string();
 }
 
 void SetStreamOptions(CURL* handle, StreamTransfer& transfer, const DownloadSettings& settings) {
@@ -96,6 +123,7 @@ void SetStreamOptions(CURL* handle, StreamTransfer& transfer, const DownloadSett
     // request, and such a server should restart the entry instead.
     curl_easy_setopt(handle, CURLOPT_RANGE,
                      transfer.range_.empty() ? nullptr : transfer.range_.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.ifRangeHeader_);
     SetTransferGuards(handle, settings, transfer.rate_);
 }
 
@@ -103,6 +131,8 @@ bool StreamTransfer::Header(const char* line, std::size_t size) {
     const std::string_view text(line, size);
     if (StartsWithNoCase(text, "HTTP/")) {
         rangeStart_.reset();  // a new reply (after a 100 Continue or a redirect, say)
+        etag_.clear();
+        lastModified_.clear();
         // "HTTP/1.1 302 Found", "HTTP/2 302"
         const std::size_t space = text.find(' ');
         replyStatus_ = 0;
@@ -120,6 +150,12 @@ bool StreamTransfer::Header(const char* line, std::size_t size) {
             refusal_ = Refusal::RedirectRefused;
             return false;
         }
+    }
+    if (const std::optional<std::string_view> etag = HeaderValue(text, "etag:")) {
+        etag_ = std::string(TrimmedValue(*etag));
+    }
+    if (const std::optional<std::string_view> modified = HeaderValue(text, "last-modified:")) {
+        lastModified_ = std::string(TrimmedValue(*modified));
     }
     // "Content-Range: bytes N-M/T"
     std::optional<std::string_view> found = HeaderValue(text, "content-range:");
@@ -145,7 +181,7 @@ std::size_t StreamTransfer::Write(const char* data, std::size_t size) {
         checked_ = true;
         long status = 0;
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-        if (IsServerErrorStatus(status)) {
+        if (IsRetryableStatus(status)) {
             refusal_ = Refusal::ServerError;
             return 0;
         }
@@ -184,6 +220,9 @@ bool StreamTransfer::Retryable(int result) const {
     if (rate_.tripped()) {
         return true;
     }
+    if (AsksTooLongAWait(end_.retryAfter)) {
+        return false;
+    }
     switch (refusal_) {
         case Refusal::ServerError:
         case Refusal::RangeMismatch:
@@ -201,7 +240,7 @@ bool StreamTransfer::Retryable(int result) const {
     // A server error with an empty body never reached the write callback.
     long status = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-    return result == CURLE_OK && IsServerErrorStatus(status);
+    return result == CURLE_OK && IsRetryableStatus(status);
 }
 
 bool StreamTransfer::Succeeded(int result) const {

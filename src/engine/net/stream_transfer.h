@@ -14,6 +14,7 @@
 #include <string>
 
 typedef void CURL;
+struct curl_slist;
 
 namespace engine {
 
@@ -36,24 +37,32 @@ void AcceptCompressedReply(CURL* handle);
 
 // One attempt of a file transfer through the pipeline that looks at the reply before any byte
 // of it reaches the pipeline: only a 2xx reply is a file or a bulk reply. The body of a server
-// error (status 500 or above) stops the transfer for another attempt; that of any other status
-// stops it for good. A POST (the bulk request) follows only the redirects that keep it a POST
-// (307, 308): a 301, 302 or 303 stops it. With a resume offset the
-// attempt asks for the bytes from there on (Range); a 206 reply continues the entry's stream,
-// a server that ignores the range (200) restarts the entry from its first byte.
+// error (status 500 or above) or of a 429 stops the transfer for another attempt, after at least
+// the wait its Retry-After asks for (at most MostRetryAfter: a reply that asks for more stops it
+// for good); that of any other status stops it for good. A POST (the bulk request) follows only the
+// redirects that keep it a POST (307, 308): a 301, 302 or 303 stops it. With a resume offset the
+// attempt asks for the bytes from there on (Range), on the condition that the file is still the
+// one the bytes came from (If-Range with the validator of the reply they came in: its strong
+// ETag, else its Last-Modified); a 206 reply continues the entry's stream, a server that ignores
+// the range or finds the file changed (200) restarts the entry from its first byte.
 class StreamTransfer {
 public:
     enum class Refusal {
         None,
-        ServerError,       // status 500 or above: another attempt may mend it
+        ServerError,       // status 500 or above, or 429: another attempt may mend it
         RangeMismatch,     // 206 from another offset: the entry restarts on the next attempt
         UnexpectedStatus,  // a resumed request answered neither 200 nor 206
         ErrorStatus,       // neither 2xx nor a server error: no attempt mends it
         RedirectRefused,   // a redirect that would turn the POST into a GET
     };
 
-    // `resumeFrom` > 0: the compressed bytes of the current entry the pipeline already holds.
-    StreamTransfer(CURL* handle, StreamPipeline& pipeline, std::int64_t resumeFrom = 0);
+    // `resumeFrom` > 0: the compressed bytes of the current entry the pipeline already holds;
+    // `ifRange`, when not empty, the validator (validator()) of the reply they came in.
+    StreamTransfer(CURL* handle, StreamPipeline& pipeline, std::int64_t resumeFrom = 0,
+                   std::string ifRange = {});
+    ~StreamTransfer();
+    StreamTransfer(const StreamTransfer&) = delete;
+    StreamTransfer& operator=(const StreamTransfer&) = delete;
 
     // Runs the attempt on its handle (after SetStreamOptions and the address): how it ended,
     // with the redirect this transfer refused and the rate guard's reason when it tripped. The
@@ -71,6 +80,9 @@ public:
     // The server sent the whole file for a resumed request, and the entry started again.
     bool restarted() const { return restarted_; }
     std::int64_t resumeFrom() const { return resumeFrom_; }
+    // What identifies the file of the latest reply for an If-Range: its ETag unless that is weak
+    // ("W/..."), else its Last-Modified; empty when it gave neither.
+    std::string validator() const;
     // After curl_easy_perform answered `result`: true when the attempt failed for a reason that
     // another attempt may mend (network failure, server error status, a range from elsewhere,
     // too slow a rate).
@@ -96,6 +108,9 @@ private:
     StreamPipeline& pipeline_;
     std::int64_t resumeFrom_;
     std::string range_;
+    curl_slist* ifRangeHeader_ = nullptr;  // owned; on the handle for the attempt
+    std::string etag_;                     // of the reply whose headers arrive
+    std::string lastModified_;
     bool checked_ = false;
     std::optional<std::int64_t> rangeStart_;  // of the reply's Content-Range
     long replyStatus_ = 0;                    // of the reply whose headers arrive

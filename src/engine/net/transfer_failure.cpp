@@ -166,6 +166,11 @@ TransferEnd Perform(CURL* handle) {
         effective != nullptr) {
         end.effective = effective;
     }
+    curl_off_t retryAfter = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK &&
+        retryAfter > 0) {
+        end.retryAfter = std::chrono::seconds(retryAfter);
+    }
     return end;
 }
 

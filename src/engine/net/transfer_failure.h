@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 typedef void CURL;
@@ -31,6 +33,8 @@ struct TransferEnd {
     std::string effective;        // the address last asked for (a refused redirect's target)
     std::string refusedRedirect;  // a redirect that the receiver itself refused to follow
     QString receiverReason;       // why the receiver itself ended the transfer, if it did
+    // The wait the last reply's Retry-After asked for (seconds, or an HTTP date from now).
+    std::optional<std::chrono::seconds> retryAfter;
 };
 
 // The text for a transfer that failed, or empty when it did not fail as a transfer: a 2xx reply

@@ -9,14 +9,6 @@ namespace engine {
 
 namespace {
 
-QString FolderForTemp(const QString& target) {
-    const QString folder = platform::FolderOf(target);
-    if (!folder.isEmpty()) {
-        return folder;
-    }
-    return target.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QStringLiteral(".");
-}
-
 // The files a user starts: native programs and scripts. A Windows program ("MZ") is started
 // through a runner and needs no mode of its own.
 bool StartsLikeProgram(const char* head, std::size_t size) {
@@ -27,18 +19,37 @@ bool StartsLikeProgram(const char* head, std::size_t size) {
 
 }  // namespace
 
-int AtomicFileWriter::Open(const QString& target, const QString& modeFrom, bool program) {
+int AtomicFileWriter::Open(const platform::PathInFolder& target, const QString& modeFrom,
+                           bool program) {
     Abandon();
-    // The server cannot make links; one at the target is the user's, who put the file
-    // elsewhere (another disk): the new content goes where it leads, and the link stays.
-    target_ = platform::LinkTarget(target).value_or(target);
-    keptMode_ = platform::FileMode(modeFrom.isEmpty() ? target : modeFrom);
-    program_ = program;
+    target_ = target;
     headSize_ = 0;
     written_ = 0;
     writtenBack_ = 0;
-    file_ = platform::FileHandle::CreateUnique(FolderForTemp(target_), TempPrefix);
+    // One look tells a new file, a file to replace (whose mode it keeps) and a link.
+    const std::optional<platform::NameInfo> there = platform::LookAtName(target);
+    std::optional<unsigned> keptMode;
+    if (there && there->symbolicLink) {
+        // The server cannot make links; one at the target is the user's, who put the file
+        // elsewhere (another disk): the new content goes where it leads, and the link stays.
+        target_ = platform::LinkTarget(target).value_or(target.path());
+        keptMode = platform::FileMode(target_);
+    } else if (there) {
+        keptMode = there->mode;
+    }
+    if (!modeFrom.isEmpty()) {
+        keptMode = platform::FileMode(modeFrom);
+    }
+    // The umask applies to a new file's mode as it is created; a kept mode is set exactly.
+    const unsigned created = program ? 0777u : 0666u;
+    file_ =
+        platform::FileHandle::CreateUniqueBeside(target_, TempPrefix, keptMode.value_or(created));
+    modeSet_ = keptMode.has_value() || program;
     error_ = file_.valid() ? 0 : file_.error();
+    if (error_ == 0 && keptMode && !file_.SetMode(*keptMode)) {
+        error_ = file_.error();
+        Abandon();
+    }
     return error_;
 }
 
@@ -61,14 +72,14 @@ bool AtomicFileWriter::Write(const char* data, std::size_t size) {
 }
 
 int AtomicFileWriter::Commit() {
-    const QString temp = file_.path();
+    const platform::PathInFolder temp = file_.where();
+    int error = SetFinalMode();
     // The data reaches the disk before the name does, so a crash cannot leave an empty target.
-    int error = file_.Sync() ? 0 : file_.error();
-    if (!file_.Close() && error == 0) {
+    if (error == 0 && !file_.Sync()) {
         error = file_.error();
     }
-    if (error == 0) {
-        error = SetFinalMode();
+    if (!file_.Close() && error == 0) {
+        error = file_.error();
     }
     if (error == 0) {
         error = platform::RenameReplace(temp, target_);
@@ -81,10 +92,14 @@ int AtomicFileWriter::Commit() {
     return error;
 }
 
+// Only a file that shows itself a program by its first bytes changes its mode now: it was
+// created as an ordinary one.
 int AtomicFileWriter::SetFinalMode() {
-    const unsigned created = program_ || StartsLikeProgram(head_, headSize_) ? 0777u : 0666u;
-    return platform::SetFileMode(file_.path(),
-                                 keptMode_.value_or(created & ~platform::CreationMask()));
+    if (modeSet_ || !StartsLikeProgram(head_, headSize_)) {
+        return 0;
+    }
+    modeSet_ = true;
+    return file_.SetMode(0777u & ~platform::CreationMask()) ? 0 : file_.error();
 }
 
 int AtomicFileWriter::CommitInto(BatchCommit& batch, std::uint64_t bytes) {
@@ -103,7 +118,7 @@ void AtomicFileWriter::Abandon() {
     if (!file_.valid()) {
         return;
     }
-    const QString temp = file_.path();
+    const platform::PathInFolder temp = file_.where();
     file_.Close();
     platform::RemoveFile(temp);
     file_ = platform::FileHandle();

@@ -3,6 +3,11 @@
 // folder; only Commit puts them in place, with one rename, so the target holds either its old
 // content or the whole new one. Abandoning (or destroying) the writer removes the temporary
 // file and leaves the target as it was. One thread.
+//
+// A target named in an open folder (platform::PathInFolder) is looked at, created beside and
+// renamed into from that folder: one look at the target, the temporary file made with its final
+// mode, no change of mode afterwards but for a file that shows itself a program by its first
+// bytes.
 
 #include "platform/files.h"
 
@@ -33,9 +38,10 @@ public:
     // A new file gets 0666 less the umask, or 0777 less the umask (executable) when `program`
     // is set (the game's program, the launcher) or its first bytes are an ELF header or "#!".
     // Answers 0 or the error number.
-    int Open(const QString& target, const QString& modeFrom = {}, bool program = false);
+    int Open(const platform::PathInFolder& target, const QString& modeFrom = {},
+             bool program = false);
     bool isOpen() const { return file_.valid(); }
-    const QString& target() const { return target_; }
+    const QString& target() const { return target_.path(); }
     const QString& tempPath() const { return file_.path(); }
 
     // Writes all bytes; false on error, then error() says why.
@@ -56,10 +62,9 @@ private:
     int SetFinalMode();
 
     platform::FileHandle file_;
-    QString target_;
-    std::optional<unsigned> keptMode_;  // the mode of the file it replaces
-    bool program_ = false;
-    char head_[4] = {};  // the first bytes written, to tell a program by its content
+    platform::PathInFolder target_;
+    bool modeSet_ = false;  // the file has its final mode: kept, or a program's from the start
+    char head_[4] = {};     // the first bytes written, to tell a program by its content
     std::size_t headSize_ = 0;
     // Writing to the device starts after every WriteBackEvery bytes.
     static constexpr std::uint64_t WriteBackEvery = std::uint64_t{32} << 20;

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <set>
 
 namespace engine {
 
@@ -40,7 +39,8 @@ BatchCommit::~BatchCommit() {
     Drop();
 }
 
-void BatchCommit::Add(platform::FileHandle file, const QString& target, std::uint64_t bytes) {
+void BatchCommit::Add(platform::FileHandle file, const platform::PathInFolder& target,
+                      std::uint64_t bytes) {
     pending_.push_back(Pending{std::move(file), target, 0});
     pendingBytes_ += bytes;
     // The first file of each folder stays open: the file system is flushed through it, which
@@ -129,35 +129,34 @@ std::optional<BatchCommit::Failure> BatchCommit::Commit() {
     const bool byFileSystem = pending_.size() >= FileSystemFlushFrom;
     FlushAll();
     std::optional<Failure> failure;
-    std::set<QString> folders;
+    std::map<QString, platform::PathInFolder> folders;  // by path, named as their files are
     for (Pending& entry : pending_) {
-        const QString temp = entry.file.path();
+        const platform::PathInFolder temp = entry.file.where();
         if (!failure) {
             const int error = entry.error != 0 ? entry.error : steps_.rename(temp, entry.target);
             if (error == 0) {
-                folders.insert(FolderForTarget(entry.target));
+                folders.try_emplace(FolderForTarget(entry.target), entry.target.Folder());
                 continue;
             }
-            failure = Failure{error, entry.target};
+            failure = Failure{error, entry.target.path()};
         }
         platform::RemoveFile(temp);
     }
     // The renames that went through are made durable even when a later one failed: after a
     // large batch by one more flush of its file systems (it holds the new names of every
     // folder), else folder by folder.
-    for (const QString& folder : folders) {
-        const int error = byFileSystem
-                              ? steps_.syncFileSystem(pending_[folderFile_.at(folder)].file)
-                              : steps_.syncFolder(folder);
+    for (const auto& [path, folder] : folders) {
+        const int error = byFileSystem ? steps_.syncFileSystem(pending_[folderFile_.at(path)].file)
+                                       : steps_.syncFolder(folder);
         if (error != 0 && !failure) {
-            failure = Failure{error, folder};
+            failure = Failure{error, path};
         }
     }
     for (Pending& entry : pending_) {
         if (entry.file.valid()) {
             CloseFile(entry);
             if (entry.error != 0 && !failure) {
-                failure = Failure{entry.error, entry.target};
+                failure = Failure{entry.error, entry.target.path()};
             }
         }
     }
@@ -169,7 +168,7 @@ std::optional<BatchCommit::Failure> BatchCommit::Commit() {
 
 void BatchCommit::Drop() {
     for (Pending& entry : pending_) {
-        const QString temp = entry.file.path();
+        const platform::PathInFolder temp = entry.file.where();
         entry.file.Close();
         platform::RemoveFile(temp);
     }

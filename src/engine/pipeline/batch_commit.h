@@ -32,8 +32,9 @@ public:
     // platform's to see their order; syncFile may run on several threads at once.
     struct Steps {
         std::function<int(platform::FileHandle& file)> syncFile;
-        std::function<int(const QString& from, const QString& to)> rename;
-        std::function<int(const QString& folder)> syncFolder;
+        std::function<int(const platform::PathInFolder& from, const platform::PathInFolder& to)>
+            rename;
+        std::function<int(const platform::PathInFolder& folder)> syncFolder;
         std::function<int(platform::FileHandle& file)> syncFileSystem;
     };
     // From this many files on, a batch is flushed by one flush of each file system it lies on:
@@ -56,8 +57,9 @@ public:
     BatchCommit& operator=(const BatchCommit&) = delete;
 
     // Takes the open temporary file `file` (its bytes written, its mode set) that is to replace
-    // `target` in the same folder; `bytes` is its size, for pendingBytes().
-    void Add(platform::FileHandle file, const QString& target, std::uint64_t bytes);
+    // `target` in the same folder; `bytes` is its size, for pendingBytes(). Both are renamed as
+    // they are named (from the same open folder, when they are).
+    void Add(platform::FileHandle file, const platform::PathInFolder& target, std::uint64_t bytes);
     std::size_t size() const { return pending_.size(); }
     std::uint64_t pendingBytes() const { return pendingBytes_; }
 
@@ -70,7 +72,7 @@ public:
 private:
     struct Pending {
         platform::FileHandle file;
-        QString target;
+        platform::PathInFolder target;
         int error = 0;  // of flushing and closing it
     };
     static void CloseFile(Pending& entry);

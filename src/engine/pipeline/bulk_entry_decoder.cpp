@@ -123,7 +123,7 @@ void BulkEntryDecoder::Dispatch() {
     const std::size_t last = entries_->size() - 1;
     while (nextIndex_ < last && jobs_.size() < jobLimit_) {
         const File& entry = (*entries_)[nextIndex_];
-        if (entry.size == 0 && !entry.path.isEmpty()) {
+        if (entry.settled) {
             ++nextIndex_;  // settled: not in the reply
             continue;
         }

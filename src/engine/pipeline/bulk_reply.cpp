@@ -66,7 +66,7 @@ bool BulkReply::EndsAt(const std::vector<File>& entries, std::size_t waiting,
         if (entry.size < 0) {
             return false;
         }
-        position += static_cast<std::uint64_t>(entry.size);  // a settled entry adds nothing
+        position += entry.settled ? 0 : static_cast<std::uint64_t>(entry.size);
     }
     return position == ahead_->end();
 }

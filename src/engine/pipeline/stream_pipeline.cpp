@@ -72,6 +72,13 @@ void StreamPipeline::Start(std::vector<File>& entries, std::size_t first, std::i
     bulk_.Reset();
     replyStop_.reset();
     stopBox_.reset();
+    if (!settings_.folder.isEmpty() && clientFolder_ == nullptr) {
+        auto folder = std::make_shared<platform::FolderHandle>(
+            platform::FolderHandle::Open(settings_.folder));
+        if (folder->valid()) {
+            clientFolder_ = std::move(folder);
+        }
+    }
     entries_ = &entries;
     first_ = first;
     current_ = first;
@@ -109,12 +116,19 @@ QString StreamPipeline::TargetOf(std::size_t index) const {
     return path;
 }
 
+platform::PathInFolder StreamPipeline::InClientFolder(const QString& path) const {
+    if (clientFolder_ == nullptr || path.startsWith(QLatin1Char('/'))) {
+        return InFolder(settings_.folder, path);
+    }
+    return {clientFolder_, path};
+}
+
 bool StreamPipeline::OpenCurrent() {
     const QString target = TargetOf(current_);
     const QString modeFrom = target == current().path ? QString() : current().path;
     const QString& folder = settings_.folder;
     const int error = writer_.Open(
-        InFolder(folder, target), modeFrom.isEmpty() ? QString() : InFolder(folder, modeFrom),
+        InClientFolder(target), modeFrom.isEmpty() ? QString() : InFolder(folder, modeFrom),
         IsGameProgram(current().path, settings_.gamePath) || current().path == launcherFileName_);
     if (error != 0) {
         StopWithBox(CannotWriteText(target, error), Caption(error), platform::DialogIcon::Error);
@@ -421,8 +435,7 @@ void StreamPipeline::AdvancePastSettled() {
     const std::size_t last = entries_->size() - 1;
     do {
         ++current_;
-    } while (current_ < last && (*entries_)[current_].size == 0 &&
-             !(*entries_)[current_].path.isEmpty());
+    } while (current_ < last && (*entries_)[current_].settled);
 }
 
 void StreamPipeline::ReportProgress() {

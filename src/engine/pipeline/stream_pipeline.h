@@ -94,7 +94,7 @@ public:
     }
 
     // Begins a fetch at `entries[first]`. `entries` ends with the endMarker, must stay alive and
-    // unchanged in size until the fetch ends; an entry of size 0 with a path is settled and
+    // unchanged in size until the fetch ends; a settled entry (File::settled) is
     // skipped. `totalBytes` is what the amount and percent texts count against. The speed is
     // measured from now. Drops whatever a previous fetch left.
     void Start(std::vector<File>& entries, std::size_t first, std::int64_t totalBytes);
@@ -207,6 +207,7 @@ private:
     void StopWithBox(const QString& text, const QString& caption, platform::DialogIcon icon);
     void ShowMismatchBox(const QString& text, const QString& caption);
     QString TargetOf(std::size_t index) const;
+    platform::PathInFolder InClientFolder(const QString& path) const;
 
     // The bulk reply's sink (bulk_reply.h).
     std::size_t waiting() const override { return current_; }
@@ -224,6 +225,9 @@ private:
     Clock clock_;
     QString launcherFileName_;
     bool notFirstOfFetch_ = false;
+    // The client folder, open: the files are named from it (none for the current folder, or
+    // when it cannot be opened: then by their whole paths).
+    std::shared_ptr<const platform::FolderHandle> clientFolder_;
 
     std::vector<File>* entries_ = nullptr;
     std::size_t first_ = 0;

@@ -39,4 +39,38 @@ void RunStatus::RetryWaitEnded() {
     next_.RetryWaitEnded();
 }
 
+void RunStatus::BoxToShow(const QString& text, const QString& caption, platform::DialogIcon icon) {
+    {
+        std::lock_guard lock(heldMutex_);
+        if (holding_) {
+            held_.push_back({text, caption, icon});
+            return;
+        }
+    }
+    next_.BoxToShow(text, caption, icon);
+}
+
+void RunStatus::HoldBoxes() {
+    std::lock_guard lock(heldMutex_);
+    holding_ = true;
+}
+
+void RunStatus::ShowHeldBoxes() {
+    std::vector<HeldBox> boxes;
+    {
+        std::lock_guard lock(heldMutex_);
+        holding_ = false;
+        boxes.swap(held_);
+    }
+    for (const HeldBox& box : boxes) {
+        next_.BoxToShow(box.text, box.caption, box.icon);
+    }
+}
+
+void RunStatus::DropHeldBoxes() {
+    std::lock_guard lock(heldMutex_);
+    holding_ = false;
+    held_.clear();
+}
+
 }  // namespace engine

@@ -12,7 +12,9 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace engine {
 
@@ -44,10 +46,17 @@ public:
     void RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
                     std::size_t retries) override;
     void RetryWaitEnded() override;
-    void BoxToShow(const QString& text, const QString& caption,
-                   platform::DialogIcon icon) override {
-        next_.BoxToShow(text, caption, icon);
-    }
+    // Passed on, or kept while boxes are held. Any thread.
+    void BoxToShow(const QString& text, const QString& caption, platform::DialogIcon icon) override;
+
+    // From now on boxes are kept instead of passed on, until ShowHeldBoxes or DropHeldBoxes: a
+    // fetch whose failure may yet turn out to be a release switched under the run shows its
+    // boxes only once that is known not to be so.
+    void HoldBoxes();
+    // Passes on the kept boxes, in their order, and holds no more.
+    void ShowHeldBoxes();
+    // Forgets the kept boxes and holds no more.
+    void DropHeldBoxes();
     void ProgressCleared() override { next_.ProgressCleared(); }
     void RunFinished(RunOutcome outcome) override { next_.RunFinished(outcome); }
 
@@ -61,6 +70,15 @@ private:
     RunObserver& next_;
     QString text_;                                 // what the status line reads now
     std::optional<StatusLine> statusBeforeRetry_;  // while a retry notice stands in the line
+
+    struct HeldBox {
+        QString text;
+        QString caption;
+        platform::DialogIcon icon;
+    };
+    std::mutex heldMutex_;
+    bool holding_ = false;  // under heldMutex_
+    std::vector<HeldBox> held_;
 };
 
 }  // namespace engine

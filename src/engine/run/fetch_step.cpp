@@ -76,8 +76,7 @@ RunOutcome FetchStep::Run(std::vector<File>& files) {
     // The verification leaves only entries to fetch; one that is settled anyway would be asked
     // for in a batch but skipped by the pipeline, which would then read its neighbour's stream.
     if (!files.empty()) {
-        std::erase_if(files,
-                      [](const File& entry) { return entry.size == 0 && !entry.path.isEmpty(); });
+        std::erase_if(files, [](const File& entry) { return entry.settled; });
         if (files.size() == 1) {
             files.clear();
         }
@@ -182,6 +181,7 @@ bool FetchStep::FailFetch(const QString& boxText) {
 
 // The pipeline has shown its "Hashes mismatch!" box; the target kept its old content.
 bool FetchStep::FailOnMismatch() {
+    run_.fetchMismatched = true;
     run_.pipeline.Abandon();
     run_.SetStatus(Text::CouldNotUpdate);
     run_.Apply();

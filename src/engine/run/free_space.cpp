@@ -4,7 +4,11 @@
 #include "engine/report/pending_report.h"
 #include "platform/files.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
+#include <utility>
 
 namespace engine {
 
@@ -39,8 +43,36 @@ std::optional<QString> CheckFreeSpace(const std::vector<File>& files, const QStr
     if (!free) {
         return std::nullopt;
     }
-    const auto oldSize = [&folder](const QString& path) {
-        return platform::FileSize(InFolder(folder, path));
+    // Each folder is read once for the sizes of its files that count: a file not there (all of
+    // them, in a fresh folder) costs no look of its own.
+    const auto split = [&folder](const QString& path) {
+        const QString local = WithSlashes(InFolder(folder, path));
+        const qsizetype slash = local.lastIndexOf(QLatin1Char('/'));
+        return std::pair(slash < 0 ? QString() : local.left(std::max<qsizetype>(slash, 1)),
+                         local.mid(slash + 1));
+    };
+    QHash<QString, QSet<QString>> namesIn;
+    for (const File& entry : files) {
+        if (!entry.path.isEmpty() && entry.unpackedSize >= 0) {
+            const auto [in, name] = split(entry.path);
+            namesIn[in].insert(name);
+        }
+    }
+    QHash<QString, QHash<QString, std::int64_t>> sizesIn;
+    for (auto it = namesIn.cbegin(); it != namesIn.cend(); ++it) {
+        sizesIn.insert(it.key(), platform::FileSizesIn(it.key(), it.value()));
+    }
+    const auto oldSize = [&](const QString& path) -> std::optional<std::int64_t> {
+        const auto [in, name] = split(path);
+        const auto sizes = sizesIn.constFind(in);
+        if (sizes == sizesIn.cend()) {
+            return std::nullopt;
+        }
+        const auto found = sizes->constFind(name);
+        if (found == sizes->cend()) {
+            return std::nullopt;
+        }
+        return *found;
     };
     return FreeSpaceShortfall(SpaceNeeded(files, oldSize), *free, texts);
 }

@@ -42,8 +42,10 @@ std::optional<QByteArray> TransferList(RunContext& run) {
         if (result == CURLE_OK && IsSuccessStatus(status)) {
             break;
         }
-        const bool retryable = IsNetworkFailure(result) || result == CURLE_ABORTED_BY_CALLBACK ||
-                               (result == CURLE_OK && IsServerErrorStatus(status));
+        const bool retryable = (IsNetworkFailure(result) || result == CURLE_ABORTED_BY_CALLBACK ||
+                                (result == CURLE_OK && IsRetryableStatus(status))) &&
+                               !AsksTooLongAWait(attempt.end.retryAfter);
+        budget.AskedToWait(attempt.end.retryAfter);
         if (retryable && run.WaitToRetry(budget, false)) {
             continue;
         }

@@ -73,6 +73,8 @@ public:
     // not be made or once the self-update has released it.
     CURL* handle = nullptr;
     bool buttonsEnabled = false;
+    // The latest fetch failed because a fetched file did not have the listed digest or size.
+    bool fetchMismatched = false;
 };
 
 }  // namespace engine

@@ -14,6 +14,8 @@
 
 #include "platform/error.h"
 
+#include <QCryptographicHash>
+
 #include <exception>
 
 namespace engine {
@@ -46,7 +48,6 @@ RunOutcome UpdateRun::Execute() {
 }
 
 RunOutcome UpdateRun::Steps() {
-    const DownloadSettings& settings = run_.settings;
     if (run_.handle == nullptr) {
         run_.SetStatus(Text::CouldNotUpdate);
         run_.ShowBox(QStringLiteral("The HTTP transfer could not be set up."),
@@ -55,11 +56,36 @@ RunOutcome UpdateRun::Steps() {
         EndRun(run_);
         return RunOutcome::Failed;
     }
+    // A fetched file that does not match the list may come from a release switched on the server
+    // after the list was read (or a mirror a little behind or ahead): the list is read once more,
+    // and when it changed the run goes on with the new one. The first round's boxes wait until
+    // that is known.
+    QByteArray firstList;
+    if (std::optional<RunOutcome> outcome = RunRound(Round::First, firstList)) {
+        return *outcome;
+    }
+    return *RunRound(Round::Again, firstList);
+}
 
+std::optional<RunOutcome> UpdateRun::RunRound(Round round, QByteArray& firstList) {
+    const DownloadSettings& settings = run_.settings;
     std::optional<QByteArray> received = TransferList(run_);
     if (!received) {
+        run_.status.ShowHeldBoxes();
         EndRun(run_);
         return run_.stopped() ? RunOutcome::Stopped : RunOutcome::Failed;
+    }
+    const QByteArray listDigest = QCryptographicHash::hash(*received, QCryptographicHash::Sha256);
+    if (round == Round::First) {
+        firstList = listDigest;
+    } else if (listDigest == firstList) {
+        // The same list: the files did not match it, as the boxes said.
+        run_.status.ShowHeldBoxes();
+        run_.SetStatus(Text::CouldNotUpdate);
+        run_.Apply();
+        return RunOutcome::FetchFailed;
+    } else {
+        run_.status.DropHeldBoxes();
     }
     // With a key the signature check reads the bytes after the reader (a shared copy); without
     // one the reader has the list's only copy and parses it where it lies.
@@ -131,7 +157,16 @@ RunOutcome UpdateRun::Steps() {
             return RunOutcome::FetchFailed;
         }
     }
+    if (round == Round::First) {
+        run_.status.HoldBoxes();
+    }
+    run_.fetchMismatched = false;
     const RunOutcome fetched = fetch_(run_, files, totalBytes_);
+    if (fetched == RunOutcome::Failed && run_.fetchMismatched && round == Round::First &&
+        !run_.stopped()) {
+        return std::nullopt;
+    }
+    run_.status.ShowHeldBoxes();
     if (fetched == RunOutcome::Failed && run_.stopped()) {
         EndRun(run_);
         return RunOutcome::Stopped;

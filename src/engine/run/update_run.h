@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace engine {
@@ -37,7 +38,14 @@ public:
     RunContext& context() { return run_; }
 
 private:
+    enum class Round {
+        First,  // its boxes wait until the fetch has ended well or for a reason of its own
+        Again,  // after a fetched file did not match the list, with the list read once more
+    };
     RunOutcome Steps();
+    // The steps from the list on: the run's outcome, or nothing when a fetched file did not
+    // match the list of the first round (`firstList`, the list's SHA-256, set there).
+    std::optional<RunOutcome> RunRound(Round round, QByteArray& firstList);
 
     RunContext run_;
     std::int64_t* const storedStamp_;
