@@ -5,14 +5,15 @@
 # the script; its input is kept in build-fuzz/findings/.
 #   scripts/fuzz.sh              -> every harness
 #   scripts/fuzz.sh NAME...      -> only these (file_list, file_list_pieces, stream_pipeline,
-#                                   stream_reply, bz2_decoders)
+#                                   stream_reply, bz2_decoders, printable_text)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-60}
 harnesses=("$@")
-((${#harnesses[@]})) || harnesses=(file_list file_list_pieces stream_pipeline stream_reply bz2_decoders)
+((${#harnesses[@]})) || harnesses=(file_list file_list_pieces stream_pipeline stream_reply bz2_decoders
+    printable_text)
 
 command -v clang++ >/dev/null || scripts/setup.sh >/dev/null
 

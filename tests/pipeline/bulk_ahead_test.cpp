@@ -425,7 +425,8 @@ TEST_F(BulkAheadTest, EachWayAReplyEndsHasItsAnswer) {
         const engine::ReplyAnswer ended = pipeline.EndBulkReply(row.goOnAt);
         EXPECT_EQ(ended.reason, row.end);
         if (row.end == ReplyReason::TextAnswer) {
-            EXPECT_TRUE(ended.text.endsWith(QString::fromLatin1(row.text))) << ended.text.size();
+            // The answer alone: it begins where the stream should have.
+            EXPECT_EQ(ended.text, QString::fromLatin1(row.text));
         } else {
             EXPECT_TRUE(ended.text.isEmpty());
         }

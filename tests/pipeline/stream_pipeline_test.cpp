@@ -5,6 +5,7 @@
 #include "engine/report/pending_report.h"
 #include "support/folder_snapshot.h"
 #include "support/qt_printers.h"
+#include "support/terminal_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -177,7 +178,10 @@ TEST_F(StreamPipelineTest, BytesAfterTheLastStreamStopTheTransfer) {
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "BZ_Error: -2");
-    EXPECT_EQ(boxes[0].text, QString::fromUtf8(tail));  // the block, as text
+    // The block, as one printable line.
+    EXPECT_TRUE(boxes[0].text.startsWith(QLatin1String("BZh"))) << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.endsWith(QLatin1String("tail"))) << boxes[0].text.toStdString();
+    EXPECT_EQ(testing_support::UnprintableIn(boxes[0].text.toUtf8()), QString());
     EXPECT_EQ(boxes[0].icon, DialogIcon::None);
     EXPECT_EQ(TempFiles(), QStringList());
 }

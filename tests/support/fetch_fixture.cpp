@@ -121,9 +121,9 @@ RunResult FetchTest::Update(const QString& base, const QStringList& extra) {
                               QStringLiteral("bin\\game"), QStringLiteral("--dir"), launcher_} +
                       extra);
     EXPECT_TRUE(process.waitForFinished(120000));
+    const QByteArray out = process.readAllStandardOutput(), err = process.readAllStandardError();
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+            QString::fromUtf8(out), QString::fromUtf8(err), out, err};
 }
 
 testing_support::FolderSnapshot FetchTest::LauncherFiles() const {

@@ -30,6 +30,7 @@ using testing_support::Snapshot;
 struct RunResult {
     int exitCode = -1;  // -1: the program did not end normally
     QString out, err;
+    QByteArray outBytes = {}, errBytes = {};  // the same, as the program wrote them
 };
 
 // Writes `content` at `relative` (with `/`) below `folder`, making its folders.

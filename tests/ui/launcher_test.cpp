@@ -3,6 +3,7 @@
 
 #include "config/settings.h"
 #include "config/window_images.h"
+#include "engine/report/printable_text.h"
 #include "engine/report/texts.h"
 #include "launcher_fixture.h"
 #include "support/fault_server.h"
@@ -135,6 +136,54 @@ TEST_F(LauncherWindowTest, ARunAgainstAFailingServerHidesDownloadedAndDisablesSt
     EXPECT_TRUE(ControlsWindow->fullCheckButton->isEnabled());  // for another attempt
     ASSERT_EQ(boxes_.requests().size(), 1u);
     EXPECT_EQ(boxes_.requests().front().caption, QStringLiteral("Unable to download..."));
+}
+
+// A server's text reaches the window's box printable: escape sequences, controls and a
+// right-to-left override as marks, a Windows line end as a line feed; the caption as it was.
+TEST_F(LauncherWindowTest, BoxesShowTheServersTextPrintable) {
+    const QString mark(QChar(engine::ControlMark));
+    const struct Row {
+        const char* name;
+        QByteArray bulkAnswer;  // the bulk request's whole reply; empty: as published
+        QByteArray listPath;    // Data\map.dat's path in the list; empty: as published
+        QString text;
+    } rows[] = {
+        {"bulk answer",
+         "\x1b]0;pwned\x07\x1b[2J"
+         "forged\r\nline\b\xe2\x80\xae",
+         {},
+         mark + mark + QStringLiteral("forged\nline") + mark + mark},
+        {"list path",
+         {},
+         "Data\\\x1b[31mred\x07",
+         QStringLiteral("Data\\") + mark + QStringLiteral("red") + mark +
+             QStringLiteral("\nPath is case-sensitive - try to correct it.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Publish();
+        if (!row.listPath.isEmpty()) {
+            QByteArray list = ReadFile(serverFolder_ + QStringLiteral("/files.xml"));
+            ASSERT_TRUE(list.contains("path=\"Data\\map.dat\""));
+            list.replace("path=\"Data\\map.dat\"", "path=\"" + row.listPath + '"');
+            WriteFile(serverFolder_ + QStringLiteral("/files.xml"), list);
+        }
+        testing_support::FaultServer server(testing_support::PublishedFolderHandler(
+            serverFolder_, [&row](const testing_support::FaultRequest& request,
+                                  testing_support::FaultReply& reply) {
+                if (request.method == "POST" && !row.bulkAnswer.isEmpty()) {
+                    reply.body = row.bulkAnswer;
+                }
+            }));
+        Configure(server.baseAddress());
+        boxes_.clear();
+        StartAndFinish();
+        ASSERT_EQ(boxes_.requests().size(), 1u);
+        EXPECT_EQ(boxes_.requests().front().caption, QStringLiteral("Unable to download..."));
+        EXPECT_EQ(boxes_.requests().front().text, row.text);
+        EXPECT_EQ(ControlsWindow->statusLabel->text(), English(3));
+        ui::DestroyLauncherWindows();
+    }
 }
 
 // What a launcher killed mid-run left in its folder and the game's goes when the next one

@@ -2,6 +2,7 @@
 
 #include "engine/list/entry_path.h"
 #include "engine/net/fetch_plan.h"
+#include "engine/report/printable_text.h"
 #include "engine/report/report_observer.h"
 #include "engine/report/run_status.h"
 #include "engine/report/texts.h"
@@ -247,17 +248,21 @@ StreamPipeline::Fed StreamPipeline::Feed(const char* data, std::size_t size, std
             case BZ_DATA_ERROR_MAGIC:
                 // Text where a stream should begin: the server's answer for this entry. Nothing
                 // of the entry has been written yet; its empty file goes until a reply brings
-                // it. The fetch step decides whether to ask again.
-                serverReply_ = QString::fromUtf8(data, static_cast<qsizetype>(size));
+                // it. The fetch step decides whether to ask again. The answer begins where the
+                // stream should have; what the block held before it was the entries before.
+                serverReply_ =
+                    Printable(QByteArrayView(data + offsetBefore,
+                                             static_cast<qsizetype>(size - offsetBefore)),
+                              BoxText);
                 DropCurrent();
                 receivedBytes_ = receivedBefore + static_cast<std::int64_t>(offsetBefore);
                 return stop(ReplyReason::TextAnswer);
             default:
                 // Damaged data, or bytes behind the last entry's stream (the ended stream answers
-                // BZ_PARAM_ERROR).
+                // BZ_PARAM_ERROR). Their start, as one line, is what the box can tell of them.
                 writer_.Abandon();
                 decoder_.End();
-                StopWithBox(QString::fromUtf8(data, static_cast<qsizetype>(size)),
+                StopWithBox(Printable(QByteArrayView(data, static_cast<qsizetype>(size)), OneLine),
                             QStringLiteral("BZ_Error: ") + QString::number(step.status),
                             platform::DialogIcon::None);
                 return stop(ReplyReason::DamagedStream);

@@ -127,7 +127,8 @@ public:
     // list gives (its target was left as it was).
     bool digestMismatch() const { return digestMismatch_; }
     // The latest block that was text where a compressed stream should begin (a server's
-    // answer such as "Missing ..."), read as UTF-8. Kept across fetches; empty until one came.
+    // answer such as "Missing ..."), read as UTF-8 and made printable (printable_text.h: a box's
+    // lines), so that only its start is kept. Kept across fetches; empty until one came.
     const QString& serverReply() const { return serverReply_; }
     // A temporary file is open for the current entry.
     bool fileOpen() const { return writer_.isOpen(); }

@@ -1,6 +1,7 @@
 #include "engine/report/report_observer.h"
 
 #include "engine/net/retry_policy.h"
+#include "engine/report/printable_text.h"
 
 #include <mutex>
 #include <utility>
@@ -50,13 +51,14 @@ void ReportObserver::RunStarted() {
 }
 
 void ReportObserver::StatusChanged(std::optional<int> tag, const QString& text) {
+    const QString shown = Printable(text, OneLine);
     if (tag && settings_.statusLabel != nullptr) {
         settings_.statusLabel->SetTag(*tag);
     }
-    report_.SetStatusText(text);
+    report_.SetStatusText(shown);
     if (next_ != nullptr) {
         // A second change before the apply keeps the first one's tag when it has none.
-        statusForNext_ = StatusLine{tag || !statusForNext_ ? tag : statusForNext_->tag, text};
+        statusForNext_ = StatusLine{tag || !statusForNext_ ? tag : statusForNext_->tag, shown};
     }
 }
 
@@ -146,9 +148,10 @@ void ReportObserver::RetryWaitEnded() {
 
 void ReportObserver::BoxToShow(const QString& text, const QString& caption,
                                platform::DialogIcon icon) {
-    platform::ShowBox(text, caption, icon);
+    const QString shownText = Printable(text, BoxText), shownCaption = Printable(caption, OneLine);
+    platform::ShowBox(shownText, shownCaption, icon);
     if (next_ != nullptr) {
-        next_->BoxToShow(text, caption, icon);
+        next_->BoxToShow(shownText, shownCaption, icon);
     }
 }
 

@@ -7,7 +7,13 @@
 // apply (any other event) shows whatever is still pending first. It
 // shows the status line it is told (StatusChanged) and decides none itself
 // (labels shown and hidden, taskbar progress with the total bar). Every event is then handed
-// on to `next`, when there is one (a front end that draws some events itself). Worker thread.
+// on to `next`, when there is one (a front end that draws some events itself).
+//
+// Every text that leaves the engine for a window, a terminal or a front end's own output passes
+// here, and may hold a server's bytes (a reply's text, a list's path): the status line and the
+// boxes go on as Printable makes them (printable_text.h), one line for a status and a caption,
+// the lines of a box each. The system's own texts are printable and pass unchanged. Worker
+// thread.
 
 #include "engine/report/pending_report.h"
 #include "engine/report/run_observer.h"
