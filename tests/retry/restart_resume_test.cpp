@@ -53,10 +53,9 @@ protected:
         WriteFile(source_, QStringLiteral("Data/small.txt"), "small");
         Publish();
         compressed_ = QFile(server_ + QStringLiteral("/Data/large.pak.bz2")).size();
-        server_handler_ = std::make_unique<FaultServer>(
-            PublishedFolderHandler(server_, [this](const FaultRequest& request, FaultReply& reply) {
-                Rewrite(request, reply);
-            }));
+        server_handler_ = std::make_unique<FaultServer>(PublishedFolderHandler(
+            server_,
+            [this](const FaultRequest& request, FaultReply& reply) { Rewrite(request, reply); }));
     }
 
     void Rewrite(const FaultRequest& request, FaultReply& reply) {
@@ -92,11 +91,11 @@ protected:
     // on the device: the record that run left.
     engine::KeptRecord KilledMidway() {
         QProcess run;
-        run.start(QStringLiteral(BRELMAR_BINARY_DIR "/bin/brelmar-update"),
-                  {QStringLiteral("--base-address"), server_handler_->baseAddress(),
-                   QStringLiteral("--game-path"), QStringLiteral("bin\\game"),
-                   QStringLiteral("--dir"), launcher_, QStringLiteral("--connections"),
-                   QString::number(GetParam())});
+        run.start(
+            QStringLiteral(BRELMAR_BINARY_DIR "/bin/brelmar-update"),
+            {QStringLiteral("--base-address"), server_handler_->baseAddress(),
+             QStringLiteral("--game-path"), QStringLiteral("bin\\game"), QStringLiteral("--dir"),
+             launcher_, QStringLiteral("--connections"), QString::number(GetParam())});
         EXPECT_TRUE(run.waitForStarted());
         QElapsedTimer waited;
         waited.start();
@@ -141,8 +140,8 @@ protected:
     Serve serve_ = Serve::StallHalfway;
     QByteArray etag_ = "\"first\"";
     qint64 compressed_ = 0;
-    qint64 otherBytes_ = 0;   // every body but the large file's
-    qint64 largeBytes_ = 0;   // the large file's bodies in the latest Again
+    qint64 otherBytes_ = 0;  // every body but the large file's
+    qint64 largeBytes_ = 0;  // the large file's bodies in the latest Again
     QByteArrayList ranges_;  // the large file's Range headers while honest
 };
 
@@ -189,8 +188,8 @@ TEST_P(RestartResumeTest, RecordOfAnotherDigestIsDropped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, RestartResumeTest, ::testing::Values(1, 4),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return "Connections" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& row) {
+                             return "Connections" + std::to_string(row.param);
                          });
 
 // The sweep before a run: which kept files of a folder stay.
@@ -257,14 +256,16 @@ TEST(KeptStreamSweep, KeepsWhatTheListClaimsAndRemovesTheRest) {
 
     QStringList left = QDir(data).entryList(QDir::Files | QDir::Hidden);
     left.sort();
-    EXPECT_EQ(left, (QStringList{engine::KeptPrefix + "a.pak.bz2", engine::KeptPrefix + "a.pak.rec"}));
+    EXPECT_EQ(left,
+              (QStringList{engine::KeptPrefix + "a.pak.bz2", engine::KeptPrefix + "a.pak.rec"}));
 
     // The launcher's start knows no list: a fresh record stays, one that cannot be read goes.
     write(engine::KeptPrefix + QStringLiteral("b.pak.rec"), QByteArray());
     engine::SweepStaleTempFiles(root.path(), {QStringLiteral("Data")});
     left = QDir(data).entryList(QDir::Files | QDir::Hidden);
     left.sort();
-    EXPECT_EQ(left, (QStringList{engine::KeptPrefix + "a.pak.bz2", engine::KeptPrefix + "a.pak.rec"}));
+    EXPECT_EQ(left,
+              (QStringList{engine::KeptPrefix + "a.pak.bz2", engine::KeptPrefix + "a.pak.rec"}));
 }
 
 }  // namespace

@@ -444,8 +444,7 @@ ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries,
                     break;
                 case Event::Kind::Resumed:
                     if (!stopped) {
-                        observer_.FileResumed(board.slots[event.slot].entries.front(),
-                                              event.bytes);
+                        observer_.FileResumed(board.slots[event.slot].entries.front(), event.bytes);
                     }
                     break;
             }

@@ -39,10 +39,9 @@ std::optional<std::int64_t> ReadCount(const QByteArray& text) {
 QByteArray KeptRecordText(const KeptRecord& record) {
     QByteArray text = Heading;
     text += "\npath=" + record.path.toUtf8();
-    text += "\nmd5=" +
-            QByteArray(reinterpret_cast<const char*>(record.md5.data()),
-                       static_cast<qsizetype>(record.md5.size()))
-                .toHex();
+    text += "\nmd5=" + QByteArray(reinterpret_cast<const char*>(record.md5.data()),
+                                  static_cast<qsizetype>(record.md5.size()))
+                           .toHex();
     text += "\nsize=" + QByteArray::number(static_cast<qlonglong>(record.size));
     text += "\nvalidator=" + QByteArray::fromStdString(record.validator);
     text += "\ndurable=" + QByteArray::number(static_cast<qlonglong>(record.durable));
