@@ -3,6 +3,7 @@
 #include "engine/net/stream_transfer.h"
 #include "engine/pipeline/kept_stream.h"
 #include "engine/pipeline/stream_pipeline.h"
+#include "engine/stop_signal.h"
 
 #include <curl/curl.h>
 
@@ -27,8 +28,11 @@ SingleFileTransfer::Outcome SingleFileTransfer::Run(std::size_t index, const std
         outcome = Attempts(index, url, std::move(validator));
     }
     if (kept_ != nullptr) {
-        if (*outcome == Outcome::Failed && !streamRefused_) {
-            kept_->Checkpoint();  // the next run goes on from here
+        // A run stopped (the window closed) leaves what it kept for the next one; a failure
+        // for good leaves the folder as it was.
+        const bool runStopped = settings_.stop != nullptr && settings_.stop->raised();
+        if (*outcome == Outcome::Failed && runStopped && !streamRefused_) {
+            kept_->Checkpoint();
         } else {
             kept_->Drop();
         }

@@ -5,8 +5,8 @@
 // (Range), so the bytes go on into the same decompression and digest. Given a KeptStream
 // (kept_stream.h), the entry's compressed bytes are kept on disk as they come: a stream that an
 // earlier run kept for the same entry is read back into the pipeline first and the transfer asks
-// for the rest only; the kept bytes go once the entry is in place or has failed its digest, and
-// stay, flushed and recorded, when the transfer fails otherwise or is cut off. Worker thread
+// for the rest only; the kept bytes stay, flushed and recorded, when the run is stopped (or
+// killed), and go otherwise once the transfer ends. Worker thread
 // (or the lane that runs the transfer).
 
 #include "engine/net/retry_policy.h"
