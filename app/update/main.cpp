@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     update_cli::TerminalWindow window(platform::StandardOutputIsTerminal());
     update_cli::TerminalBoxes boxes(window);
     platform::ScopedDialogService boxScope(boxes);
-    engine::TextList texts(engine::LanguageTexts(langId));
+    engine::TextList texts(engine::TerminalTexts(langId));
     // No controls: the window draws the run's events itself, on the thread its queue serves.
     settings.window = &window.queue;
     settings.texts = &texts;

@@ -96,6 +96,9 @@ public:
     static FileHandle OpenRead(const QString& path);
     // Creates the file or empties an existing one, for writing.
     static FileHandle CreateTruncate(const QString& path, unsigned mode = 0644);
+    // Opens the file for writing at its end, creating it (0600) when it is not there; its
+    // content stays.
+    static FileHandle OpenAppend(const PathInFolder& path);
     // Creates a new file with a unique name "<prefix>XXXXXX" (six letters and digits) in
     // `folder`, readable and writable by the user alone (used for temporary files that are
     // renamed into place). The chosen name is in path().
@@ -117,6 +120,11 @@ public:
     bool WriteAll(const void* data, std::size_t size);
     // Flushes the file's data to the device; false on error.
     bool Sync();
+    // Flushes the file's data (and the size that reaches it) but not its times: the cheaper
+    // flush of a file that only grows. False on error.
+    bool SyncData();
+    // Cuts the file to `size` bytes (or lengthens it with zeros); false on error.
+    bool Truncate(std::uint64_t size);
     // Starts writing `length` bytes from `offset` to the device without waiting, so that a
     // later Sync waits for little; a hint, whose failures (a file system without it) are
     // ignored.
@@ -168,6 +176,9 @@ int SetFileMode(const QString& path, unsigned mode);
 unsigned CreationMask();
 // Size of a regular file, or nothing when it cannot be read.
 std::optional<std::int64_t> FileSize(const QString& path);
+// How many seconds ago a file was last modified (negative for a time in the future), or nothing
+// when it cannot be looked at.
+std::optional<std::int64_t> SecondsSinceModified(const PathInFolder& path);
 // The sizes of the regular files (links followed) among the file names `names` in `folder` ("" the
 // current folder), by name: one reading of the folder and one look at each of the names that
 // are there, so a name that is not there costs nothing. Empty when the folder cannot be read.

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <utility>
@@ -125,6 +126,12 @@ FileHandle FileHandle::CreateTruncate(const QString& path, unsigned mode) {
     return FileHandle(fd, fd < 0 ? errno : 0, path);
 }
 
+FileHandle FileHandle::OpenAppend(const PathInFolder& path) {
+    const int fd = ::openat(path.folderDescriptor(), path.nativeName().c_str(),
+                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    return FileHandle(fd, fd < 0 ? errno : 0, path);
+}
+
 namespace {
 
 // Six letters and digits, as mkstemp makes them, from a generator of the calling thread seeded
@@ -202,6 +209,22 @@ bool FileHandle::WriteAll(const void* data, std::size_t size) {
 
 bool FileHandle::Sync() {
     if (::fsync(fd_) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool FileHandle::SyncData() {
+    if (::fdatasync(fd_) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool FileHandle::Truncate(std::uint64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         error_ = errno;
         return false;
     }
@@ -335,6 +358,15 @@ std::optional<std::int64_t> FileSize(const QString& path) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(st.st_size);
+}
+
+std::optional<std::int64_t> SecondsSinceModified(const PathInFolder& path) {
+    struct stat info {};
+    if (::fstatat(path.folderDescriptor(), path.nativeName().c_str(), &info, 0) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(std::time(nullptr)) -
+           static_cast<std::int64_t>(info.st_mtim.tv_sec);
 }
 
 QHash<QString, std::int64_t> FileSizesIn(const QString& folder, const QSet<QString>& names) {

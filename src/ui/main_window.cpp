@@ -623,9 +623,9 @@ void MainWindow::AssignButtonPictures(controls::ImageButton* button, int normalI
 }
 
 void MainWindow::ApplyLanguage(const QString& suffix) {
-    // The window speaks the retry notice too (the worker shows it in the status line).
-    texts.Replace(engine::LanguageTexts(langId)
-                  << engine::LoadString(langId + engine::RetryNoticeTextId));
+    // The window speaks the retry and resume notices too (the worker shows them in the status
+    // line).
+    texts.Replace(engine::WindowTexts(langId));
     const QString fonts = texts.Line(engine::Text::Fonts);
     const QString typeface = fonts.mid(fonts.indexOf(QLatin1Char('|')) + 1);
 

@@ -226,7 +226,8 @@ TEST_P(StoredLanguageTest, RestoresTheLanguageAtStart) {
     EXPECT_EQ(ControlsWindow->langId, row.langId);
     EXPECT_EQ(ControlsWindow->texts.Lines(),
               engine::LanguageTexts(row.langId)
-                  << engine::LoadString(row.langId + engine::RetryNoticeTextId));
+                  << engine::LoadString(row.langId + engine::RetryNoticeTextId)
+                  << engine::LoadString(row.langId + engine::ResumeNoticeTextId));
     EXPECT_EQ(ControlsWindow->statusLabel->text(), engine::LoadString(row.langId + 7));
     const std::array<std::int32_t, 3> selected = *ui::SwitchPictures(row.langId);
     EXPECT_EQ(ControlsWindow->englishSwitch->upLook().image(), PackImage(selected[0]));

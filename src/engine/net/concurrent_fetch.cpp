@@ -6,6 +6,7 @@
 #include "engine/net/single_transfer.h"
 #include "engine/net/transfer_failure.h"
 #include "engine/net/transfer_speed.h"
+#include "engine/pipeline/kept_stream.h"
 #include "engine/pipeline/stream_pipeline.h"
 
 #include <curl/curl.h>
@@ -26,12 +27,13 @@ namespace {
 
 // What a transfer hands the worker besides its progress, in the order it happened.
 struct Event {
-    enum class Kind { RetryingIn, RetryWaitEnded, Box };
+    enum class Kind { RetryingIn, RetryWaitEnded, Box, Resumed };
     Kind kind = Kind::Box;
     std::size_t slot = 0;
     std::chrono::milliseconds delay{0};
     std::size_t retry = 0;
     std::size_t retries = 0;
+    std::int64_t bytes = 0;  // kept bytes a transfer resumed after
     QString text;
     QString caption;
     platform::DialogIcon icon = platform::DialogIcon::None;
@@ -42,6 +44,7 @@ struct Event {
 // Where a transfer stands, as the worker last saw it.
 struct ConcurrentFetch::Seen {
     std::int64_t received = 0;
+    std::int64_t kept = 0;         // of `received`, read back from the disk
     std::int64_t streamBytes = 0;  // of the entry the transfer waits for
     bool begun = false;
     std::size_t done = 0;  // of the transfer's entries, in their order
@@ -156,6 +159,7 @@ public:
             std::lock_guard lock(board_.mutex);
             Seen& seen = board_.slots[slot_].seen;
             seen.received = progress.fetchBytes;
+            seen.kept = progress.keptBytes;
             seen.streamBytes = progress.fileBytes;
             begun = !seen.begun;
             seen.begun = true;
@@ -178,6 +182,15 @@ public:
             board_.changed = true;
         }
         board_.wake.notify_one();
+    }
+
+    void FileResumed(const File& entry, std::int64_t bytes) override {
+        (void)entry;  // the transfer's one entry
+        Event event;
+        event.kind = Event::Kind::Resumed;
+        event.slot = slot_;
+        event.bytes = bytes;
+        board_.Post(std::move(event));
     }
 
     void BoxToShow(const QString& text, const QString& caption,
@@ -299,6 +312,8 @@ void ConcurrentFetch::RunTransfer(std::size_t slot, CURL* handle) {
         } else {
             SingleFileTransfer single(handle, pipeline, settings_, waitToRetry);
             single.CancelWhen(cancelled);
+            KeptStream kept(settings_.folder, entries.front());
+            single.KeepStreamIn(&kept);
             QStringList tooLong;
             const std::string address =
                 SingleFetchAddress(settings_.baseAddress, entries.front().path, tooLong);
@@ -427,6 +442,11 @@ ConcurrentFetch::Result ConcurrentFetch::Run(const std::vector<File>& entries,
                 case Event::Kind::Box:
                     board.boxes.push_back(std::move(event));
                     break;
+                case Event::Kind::Resumed:
+                    if (!stopped) {
+                        observer_.FileResumed(board.slots[event.slot].entries.front(), event.bytes);
+                    }
+                    break;
             }
         }
         if (finished) {
@@ -485,15 +505,18 @@ void ConcurrentFetch::Merge(const std::vector<Seen>& seen, bool stopped, bool fo
     const auto progressNow = [&] {
         TransferProgress progress;
         std::int64_t received = 0;
+        std::int64_t kept = 0;
         for (const Seen& transfer : seen) {
             received += transfer.received;
+            kept += transfer.kept;
         }
         progress.fetchBytes = board.before + received;
+        progress.keptBytes = kept;
         if (board.shownEntry) {
             progress.fileBytes = seen[board.slotOf[*board.shownEntry]].streamBytes;
         }
         progress.totalBytes = board.totalBytes;
-        progress.bytesPerSecond = board.speed.Interval(received, now);
+        progress.bytesPerSecond = board.speed.Interval(received - kept, now);
         board.lastReport = now;
         board.unreported = false;
         told = false;

@@ -2,7 +2,12 @@
 // One file by a GET of its own through the streaming pipeline: the fetch step's large files
 // and the launcher self-update. A transfer that breaks for a network reason is tried again
 // after the retry delays; one that broke inside the entry's stream asks for the rest only
-// (Range), so the bytes go on into the same decompression and digest. Worker thread only.
+// (Range), so the bytes go on into the same decompression and digest. Given a KeptStream
+// (kept_stream.h), the entry's compressed bytes are kept on disk as they come: a stream that an
+// earlier run kept for the same entry is read back into the pipeline first and the transfer asks
+// for the rest only; the kept bytes stay, flushed and recorded, when the run is stopped (or
+// killed), and go otherwise once the transfer ends. Worker thread
+// (or the lane that runs the transfer).
 
 #include "engine/net/retry_policy.h"
 #include "engine/net/transfer_failure.h"
@@ -10,12 +15,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 typedef void CURL;
 
 namespace engine {
 
+class KeptStream;
 class StreamPipeline;
 
 class SingleFileTransfer {
@@ -42,13 +49,25 @@ public:
     // The transfer ends (Failed) as soon as `cancelled` answers true: its attempt is cut off
     // and no other begins. Any thread may make it answer true; it is asked on the transfer's.
     void CancelWhen(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+    // Keeps the entry's stream in `kept`, which must outlive the transfer (null: nothing kept).
+    // Before Run.
+    void KeepStreamIn(KeptStream* kept) { kept_ = kept; }
 
 private:
+    // Reads back what an earlier run kept: the outcome when that alone ended the entry's stream,
+    // else nothing (the attempts go on after the kept bytes, or from the first byte when they
+    // were worth nothing). `validator` becomes theirs.
+    std::optional<Outcome> TakeKept(std::size_t index, std::string& validator);
+    Outcome Attempts(std::size_t index, const std::string& url, std::string validator);
+
     CURL* handle_;
     StreamPipeline& pipeline_;
     const DownloadSettings& settings_;
     RetryWait waitToRetry_;
     std::function<bool()> cancelled_;
+    KeptStream* kept_ = nullptr;
+    // The latest attempt's stream was refused as damaged or far too long: its bytes are no use.
+    bool streamRefused_ = false;
     TransferEnd end_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "engine/net/http_header.h"
 #include "engine/net/retry_policy.h"
+#include "engine/pipeline/kept_stream.h"
 #include "engine/pipeline/stream_pipeline.h"
 #include "platform/process.h"
 
@@ -206,8 +207,15 @@ std::size_t StreamTransfer::Write(const char* data, std::size_t size) {
             }
         }
     }
+    const std::int64_t offset = pipeline_.streamBytes();
     answer_ = pipeline_.Write(data, size);
-    return answer_.stopped() ? 0 : size;
+    if (answer_.stopped()) {
+        return 0;
+    }
+    if (kept_ != nullptr) {
+        kept_->Append(offset, data, size, validator());
+    }
+    return size;
 }
 
 const TransferEnd& StreamTransfer::Perform() {

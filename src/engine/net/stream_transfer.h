@@ -18,6 +18,7 @@ struct curl_slist;
 
 namespace engine {
 
+class KeptStream;
 class StreamPipeline;
 
 // The TLS switches of `settings` (verification stays on unless a test turns it off) and the
@@ -96,6 +97,11 @@ public:
     // SetStreamOptions.
     void CancelWhen(std::function<bool()> cancelled) { rate_.CancelWhen(std::move(cancelled)); }
 
+    // Every block the pipeline takes is also appended to `kept` (kept_stream.h) at the offset
+    // of the entry's stream it came for, with this reply's validator. Null: none. `kept` must
+    // outlive the attempt.
+    void KeepIn(KeptStream* kept) { kept_ = kept; }
+
     // The callbacks' work (CURLOPT_WRITEDATA and CURLOPT_HEADERDATA are this object).
     std::size_t Write(const char* data, std::size_t size);
     // False stops the transfer (a refused redirect).
@@ -117,6 +123,7 @@ private:
     Refusal refusal_ = Refusal::None;
     std::string refusedRedirect_;  // the target of the redirect refused
     bool restarted_ = false;
+    KeptStream* kept_ = nullptr;
     RateGuard rate_;
     TransferEnd end_;
     ReplyAnswer answer_;

@@ -85,6 +85,7 @@ void StreamPipeline::Start(std::vector<File>& entries, std::size_t first, std::i
     totalBytes_ = totalBytes;
     started_ = false;
     receivedBytes_ = 0;
+    keptBytes_ = 0;
     digestMismatch_ = false;
     commitFailed_ = false;
     speed_.Start(clock_());
@@ -168,6 +169,20 @@ ReplyAnswer StreamPipeline::Write(const char* data, std::size_t size) {
         replyStop_ = answer;
     }
     return answer;
+}
+
+ReplyAnswer StreamPipeline::WriteKept(const char* data, std::size_t size) {
+    // Counted before the block is taken, so that the progress it reports leaves it out of the
+    // speed.
+    keptBytes_ += static_cast<std::int64_t>(size);
+    const std::int64_t before = receivedBytes_;
+    const ReplyAnswer answer = Write(data, size);
+    keptBytes_ -= static_cast<std::int64_t>(size) - (receivedBytes_ - before);
+    return answer;
+}
+
+void StreamPipeline::ReportResumed(std::int64_t bytes) {
+    observer_.FileResumed(current(), bytes);
 }
 
 ReplyAnswer StreamPipeline::Take(const char* data, std::size_t size) {
@@ -444,7 +459,8 @@ void StreamPipeline::ReportProgress() {
     progress.fileBytes = bulk_.decoding() ? bulk_.WaitingBytes(*this, decoder_.totalIn())
                                           : static_cast<std::int64_t>(decoder_.totalIn());
     progress.totalBytes = totalBytes_;
-    progress.bytesPerSecond = speed_.Interval(receivedBytes_, clock_());
+    progress.keptBytes = keptBytes_;
+    progress.bytesPerSecond = speed_.Interval(receivedBytes_ - keptBytes_, clock_());
     observer_.BytesReceived(progress);
 }
 

@@ -103,6 +103,13 @@ public:
     // shown, or the reply is text where a stream should begin).
     ReplyAnswer Write(const char* data, std::size_t size);
 
+    // A block of the current entry's stream read back from what an earlier run kept
+    // (kept_stream.h): taken as Write takes a reply's, counted in the amounts but not in the
+    // speed, which measures the network.
+    ReplyAnswer WriteKept(const char* data, std::size_t size);
+    // Tells the observer that the current entry goes on after `bytes` kept ones (FileResumed).
+    void ReportResumed(std::int64_t bytes);
+
     // The entry the pipeline waits for (its stream has not ended yet); entries.size() - 1, the
     // endMarker, when every entry is done.
     std::size_t currentIndex() const { return current_; }
@@ -246,6 +253,7 @@ private:
 
     int bzStatus_ = 0;
     std::int64_t receivedBytes_ = 0;
+    std::int64_t keptBytes_ = 0;  // of receivedBytes_, read back from the disk (WriteKept)
     TransferSpeed speed_;
     bool digestMismatch_ = false;
     QString serverReply_;

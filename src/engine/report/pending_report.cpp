@@ -140,13 +140,13 @@ QString ListAmountText(double received, double total) {
     return Format("%.1lf MB / %.1f MB", received * 1e-6, total * 1e-6);
 }
 
+QString AmountText(std::int64_t bytes) {
+    return bytes <= Giga ? Format("%.0lf MB", static_cast<double>(bytes) * 1e-6)
+                         : Format("%.1lf GB", static_cast<double>(bytes) * 1e-9);
+}
+
 QString StreamAmountText(std::int64_t received, std::int64_t total) {
-    const QString first = received <= Giga
-                              ? Format("%.0lf MB / ", static_cast<double>(received) * 1e-6)
-                              : Format("%.1lf GB / ", static_cast<double>(received) * 1e-9);
-    const QString second = total <= Giga ? Format("%.0lf MB", static_cast<double>(total) * 1e-6)
-                                         : Format("%.1lf GB", static_cast<double>(total) * 1e-9);
-    return first + second;
+    return AmountText(received) + QStringLiteral(" / ") + AmountText(total);
 }
 
 QString PercentText(std::int64_t received, std::int64_t total) {

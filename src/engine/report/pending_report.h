@@ -84,7 +84,8 @@ QString GetText(const TextList* texts, int n);
 // 1 GB = 10^9 bytes).
 QString ListAmountText(double received, double total);                // "0.3 MB / 1.2 MB"
 QString StreamAmountText(std::int64_t received, std::int64_t total);  // "52 MB / 1.5 GB"
-QString PercentText(std::int64_t received, std::int64_t total);       // "3%"; "0%" for total <= 0
-QString SpeedText(double bytesPerSecond);                             // "999 B/s", "1.0 MB/s"
+QString AmountText(std::int64_t bytes);  // one side of StreamAmountText: "52 MB", "1.5 GB"
+QString PercentText(std::int64_t received, std::int64_t total);  // "3%"; "0%" for total <= 0
+QString SpeedText(double bytesPerSecond);                        // "999 B/s", "1.0 MB/s"
 
 }  // namespace engine

@@ -128,6 +128,13 @@ void ReportObserver::FileDone(const File& entry) {
     }
 }
 
+void ReportObserver::FileResumed(const File& entry, std::int64_t bytes) {
+    Apply();
+    if (next_ != nullptr) {
+        next_->FileResumed(entry, bytes);
+    }
+}
+
 void ReportObserver::RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
                                 std::size_t retries) {
     if (next_ != nullptr) {

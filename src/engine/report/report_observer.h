@@ -45,6 +45,8 @@ public:
     void FileStarted(const File& entry, bool firstOfFetch) override;
     void BytesReceived(const TransferProgress& progress) override;
     void FileDone(const File& entry) override;
+    // Applies the status line it came with (run_status.h), then hands the event on.
+    void FileResumed(const File& entry, std::int64_t bytes) override;
     // Hands the event on first, then shows the notice in the speed label (the status line's
     // notice comes as a StatusChanged before, run_status.h).
     void RetryingIn(std::chrono::milliseconds delay, std::size_t retry,

@@ -25,6 +25,9 @@ struct TransferProgress {
     std::int64_t fetchBytes = 0;  // compressed bytes of this fetch so far, over all transfers
     std::int64_t fileBytes = 0;   // compressed bytes of the current entry's stream so far
     std::int64_t totalBytes = 0;  // what the fetch counts against
+    // Of fetchBytes, those read back from what an earlier run kept on disk rather than received:
+    // the speed leaves them out.
+    std::int64_t keptBytes = 0;
     // The rate over the latest interval of at least one second, when one has just ended.
     std::optional<double> bytesPerSecond;
 };
@@ -64,6 +67,12 @@ public:
         (void)firstOfFetch;
     }
     virtual void BytesReceived(const TransferProgress& progress) { (void)progress; }
+    // The stream of `entry` goes on after `bytes` compressed bytes that an earlier run kept on
+    // disk (kept_stream.h), read back into the pipeline; the rest comes by a Range request.
+    virtual void FileResumed(const File& entry, std::int64_t bytes) {
+        (void)entry;
+        (void)bytes;
+    }
     // `entry` is in place with its listed digest.
     virtual void FileDone(const File& entry) { (void)entry; }
     // A failed transfer is tried again after `delay`: retry `retry` of `retries`.

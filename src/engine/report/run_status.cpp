@@ -18,6 +18,11 @@ void RunStatus::FileStarted(const File& entry, bool firstOfFetch) {
     next_.FileStarted(entry, firstOfFetch);
 }
 
+void RunStatus::FileResumed(const File& entry, std::int64_t bytes) {
+    StatusChanged(0, ResumeNoticeText(settings_.texts, entry.path, bytes));
+    next_.FileResumed(entry, bytes);
+}
+
 void RunStatus::RetryingIn(std::chrono::milliseconds delay, std::size_t retry,
                            std::size_t retries) {
     const QString format = GetText(settings_.texts, RetryNoticeLine);

@@ -41,6 +41,9 @@ public:
     void FileStarted(const File& entry, bool firstOfFetch) override;
     void BytesReceived(const TransferProgress& progress) override { next_.BytesReceived(progress); }
     void FileDone(const File& entry) override { next_.FileDone(entry); }
+    // The status line reads the resume notice (ResumeNoticeText): the entry's path and the
+    // amount it goes on from.
+    void FileResumed(const File& entry, std::int64_t bytes) override;
     // When the texts hold the notice's line (RetryNoticeLine) the status line reads it, as
     // nobody's managed text (tag 0), and gets its own tag and text back when the wait ends.
     void RetryingIn(std::chrono::milliseconds delay, std::size_t retry,

@@ -1,5 +1,7 @@
 #include "engine/report/texts.h"
 
+#include "engine/report/pending_report.h"
+
 #include <QHash>
 
 namespace engine {
@@ -62,6 +64,23 @@ QStringList LanguageTexts(int langId) {
         texts.append(std::move(text));
     }
     return texts;
+}
+
+QStringList WindowTexts(int langId) {
+    return LanguageTexts(langId) << LoadString(langId + RetryNoticeTextId)
+                                 << LoadString(langId + ResumeNoticeTextId);
+}
+
+QStringList TerminalTexts(int langId) {
+    return LanguageTexts(langId) << QString() << LoadString(langId + ResumeNoticeTextId);
+}
+
+QString ResumeNoticeText(const TextList* texts, const QString& path, std::int64_t bytes) {
+    QString format = texts != nullptr ? texts->Line(ResumeNoticeLine) : QString();
+    if (format.isEmpty()) {
+        format = LoadString(LanguageEnglish + ResumeNoticeTextId);
+    }
+    return format.arg(path, AmountText(bytes));
 }
 
 QString TextList::Line(int n) const {

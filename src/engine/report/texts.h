@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <mutex>
 
 namespace engine {
@@ -57,9 +58,26 @@ QStringList LanguageTexts(int langId);
 // language adds it to its list as line RetryNoticeLine.
 inline constexpr int RetryNoticeTextId = 43;
 inline constexpr int RetryNoticeLine = TextsPerLanguage;
+// The status line's resume notice ("Resuming %1 at %2": the file as the list names it, the
+// amount of its compressed bytes kept by an earlier run) is text `langId` + ResumeNoticeTextId,
+// line ResumeNoticeLine of a list that holds it.
+inline constexpr int ResumeNoticeTextId = 44;
+inline constexpr int ResumeNoticeLine = TextsPerLanguage + 1;
+
+// The window's list: the language's texts, then its retry notice and its resume notice.
+QStringList WindowTexts(int langId);
+// The terminal's: the same with the retry notice's line left empty, since the terminal shows
+// that notice beside the amounts itself.
+QStringList TerminalTexts(int langId);
 
 // The current language's texts. The window replaces the whole list in one step; the worker
 // reads one line at a time.
+class TextList;
+
+// The resume notice for `path` at `bytes` from `texts` (ResumeNoticeLine), the English one when
+// the list lacks it; the amount as the amount label writes it ("3.6 GB", "52 MB"). Any thread.
+QString ResumeNoticeText(const TextList* texts, const QString& path, std::int64_t bytes);
+
 class TextList {
 public:
     TextList() = default;

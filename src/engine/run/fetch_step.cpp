@@ -8,6 +8,7 @@
 #include "engine/net/single_transfer.h"
 #include "engine/net/stream_transfer.h"
 #include "engine/net/transfer_failure.h"
+#include "engine/pipeline/kept_stream.h"
 #include "engine/run/free_space.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -137,6 +138,8 @@ bool FetchStep::FetchSingly() {
             return FailFetch(path);
         }
         SingleFileTransfer transfer(single.get(), run_.pipeline, run_.settings, run_.RetryWaiter());
+        KeptStream kept(run_.settings.folder, run_.pipeline.current());
+        transfer.KeepStreamIn(&kept);
         QStringList cut;
         const std::string entryAddress = SingleFetchAddress(run_.settings.baseAddress, path, cut);
         WarnTooLong(run_.status, cut);

@@ -133,8 +133,10 @@ std::optional<RunOutcome> UpdateRun::RunRound(Round round, QByteArray& firstList
     list.digests = ListDigests();  // in the entries now; a million paths need not stay twice
     FileSet& entries = list.entries;
     const File& selfEntry = list.selfEntry;
-    // Before anything is written: what a killed run left behind goes.
-    SweepStaleTempFiles(settings.folder, ListedFolders(entries, selfEntry, settings.gamePath));
+    // Before anything is written: what a killed run left behind goes, but for the kept bytes of
+    // large files this list still names as they were.
+    SweepStaleTempFiles(settings.folder, ListedFolders(entries, selfEntry, settings.gamePath),
+                        &entries);
     if (!selfEntry.path.isEmpty()) {
         switch (UpdateLauncher(run_, selfEntry)) {
             case SelfUpdateResult::Replaced:
