@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace engine {
 
 namespace {
@@ -11,6 +14,9 @@ namespace {
 int Progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& guard = *static_cast<RateGuard*>(user);
     if (guard.cancelled() || guard.runStopped()) {
+        return 1;
+    }
+    if (!guard.PayLimit(static_cast<std::int64_t>(downloaded))) {
         return 1;
     }
     if (guard.Admit(RateGuard::Clock::now(), static_cast<std::int64_t>(downloaded + uploaded))) {
@@ -28,8 +34,14 @@ void RateGuard::Install(CURL* handle, const DownloadSettings& settings, Clock::t
     spanBytes_ = 0;
     tripped_ = false;
     runStop_ = settings.stop;
+    limit_ = settings.rateLimit != nullptr && settings.rateLimit->limited() ? settings.rateLimit
+                                                                            : nullptr;
+    paidBytes_ = 0;
     if (handle == nullptr) {
         return;
+    }
+    if (limit_ != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, limit_->ReadSize());
     }
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
@@ -55,6 +67,32 @@ bool RateGuard::Admit(Clock::time_point now, std::int64_t bytes) {
     spanStart_ = now;
     spanBytes_ = bytes;
     return true;
+}
+
+bool RateGuard::PayLimit(std::int64_t received) {
+    if (limit_ == nullptr) {
+        return true;
+    }
+    // A new reply of the same transfer (a redirect, say) counts from 0 again.
+    const std::int64_t fresh = received >= paidBytes_ ? received - paidBytes_ : received;
+    paidBytes_ = received;
+    const Clock::time_point begin = Clock::now();
+    const Clock::time_point until = begin + limit_->Take(fresh, begin);
+    bool going = true;
+    for (Clock::time_point now = begin; now < until; now = Clock::now()) {
+        if (cancelled() || runStopped()) {
+            going = false;
+            break;
+        }
+        const auto step = std::min<Clock::duration>(until - now, WaitStep);
+        if (runStop_ != nullptr) {
+            runStop_->Sleep(std::chrono::ceil<std::chrono::milliseconds>(step));
+        } else {
+            std::this_thread::sleep_for(step);
+        }
+    }
+    Held(Clock::now() - begin);
+    return going;
 }
 
 QString RateGuard::reason() const {
