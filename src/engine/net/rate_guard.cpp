@@ -1,6 +1,7 @@
 #include "engine/net/rate_guard.h"
 
 #include "engine/net/transfer_failure.h"
+#include "platform/sockets.h"
 
 #include <curl/curl.h>
 
@@ -25,6 +26,15 @@ int Progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off
     return 1;  // not 0: libcurl ends the transfer
 }
 
+int BoundSocket(void* limit, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        // A buffer left as it was only lets the bytes pile up beside the limit; never a reason
+        // to fail the connection.
+        platform::BoundReceiveBuffer(socket, static_cast<RateLimit*>(limit)->ReceiveBuffer());
+    }
+    return CURL_SOCKOPT_OK;
+}
+
 }  // namespace
 
 void RateGuard::Install(CURL* handle, const DownloadSettings& settings, Clock::time_point start) {
@@ -42,6 +52,8 @@ void RateGuard::Install(CURL* handle, const DownloadSettings& settings, Clock::t
     }
     if (limit_ != nullptr) {
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, limit_->ReadSize());
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &BoundSocket);
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, limit_);
     }
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
@@ -91,8 +103,19 @@ bool RateGuard::PayLimit(std::int64_t received) {
             std::this_thread::sleep_for(step);
         }
     }
-    Held(Clock::now() - begin);
+    if (until > begin) {
+        Held(Clock::now() - begin);
+    }
     return going;
+}
+
+void RateGuard::PayLimit(CURL* handle) {
+    if (limit_ == nullptr) {
+        return;
+    }
+    curl_off_t received = 0;
+    curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    PayLimit(static_cast<std::int64_t>(received));
 }
 
 QString RateGuard::reason() const {

@@ -7,8 +7,8 @@
 // plus one span. One guard per transfer, on the thread that runs it.
 //
 // The guard is the transfer's progress hook, so it also holds the transfer to the run's rate
-// limit (DownloadSettings::rateLimit, rate_limit.h): after each read it waits as long as the
-// limit asks, and that time does not count in its spans, so the player's own limit never trips
+// limit (DownloadSettings::rateLimit, rate_limit.h): after each block received it waits as long
+// as the limit asks, and that time does not count in its spans, so the player's own limit never trips
 // the average-rate rule; a server that trickles below the rule still does.
 
 #include "engine/net/rate_limit.h"
@@ -55,6 +55,11 @@ public:
     // WaitStep, and leaves that time out of the current span (Held). False, at once, when the
     // transfer is cancelled or the run stopped meanwhile.
     bool PayLimit(std::int64_t received);
+    // PayLimit for the bytes libcurl has received on `handle` so far. The transfers' write
+    // callbacks call it: libcurl reads a readable socket up to a hundred times before it tells
+    // the progress hook, which pays the rest. A stop seen while waiting leaves the block
+    // accepted; the next progress report ends the transfer.
+    void PayLimit(CURL* handle);
     // The transfer was held back `time` for the rate limit: the current span ends that much
     // later, as if the time had not passed.
     void Held(Clock::duration time) { spanStart_ += time; }

@@ -36,4 +36,11 @@ long RateLimit::ReadSize() const {
                                                       DefaultRead));
 }
 
+int RateLimit::ReceiveBuffer() const {
+    if (!limited()) {
+        return 0;
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(bytesPerSecond_ / 8, 4096, 4 << 20));
+}
+
 }  // namespace engine

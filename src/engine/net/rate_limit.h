@@ -3,8 +3,8 @@
 // (--limit-rate, the preferences file). One limit per run, owned by the run (UpdateWorker) and
 // shared by every transfer of it, whichever lane runs it: each transfer tells it the bytes it has
 // just received and waits as long as the limit asks before it reads on. While a transfer waits,
-// its socket is not read, so TCP holds the server back: the bytes on the wire follow the limit,
-// not only those handed on. Any thread.
+// its socket is not read and, its receive buffer being bounded (ReceiveBuffer), TCP holds the
+// server back: the bytes on the wire follow the limit, not only those handed on. Any thread.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +34,12 @@ public:
     // reads at most that much before it tells the transfer, so a low limit is paid in small
     // steps rather than one long wait per 16 KiB. libcurl's default when not limited.
     long ReadSize() const;
+
+    // The kernel's receive buffer of a connection under this limit (platform/sockets.h): what
+    // the limit carries in an eighth of a second, at least 4 KiB. Left alone, the kernel grows
+    // it to megabytes while the transfer waits, the server's bytes pile up there, and the
+    // network does not follow the limit. 0 when not limited.
+    int ReceiveBuffer() const;
 
     static constexpr std::chrono::milliseconds Burst{100};
 
