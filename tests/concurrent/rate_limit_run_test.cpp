@@ -30,12 +30,7 @@ QString LargePath(int i) {
 }
 
 bool IsLarge(const FaultRequest& request) {
-    for (int i = 1; i <= Large; ++i) {
-        if (request.method == "GET" && request.target == "/" + LargePath(i).toUtf8() + ".bz2") {
-            return true;
-        }
-    }
-    return false;
+    return request.method == "GET" && request.target.startsWith("/Data/l");
 }
 
 // The server's body bytes counted every 50 ms from a thread of its own while it lives.
@@ -68,28 +63,29 @@ private:
 
 class RateLimitRunTest : public FetchTest {
 protected:
-    void WriteLargeClient() {
+    void WriteLargeClient(qint64 size, int count = Large) {
         WriteFile(source_, QStringLiteral("bin/game"), "game");
-        for (int i = 1; i <= Large; ++i) {
-            WriteFile(source_, LargePath(i), RandomBytes(LargeSize, i));
+        for (int i = 1; i <= count; ++i) {
+            WriteFile(source_, LargePath(i), RandomBytes(size, i));
         }
         Publish();
     }
     // The list declares each large file above the single-fetch threshold, so each goes on a
     // connection of its own; replies go out in small pieces, so the server's count follows
     // what the client reads rather than jumping by a megabyte.
-    FaultServer::Handler LargeFilesHandler() {
-        return PublishedFolderHandler(server_, [](const FaultRequest& request, FaultReply& reply) {
-            if (IsList(request)) {
-                for (int i = 1; i <= Large; ++i) {
-                    DeclareSize(reply.body, QString(LargePath(i)).replace('/', '\\'), 9437185);
+    FaultServer::Handler LargeFilesHandler(int count = Large) {
+        return PublishedFolderHandler(
+            server_, [count](const FaultRequest& request, FaultReply& reply) {
+                if (IsList(request)) {
+                    for (int i = 1; i <= count; ++i) {
+                        DeclareSize(reply.body, QString(LargePath(i)).replace('/', '\\'), 9437185);
+                    }
                 }
-            }
-            if (IsLarge(request)) {
-                reply.chunk = 16384;
-                reply.sendBuffer = 65536;
-            }
-        });
+                if (IsLarge(request)) {
+                    reply.chunk = 16384;
+                    reply.sendBuffer = 65536;
+                }
+            });
     }
     void WritePreferences(const QByteArray& text) {
         WriteFile(root_.filePath(QStringLiteral("config")), QStringLiteral("brelmar/launcher.conf"),
@@ -102,15 +98,14 @@ protected:
 // left out of the windows: the kernel's socket buffers fill at the start and drain at the end
 // without the client reading.
 TEST_F(RateLimitRunTest, FourConnectionsTogetherKeepToTheLimit) {
-    WriteLargeClient();
+    WriteLargeClient(LargeSize);
     FaultServer server(LargeFilesHandler());
     ByteSampler sampler(server);
     QElapsedTimer run;
     run.start();
-    const RunResult r = Update(server.baseAddress(), {QStringLiteral("--connections"),
-                                                      QStringLiteral("4"),
-                                                      QStringLiteral("--limit-rate"),
-                                                      QStringLiteral("2M")});
+    const RunResult r =
+        Update(server.baseAddress(), {QStringLiteral("--connections"), QStringLiteral("4"),
+                                      QStringLiteral("--limit-rate"), QStringLiteral("2M")});
     const double runSeconds = static_cast<double>(run.nsecsElapsed()) / 1e9;
     const std::vector<ByteSampler::Sample> samples = sampler.Stop();
     ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
@@ -150,19 +145,19 @@ TEST_F(RateLimitRunTest, FourConnectionsTogetherKeepToTheLimit) {
     EXPECT_GE(windows, 3);
 }
 
-// 2K shared by four transfers is far below the default minimum average rate (1024 bytes a
-// second on each): the limit holds the transfers back, and the time held does not count against
-// them, so the run ends well. Spans of 2 s instead of 60 let the rule judge within the run.
+// 2K shared by eight transfers, 256 bytes a second each, is far below the default minimum
+// average rate (1024 bytes a second on each): the limit holds the transfers back, and the time
+// held does not count against them, so the run ends well. Spans of 2 s instead of 60 let the
+// rule judge within the run.
 TEST_F(RateLimitRunTest, LowLimitDoesNotTripTheMinimumRate) {
-    WriteFile(source_, QStringLiteral("bin/game"), "game");
-    for (int i = 1; i <= Large; ++i) {
-        WriteFile(source_, LargePath(i), RandomBytes(2500, i));
-    }
-    Publish();
-    FaultServer server(LargeFilesHandler());
+    constexpr int Transfers = 8;
+    WriteLargeClient(1200, Transfers);
+    FaultServer server(LargeFilesHandler(Transfers));
     const RunResult r =
         Update(server.baseAddress(), {QStringLiteral("--limit-rate"), QStringLiteral("2K"),
-                                      QStringLiteral("--rate-seconds"), QStringLiteral("2")});
+                                      QStringLiteral("--connections"), QString::number(Transfers),
+                                      QStringLiteral("--rate-seconds"), QStringLiteral("2"),
+                                      QStringLiteral("--retry-delays"), QStringLiteral("none")});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(LauncherFiles(), Snapshot(source_));
     EXPECT_TRUE(r.out.endsWith(UpToDate)) << r.out.toStdString();
@@ -172,11 +167,7 @@ TEST_F(RateLimitRunTest, LowLimitDoesNotTripTheMinimumRate) {
 // both; a file outside XDG_CONFIG_HOME is not read. Each row's limit is 8 times the others', so
 // the rate tells which one held (within 20 %: the run's start counts in these short runs).
 TEST_F(RateLimitRunTest, OptionOverVariableOverPreferencesFile) {
-    WriteFile(source_, QStringLiteral("bin/game"), "game");
-    for (int i = 1; i <= Large; ++i) {
-        WriteFile(source_, LargePath(i), RandomBytes(400000, i));
-    }
-    Publish();
+    WriteLargeClient(400000);
     struct Row {
         const char* name;
         QByteArray file;
@@ -194,16 +185,20 @@ TEST_F(RateLimitRunTest, OptionOverVariableOverPreferencesFile) {
          {QStringLiteral("--limit-rate"), QStringLiteral("512K")},
          false,
          512 << 10},
-        {"file elsewhere", "limit-rate = 64K\n", {}, {QStringLiteral("--limit-rate"),
-                                                      QStringLiteral("4M")}, true, 4 << 20},
+        {"file elsewhere",
+         "limit-rate = 64K\n",
+         {},
+         {QStringLiteral("--limit-rate"), QStringLiteral("4M")},
+         true,
+         4 << 20},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(QDir(launcher_).removeRecursively() && QDir().mkpath(launcher_));
         WritePreferences(row.file);
-        environment_.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                            root_.filePath(row.elsewhere ? QStringLiteral("other")
-                                                         : QStringLiteral("config")));
+        environment_.insert(
+            QStringLiteral("XDG_CONFIG_HOME"),
+            root_.filePath(row.elsewhere ? QStringLiteral("other") : QStringLiteral("config")));
         if (row.variable.isEmpty()) {
             environment_.remove(QStringLiteral("BRELMAR_LIMIT_RATE"));
         } else {

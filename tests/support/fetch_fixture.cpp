@@ -105,7 +105,8 @@ void FetchTest::SetUp() {
     launcher_ = root_.filePath(QStringLiteral("launcher"));
     ASSERT_TRUE(QDir().mkpath(source_) && QDir().mkpath(launcher_));
     environment_ = QProcessEnvironment::systemEnvironment();
-    environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), root_.filePath(QStringLiteral("config")));
+    environment_.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                        root_.filePath(QStringLiteral("config")));
     environment_.remove(QStringLiteral("BRELMAR_LIMIT_RATE"));
 }
 

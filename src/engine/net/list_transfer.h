@@ -3,8 +3,8 @@
 // reporting the amount and speed as the list arrives. Worker thread only; the callbacks run
 // inside curl_easy_perform with the transfer as their user data.
 
-#include "engine/net/transfer_failure.h"
 #include "engine/net/rate_guard.h"
+#include "engine/net/transfer_failure.h"
 #include "engine/net/transfer_speed.h"
 #include "engine/report/pending_report.h"
 #include "engine/report/run_observer.h"

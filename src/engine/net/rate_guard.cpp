@@ -113,9 +113,14 @@ void RateGuard::PayLimit(CURL* handle) {
     if (limit_ == nullptr) {
         return;
     }
-    curl_off_t received = 0;
+    curl_off_t received = 0, sent = 0;
     curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent);
     PayLimit(static_cast<std::int64_t>(received));
+    // The progress hook is told only when libcurl's reads pause, which under a limit may be
+    // the transfer's end: the rule judges here too, and a trip ends the transfer at the next
+    // report.
+    Admit(Clock::now(), static_cast<std::int64_t>(received + sent));
 }
 
 QString RateGuard::reason() const {

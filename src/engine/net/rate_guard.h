@@ -8,8 +8,8 @@
 //
 // The guard is the transfer's progress hook, so it also holds the transfer to the run's rate
 // limit (DownloadSettings::rateLimit, rate_limit.h): after each block received it waits as long
-// as the limit asks, and that time does not count in its spans, so the player's own limit never trips
-// the average-rate rule; a server that trickles below the rule still does.
+// as the limit asks, and that time does not count in its spans, so the player's own limit never
+// trips the average-rate rule; a server that trickles below the rule still does.
 
 #include "engine/net/rate_limit.h"
 #include "engine/net/transfer_failure.h"
@@ -57,8 +57,9 @@ public:
     bool PayLimit(std::int64_t received);
     // PayLimit for the bytes libcurl has received on `handle` so far. The transfers' write
     // callbacks call it: libcurl reads a readable socket up to a hundred times before it tells
-    // the progress hook, which pays the rest. A stop seen while waiting leaves the block
-    // accepted; the next progress report ends the transfer.
+    // the progress hook, which pays the rest. The average-rate rule judges here as well. A stop
+    // seen while waiting, or a trip, leaves the block accepted; the next progress report ends
+    // the transfer.
     void PayLimit(CURL* handle);
     // The transfer was held back `time` for the rate limit: the current span ends that much
     // later, as if the time had not passed.

@@ -19,9 +19,8 @@ RateLimit::Clock::duration RateLimit::Take(std::int64_t bytes, Clock::time_point
     if (!limited() || bytes <= 0) {
         return Clock::duration::zero();
     }
-    const auto cost = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(bytes) /
-                                      static_cast<double>(bytesPerSecond_)));
+    const auto cost = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(bytes) / static_cast<double>(bytesPerSecond_)));
     std::lock_guard lock(mutex_);
     paidUntil_ = std::max(paidUntil_, now - Clock::duration(Burst)) + cost;
     return std::max(paidUntil_ - now, Clock::duration::zero());
@@ -32,8 +31,8 @@ long RateLimit::ReadSize() const {
         return DefaultRead;
     }
     // About a twentieth of a second of the whole limit a read.
-    return static_cast<long>(std::clamp<std::int64_t>(bytesPerSecond_ / 20, SmallestRead,
-                                                      DefaultRead));
+    return static_cast<long>(
+        std::clamp<std::int64_t>(bytesPerSecond_ / 20, SmallestRead, DefaultRead));
 }
 
 int RateLimit::ReceiveBuffer() const {
