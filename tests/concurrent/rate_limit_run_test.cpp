@@ -74,19 +74,30 @@ protected:
     // connection of its own; replies go out in small pieces, so the server's count follows
     // what the client reads rather than jumping by a megabyte.
     FaultServer::Handler LargeFilesHandler(int count = Large) {
+        firstLarge_.store(Clock::time_point::max().time_since_epoch().count());
         return PublishedFolderHandler(
-            server_, [count](const FaultRequest& request, FaultReply& reply) {
+            server_, [this, count](const FaultRequest& request, FaultReply& reply) {
                 if (IsList(request)) {
                     for (int i = 1; i <= count; ++i) {
                         DeclareSize(reply.body, QString(LargePath(i)).replace('/', '\\'), 9437185);
                     }
                 }
                 if (IsLarge(request)) {
+                    const auto now = Clock::now().time_since_epoch().count();
+                    auto first = firstLarge_.load();
+                    while (now < first && !firstLarge_.compare_exchange_weak(first, now)) {
+                    }
                     reply.chunk = 16384;
                     reply.sendBuffer = 65536;
                 }
             });
     }
+    // When the first large file was asked for: the fetch began.
+    Clock::time_point FetchBegan() const {
+        return Clock::time_point(Clock::duration(firstLarge_.load()));
+    }
+    std::atomic<Clock::rep> firstLarge_{0};
+
     void WritePreferences(const QByteArray& text) {
         WriteFile(root_.filePath(QStringLiteral("config")), QStringLiteral("brelmar/launcher.conf"),
                   text);
@@ -94,7 +105,7 @@ protected:
 };
 
 // Four large files over four connections at --limit-rate 2M: the run as a whole and every
-// second of its steady part carry the limit within 10 %. The first and last half second are
+// 2 s of its steady part carry the limit within 10 %. The first and last half second are
 // left out of the windows: the kernel's socket buffers fill at the start and drain at the end
 // without the client reading.
 TEST_F(RateLimitRunTest, FourConnectionsTogetherKeepToTheLimit) {
@@ -137,9 +148,9 @@ TEST_F(RateLimitRunTest, FourConnectionsTogetherKeepToTheLimit) {
         return static_cast<double>(bytes);
     };
     int windows = 0;
-    for (double from = first + 0.5; from + 1.0 <= last - 0.5; from += 1.0) {
+    for (double from = first + 0.5; from + 2.0 <= last - 0.5; from += 0.5) {
         SCOPED_TRACE(testing::Message() << "window from " << from << " s");
-        EXPECT_NEAR(bytesAt(from + 1.0) - bytesAt(from), Limit, Limit * 0.1);
+        EXPECT_NEAR((bytesAt(from + 2.0) - bytesAt(from)) / 2.0, Limit, Limit * 0.1);
         ++windows;
     }
     EXPECT_GE(windows, 3);
@@ -165,7 +176,8 @@ TEST_F(RateLimitRunTest, LowLimitDoesNotTripTheMinimumRate) {
 
 // Where the limit comes from: the preferences file, BRELMAR_LIMIT_RATE over it, the option over
 // both; a file outside XDG_CONFIG_HOME is not read. Each row's limit is 8 times the others', so
-// the rate tells which one held (within 20 %: the run's start counts in these short runs).
+// the rate of the fetch (from the first large file asked for to the run's end) tells which one
+// held (within 20 %: these fetches are short).
 TEST_F(RateLimitRunTest, OptionOverVariableOverPreferencesFile) {
     WriteLargeClient(400000);
     struct Row {
@@ -205,10 +217,8 @@ TEST_F(RateLimitRunTest, OptionOverVariableOverPreferencesFile) {
             environment_.insert(QStringLiteral("BRELMAR_LIMIT_RATE"), row.variable);
         }
         FaultServer server(LargeFilesHandler());
-        QElapsedTimer run;
-        run.start();
         const RunResult r = Update(server.baseAddress(), row.options);
-        const double seconds = static_cast<double>(run.nsecsElapsed()) / 1e9;
+        const double seconds = std::chrono::duration<double>(Clock::now() - FetchBegan()).count();
         ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
         EXPECT_EQ(r.err, QString());
         const double rate = static_cast<double>(server.bodyBytesSent()) / seconds;

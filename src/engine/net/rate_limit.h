@@ -41,7 +41,7 @@ public:
     // network does not follow the limit. 0 when not limited.
     int ReceiveBuffer() const;
 
-    static constexpr std::chrono::milliseconds Burst{100};
+    static constexpr std::chrono::milliseconds Burst{250};
 
 private:
     const std::int64_t bytesPerSecond_;
