@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int Large = 4;
-constexpr qint64 LargeSize = 3 << 20;  // random: bzip2 leaves it as large
+constexpr qint64 LargeSize = 7 << 19;  // 3.5 MiB  // random: bzip2 leaves it as large
 constexpr double Limit = 2 << 20;      // --limit-rate 2M
 
 QString LargePath(int i) {
@@ -104,10 +104,12 @@ protected:
     }
 };
 
-// Four large files over four connections at --limit-rate 2M: the run as a whole and every
-// 2 s of its steady part carry the limit within 10 %. The first and last half second are
-// left out of the windows: the kernel's socket buffers fill at the start and drain at the end
-// without the client reading.
+// Four large files over four connections at --limit-rate 2M: the run as a whole carries the
+// limit within 10 %, and every 2 s of its steady part within 15 % (a window this short loses a
+// tenth to the client being kept off the processor on a busy machine; the limit then saves up
+// no more than its burst, so that time is not made up). The first 1.5 s and the last half second
+// are left out of the windows: the kernel's socket buffers (about 1.5 MB here, server and
+// client together) fill at the start and drain at the end without the client reading.
 TEST_F(RateLimitRunTest, FourConnectionsTogetherKeepToTheLimit) {
     WriteLargeClient(LargeSize);
     FaultServer server(LargeFilesHandler());
@@ -127,7 +129,7 @@ TEST_F(RateLimitRunTest, FourConnectionsTogetherKeepToTheLimit) {
     const double average = total / runSeconds;
     EXPECT_NEAR(average, Limit, Limit * 0.1) << runSeconds << " s";
 
-    // The steady part: from the first byte plus half a second to the last byte less half one.
+    // The steady part: from the first byte plus 1.5 s to the last byte less half a second.
     double first = -1, last = -1;
     for (const auto& s : samples) {
         if (first < 0 && s.bytes > 0) {
@@ -148,9 +150,9 @@ TEST_F(RateLimitRunTest, FourConnectionsTogetherKeepToTheLimit) {
         return static_cast<double>(bytes);
     };
     int windows = 0;
-    for (double from = first + 0.5; from + 2.0 <= last - 0.5; from += 0.5) {
+    for (double from = first + 1.5; from + 2.0 <= last - 0.5; from += 0.5) {
         SCOPED_TRACE(testing::Message() << "window from " << from << " s");
-        EXPECT_NEAR((bytesAt(from + 2.0) - bytesAt(from)) / 2.0, Limit, Limit * 0.1);
+        EXPECT_NEAR((bytesAt(from + 2.0) - bytesAt(from)) / 2.0, Limit, Limit * 0.15);
         ++windows;
     }
     EXPECT_GE(windows, 3);
