@@ -2,12 +2,15 @@
 //   brelmar-update [--full-check] [--base-address URL] [--game-path PATH] [--dir DIR]
 //                  [--lang ID] [--stall-seconds N] [--retry-delays MS,MS,...] [--list-key KEY]
 //                  [--list-limit BYTES] [--min-rate BYTES] [--rate-seconds N] [--connections N]
+//                  [--limit-rate RATE]
 // Address and game path not given come from the program's own settings block, and so does the
-// update list's public key when --list-key is not given.
+// update list's public key when --list-key is not given. The player's preferences file and
+// BRELMAR_LIMIT_RATE (config/preferences.h) give --limit-rate and --connections not given.
 // Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a usage error
 // or a failed run (a failed fetch step included).
 
 #include "cli/command_line.h"
+#include "config/preferences.h"
 #include "config/settings.h"
 #include "engine/list/data_file.h"
 #include "engine/list/entry_path.h"
@@ -30,8 +33,6 @@
 namespace {
 
 constexpr int ExitUpToDate = 0, ExitConfiguration = 1, ExitFailed = 2;
-// More connections than this gain nothing on one server and only cost it.
-constexpr int MostConnections = 16;
 
 const cli::Usage Help = {
     "brelmar-update",
@@ -62,6 +63,9 @@ const cli::Usage Help = {
         {"--connections N",
          "keep up to N transfers in flight: large files a request each, and beside them up to 3 "
          "bulk requests (default 4, at most 16; 1: one after another)"},
+        {"--limit-rate RATE",
+         "receive at most RATE bytes a second over all transfers together; K, M, G: 1024, "
+         "1024^2, 1024^3 bytes (500K, 2M; default 0: no limit)"},
     },
     "Exit status: 0 when the folder is up to date, 1 for a wrong configuration, 2 for a usage "
     "error or a failed run.",
@@ -116,6 +120,7 @@ int main(int argc, char** argv) {
     QString folder;
     int langId = engine::LanguageEnglish;
     bool haveBase = false, haveGame = false, haveKey = false;
+    bool haveConnections = false, haveLimit = false;
     const QStringList arguments = app.arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -170,10 +175,22 @@ int main(int argc, char** argv) {
                 return Usage("--rate-seconds takes a whole number of seconds, at least 1");
             }
         } else if (argument == QLatin1String("--connections")) {
-            if (!TakeWholeNumber(arguments[++i], 1, settings.connections) ||
-                settings.connections > MostConnections) {
-                return Usage("--connections takes a whole number from 1 to 16");
+            const std::optional<int> connections = config::ParseConnections(arguments[++i]);
+            if (!connections) {
+                return Usage(QStringLiteral("--connections takes ") +
+                             QLatin1String(config::ConnectionsSyntax));
             }
+            settings.connections = *connections;
+            haveConnections = true;
+        } else if (argument == QLatin1String("--limit-rate")) {
+            const std::optional<std::int64_t> rate = config::ParseByteRate(arguments[++i]);
+            if (!rate) {
+                return Usage(QStringLiteral("--limit-rate takes ") +
+                             QLatin1String(config::ByteRateSyntax) + QStringLiteral(", not \"") +
+                             arguments[i] + QStringLiteral("\""));
+            }
+            settings.limitBytesPerSecond = *rate;
+            haveLimit = true;
         } else if (argument == QLatin1String("--retry-delays")) {
             const auto delays = ParseRetryDelays(arguments[++i]);
             if (!delays) {
@@ -184,6 +201,15 @@ int main(int argc, char** argv) {
         } else {
             return Usage(UnknownArgument(argument));
         }
+    }
+    // The player's preferences hold where no option is given; a bad line is named and skipped.
+    const config::PreferencesRead preferences = config::ReadPreferences();
+    config::PrintProblems(preferences);
+    if (!haveConnections && preferences.preferences.connections) {
+        settings.connections = *preferences.preferences.connections;
+    }
+    if (!haveLimit && preferences.preferences.limitRate) {
+        settings.limitBytesPerSecond = *preferences.preferences.limitRate;
     }
     // The settings block's list key holds unless a key is given: a launcher copy that was
     // given a key never reads lists unsigned.

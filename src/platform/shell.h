@@ -1,6 +1,6 @@
 #pragma once
 // The desktop shell as the launcher window needs it: opening an address with the user's default
-// handler and finding the user's desktop folder. Callable from any thread.
+// handler and finding the user's desktop, data and configuration folders. Callable from any thread.
 
 #include <QString>
 
@@ -20,5 +20,9 @@ QString DesktopFolder();
 // The user's data folder without a trailing separator: $XDG_DATA_HOME when that is an absolute
 // path, else $HOME/.local/share; empty when there is no home either. Not created.
 QString DataHomeFolder();
+
+// The user's configuration folder without a trailing separator: $XDG_CONFIG_HOME when that is
+// an absolute path, else $HOME/.config; empty when there is no home either. Not created.
+QString ConfigHomeFolder();
 
 }  // namespace platform

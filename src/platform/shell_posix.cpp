@@ -77,4 +77,8 @@ QString DataHomeFolder() {
                              QStringLiteral("/.local/share"));
 }
 
+QString ConfigHomeFolder() {
+    return ChosenOrUnderHome(qEnvironmentVariable("XDG_CONFIG_HOME"), QStringLiteral("/.config"));
+}
+
 }  // namespace platform

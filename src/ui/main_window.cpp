@@ -2,6 +2,7 @@
 
 #include "config/errors.h"
 #include "config/fonts.h"
+#include "config/preferences.h"
 #include "config/settings.h"
 #include "config/window_images.h"
 #include "engine/run/stale_temp_files.h"
@@ -475,6 +476,13 @@ void MainWindow::StartRun(bool fullCheck) {
     settings.folder = platform::FolderOf(platform::ResourceFilePath());
     settings.listKey = config::AppConfig.listKey;  // empty: the list is read unsigned
     settings.fullCheck = fullCheck;
+    // Read at every run, so a changed file holds from the next check on; a bad line is named on
+    // stderr and skipped, never a reason not to run.
+    const config::PreferencesRead preferences = config::ReadPreferences();
+    config::PrintProblems(preferences);
+    settings.connections = preferences.preferences.connections.value_or(settings.connections);
+    settings.limitBytesPerSecond =
+        preferences.preferences.limitRate.value_or(settings.limitBytesPerSecond);
     settings.statusLabel = &statusPort;
     settings.percentLabel = &percentPort;
     settings.downloadLabel = &downloadPort;

@@ -178,6 +178,9 @@ bool FaultServer::ServeConnection(int fd) {
     }
 
     const FaultReply reply = handler_(request);
+    if (reply.sendBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &reply.sendBuffer, sizeof reply.sendBuffer);
+    }
     const qint64 declared = reply.declaredLength >= 0 ? reply.declaredLength : reply.body.size();
     const QByteArray head = QByteArray("HTTP/1.1 ") + QByteArray::number(reply.status) +
                             (reply.status < 400 ? " OK" : " Error") +

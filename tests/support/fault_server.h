@@ -44,6 +44,9 @@ struct FaultReply {
     // The body is sent in pieces of at most this many bytes, with `pause` between them.
     qint64 chunk = 1 << 20;
     std::chrono::milliseconds pause{0};
+    // Bounds the kernel's send buffer of the reply's connection (SO_SNDBUF) when above 0, so
+    // that bodyBytesSent follows what the client reads instead of running megabytes ahead.
+    int sendBuffer = 0;
     // More header lines, sent as "name: value" (a 206 reply's Content-Range, say).
     QMap<QByteArray, QByteArray> headers;
 };

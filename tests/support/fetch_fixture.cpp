@@ -104,6 +104,10 @@ void FetchTest::SetUp() {
     server_ = root_.filePath(QStringLiteral("server"));
     launcher_ = root_.filePath(QStringLiteral("launcher"));
     ASSERT_TRUE(QDir().mkpath(source_) && QDir().mkpath(launcher_));
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                        root_.filePath(QStringLiteral("config")));
+    environment_.remove(QStringLiteral("BRELMAR_LIMIT_RATE"));
 }
 
 void FetchTest::Publish() {
@@ -116,6 +120,7 @@ void FetchTest::Publish() {
 
 RunResult FetchTest::Update(const QString& base, const QStringList& extra) {
     QProcess process;
+    process.setProcessEnvironment(environment_);
     process.start(QStringLiteral(BRELMAR_BINARY_DIR "/bin/brelmar-update"),
                   QStringList{QStringLiteral("--base-address"), base, QStringLiteral("--game-path"),
                               QStringLiteral("bin\\game"), QStringLiteral("--dir"), launcher_} +

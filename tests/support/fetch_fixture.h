@@ -8,6 +8,7 @@
 #include "support/folder_snapshot.h"
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -67,6 +68,9 @@ protected:
 
     QTemporaryDir root_;
     QString source_, server_, launcher_;
+    // The runs' environment: this process's, with XDG_CONFIG_HOME in `root_` (no preferences
+    // file unless a test writes one) and without BRELMAR_LIMIT_RATE.
+    QProcessEnvironment environment_;
 };
 
 }  // namespace fetch_testing

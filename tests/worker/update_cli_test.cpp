@@ -159,3 +159,42 @@ TEST(UpdateCli, ConfigurationErrorsExitWithOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// --limit-rate's values: good ones get past the options (the run then fails only for want of a
+// server: exit 2 without a usage text), bad ones are usage errors that say what it takes.
+TEST(UpdateCli, LimitRateSyntax) {
+    struct Row {
+        const char* value;
+        bool usable;
+    };
+    const Row rows[] = {{"500K", true}, {"2M", true},    {"1G", true},  {"0", true},
+                        {"2m", true},   {"", false},     {"-1", false}, {"1.5M", false},
+                        {"2MB", false}, {"fast", false}, {"3T", false}};
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString unreachable =
+        QStringLiteral("http://127.0.0.1:%1/").arg(testing_support::FreeLoopbackPort());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        const Result r =
+            RunUpdate({QStringLiteral("--base-address"), unreachable, QStringLiteral("--game-path"),
+                       QStringLiteral("bin\\game"), QStringLiteral("--dir"), root.path(),
+                       QStringLiteral("--retry-delays"), QStringLiteral("none"),
+                       QStringLiteral("--limit-rate"), QString::fromLatin1(row.value)});
+        EXPECT_EQ(r.exitCode, 2);
+        const bool usageError = r.err.contains(QStringLiteral("Try 'brelmar-update --help'"));
+        EXPECT_EQ(usageError, !row.usable) << r.err.toStdString();
+        if (!row.usable) {
+            EXPECT_TRUE(r.err.startsWith(
+                QStringLiteral("brelmar-update: --limit-rate takes a number of bytes a second "
+                               "with an optional suffix K, M or G (powers of 1024), such as 500K "
+                               "or 2M; 0: no limit, not \"") +
+                QString::fromLatin1(row.value) + QStringLiteral("\"\n")))
+                << r.err.toStdString();
+        }
+    }
+}
+
+}  // namespace

@@ -65,6 +65,7 @@ void ListTransfer::Header(std::string_view line) {
 }
 
 bool ListTransfer::Write(const char* data, std::size_t size) {
+    rate_.PayLimit(handle_);
     // The list is held whole in memory: an endless one must not grow it for ever.
     if (static_cast<std::uint64_t>(received_.size()) + size >
         static_cast<std::uint64_t>(std::max<std::int64_t>(settings_.listSizeLimit, 0))) {
@@ -87,8 +88,7 @@ ListTransfer::Attempt ListTransfer::Perform(const std::string& url) {
     // A list announced longer than the limit fails before its first byte.
     curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(settings_.listSizeLimit));
-    RateGuard rate;
-    SetTransferGuards(handle_, settings_, rate);
+    SetTransferGuards(handle_, settings_, rate_);
     AcceptCompressedReply(handle_);
 
     SetLabelVisible(*settings_.window, settings_.speedLabel, true);
@@ -99,7 +99,7 @@ ListTransfer::Attempt ListTransfer::Perform(const std::string& url) {
         [this] { listTotal_ = settings_.totalBar != nullptr ? settings_.totalBar->Max() : 0; });
 
     speed_.Start(std::chrono::steady_clock::now());
-    TransferEnd end = PerformGuarded(handle_, rate);
+    TransferEnd end = PerformGuarded(handle_, rate_);
     curl_easy_reset(handle_);
     return {end.result, end.status, std::move(end)};
 }

@@ -3,6 +3,7 @@
 // reporting the amount and speed as the list arrives. Worker thread only; the callbacks run
 // inside curl_easy_perform with the transfer as their user data.
 
+#include "engine/net/rate_guard.h"
 #include "engine/net/transfer_failure.h"
 #include "engine/net/transfer_speed.h"
 #include "engine/report/pending_report.h"
@@ -65,6 +66,7 @@ private:
     // bar's maximum when the transfer began.
     std::int64_t listTotal_ = 0;
     TransferSpeed speed_;  // the list shows its average since the attempt began
+    RateGuard rate_;       // the attempt's
 };
 
 }  // namespace engine

@@ -178,6 +178,7 @@ bool StreamTransfer::Header(const char* line, std::size_t size) {
 }
 
 std::size_t StreamTransfer::Write(const char* data, std::size_t size) {
+    rate_.PayLimit(handle_);
     if (!checked_) {
         checked_ = true;
         long status = 0;

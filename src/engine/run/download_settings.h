@@ -14,6 +14,7 @@
 namespace engine {
 
 class StopSignal;
+class RateLimit;
 
 class RunObserver;
 
@@ -68,6 +69,11 @@ struct DownloadSettings {
     // A front end that draws some events of the run itself hears every event here, after the
     // report adapter has applied it to the controls (run_observer.h). Not owned; may be null.
     RunObserver* observer = nullptr;
+    // The player's limit on the bytes the whole run receives a second, over every transfer
+    // together (rate_limit.h); 0: no limit. The worker makes the run's one RateLimit from it
+    // and sets rateLimit, which every transfer of the run pays. Not owned; may be null.
+    std::int64_t limitBytesPerSecond = 0;
+    RateLimit* rateLimit = nullptr;
     // The run's stop; the worker sets it. Every transfer of the run ends soon after it is
     // raised (rate_guard.h). Not owned; may be null.
     const StopSignal* stop = nullptr;

@@ -12,9 +12,11 @@ std::optional<SettingsError> CheckRunSettings(const DownloadSettings& settings) 
 
 UpdateWorker::UpdateWorker(const DownloadSettings& settings, Taskbar* const* taskbar,
                            std::int64_t* storedStamp, FetchStepCall fetch)
-    : settings_([&] {
+    : rateLimit_(settings.limitBytesPerSecond),
+      settings_([&] {
           DownloadSettings own = settings;
           own.stop = &stop_;
+          own.rateLimit = &rateLimit_;
           return own;
       }()),
       run_(settings_, taskbar, storedStamp, std::move(fetch)) {}

@@ -4,6 +4,7 @@
 // controls only through the report and the window thread of its settings. Make, start, stop
 // and destroy it on the window thread.
 
+#include "engine/net/rate_limit.h"
 #include "engine/run/download_settings.h"
 #include "engine/run/run_outcome.h"
 #include "engine/run/update_run.h"
@@ -64,7 +65,8 @@ public:
 
 private:
     StopSignal stop_;
-    const DownloadSettings settings_;  // with `stop` at stop_
+    RateLimit rateLimit_;              // the run's, from settings.limitBytesPerSecond
+    const DownloadSettings settings_;  // with `stop` at stop_, `rateLimit` at rateLimit_
     UpdateRun run_;
     std::atomic<bool> finished_{false};
     std::atomic<RunOutcome> outcome_{RunOutcome::Failed};
