@@ -180,16 +180,15 @@ void Publish(const QString& source, const QString& server) {
 
 RunResult RunUpdate(const QString& base, const QString& folder, const QStringList& extra = {}) {
     QProcess process;
-    process.start(
-        QStringLiteral(BRELMAR_BINARY_DIR "/bin/brelmar-update"),
-        QStringList{QStringLiteral("--base-address"), base, QStringLiteral("--game-path"),
-                    QStringLiteral("bin\\game"), QStringLiteral("--dir"), folder,
-                    QStringLiteral("--stall-seconds"), QStringLiteral("1"),
-                    QStringLiteral("--retry-delays"), QStringLiteral("10"),
-                    QStringLiteral("--list-limit"), QStringLiteral(LIST_LIMIT),
-                    QStringLiteral("--min-rate"), QStringLiteral(MIN_RATE),
-                    QStringLiteral("--rate-seconds"), QStringLiteral(RATE_SECONDS)} +
-            extra);
+    process.start(QStringLiteral(BRELMAR_BINARY_DIR "/bin/brelmar-update"),
+                  QStringList{QStringLiteral("--base-address"), base, QStringLiteral("--game-path"),
+                              QStringLiteral("bin\\game"), QStringLiteral("--dir"), folder,
+                              QStringLiteral("--stall-seconds"), QStringLiteral("1"),
+                              QStringLiteral("--retry-delays"), QStringLiteral("10"),
+                              QStringLiteral("--list-limit"), QStringLiteral(LIST_LIMIT),
+                              QStringLiteral("--min-rate"), QStringLiteral(MIN_RATE),
+                              QStringLiteral("--rate-seconds"), QStringLiteral(RATE_SECONDS)} +
+                      extra);
     EXPECT_TRUE(process.waitForFinished(120000));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()),
