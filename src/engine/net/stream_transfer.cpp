@@ -84,7 +84,7 @@ void AcceptCompressedReply(CURL* handle) {
 }
 
 StreamTransfer::StreamTransfer(CURL* handle, StreamPipeline& pipeline, std::int64_t resumeFrom,
-                               std::string ifRange)
+                               const std::string& ifRange)
     : handle_(handle), pipeline_(pipeline), resumeFrom_(resumeFrom > 0 ? resumeFrom : 0) {
     if (resumeFrom_ > 0) {
         range_ = std::to_string(resumeFrom_) + "-";

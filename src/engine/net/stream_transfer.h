@@ -60,7 +60,7 @@ public:
     // `resumeFrom` > 0: the compressed bytes of the current entry the pipeline already holds;
     // `ifRange`, when not empty, the validator (validator()) of the reply they came in.
     StreamTransfer(CURL* handle, StreamPipeline& pipeline, std::int64_t resumeFrom = 0,
-                   std::string ifRange = {});
+                   const std::string& ifRange = {});
     ~StreamTransfer();
     StreamTransfer(const StreamTransfer&) = delete;
     StreamTransfer& operator=(const StreamTransfer&) = delete;
