@@ -230,7 +230,7 @@ bench_peer_fetch() {
             "$entries" | xargs -d '\n' -P "$cores" -n 64 bzip2 -d || status=1
     fi
     wait "$large_pid" || status=1
-    awk -F'\t' '{ print $1 "  " $3 }' "$entries" | split -n "r/$cores" - "$scratch/check."
+    awk -F'\t' '{ print $1 "  " $3 }' "$entries" | split -e -n "r/$cores" - "$scratch/check."
     (cd "$out" && printf '%s\n' "$scratch"/check.* | xargs -d '\n' -P "$cores" -n 1 md5sum -c --quiet) ||
         status=1
     rm -rf "$scratch"
