@@ -19,11 +19,12 @@
 #       that differs from the client")
 #   bench_measure FORMAT COMMAND...   prints /usr/bin/time's FORMAT for COMMAND
 #   bench_seconds_since START         seconds from START (date +%s.%N) until now, as %.2f
-#   bench_game_client DIR ARCHIVES ARCHIVE_MB MEDIUM SMALL
+#   bench_game_client DIR ARCHIVES ARCHIVE_MB MEDIUM SMALL [SMALL_KIB]
 #       a client folder shaped like a game's: bin/game, ARCHIVES archives of ARCHIVE_MB MiB
-#       (Data/archiveN.pak), MEDIUM files of 1-3 MiB and SMALL files of 1-30 KiB in folders
-#       of 50 and 100 below Data/; 4 KiB blocks of noise among blocks of table-like text, which
-#       bzip2 -9 packs to about 45 % as it does game data; the same arguments give the same bytes
+#       (Data/archiveN.pak), MEDIUM files of 1-3 MiB and SMALL files of 1-SMALL_KIB KiB
+#       (default 30) in folders of 50 and 100 below Data/; 4 KiB blocks of noise among blocks
+#       of table-like text, which bzip2 -9 packs to about 45 % as it does game data; the same
+#       arguments give the same bytes
 #   bench_game_change DIR EVERY
 #       every EVERY-th file of DIR (sorted by path, starting at the EVERY-th) gets new content
 #       of its size, written beside it and renamed over it, so hard links to the old file keep
@@ -34,6 +35,13 @@
 #   bench_peer_fetch URL OUT ENTRIES CORES [CURL_OPTION...]
 #       the pipeline a user could build from curl and the bzip2 tools, into OUT, for the
 #       entries (bench_list_entries lines) in the file ENTRIES, their .bz2 under URL
+#   bench_record NAME COMMAND...
+#       COMMAND under bench_measure '%e %M'; its seconds and peak kilobytes join the runs kept
+#       under NAME. When it fails, ends the script with time's words and the file $bench_log
+#       (when set: where a peer's errors went)
+#   bench_median_seconds NAME, bench_median_kb NAME   medians of NAME's runs
+#   bench_row LABEL NAME BYTES
+#       a line of NAME's medians: seconds, BYTES a second in MB/s, peak RSS; and every run
 
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -152,6 +160,7 @@ def write(rng, pool, path, size):
 mode, top = sys.argv[1], sys.argv[2]
 if mode == "client":
     archives, archive_mb, medium, small = map(int, sys.argv[3:7])
+    small_kib = int(sys.argv[7]) if len(sys.argv) > 7 else 30
     rng = random.Random(1)
     pool = text_pool(rng, 8 << 20)
     os.makedirs(os.path.join(top, "bin"), exist_ok=True)
@@ -164,7 +173,7 @@ if mode == "client":
               rng.randint(1 << 20, 3 << 20))
     for i in range(small):
         write(rng, pool, os.path.join(top, "Data", "ui", "s%d" % (i // 100), "f%d.dat" % i),
-              rng.randint(1 << 10, 30 << 10))
+              rng.randint(1 << 10, small_kib << 10))
 else:
     every = int(sys.argv[3])
     rng = random.Random(2)
@@ -235,4 +244,32 @@ bench_peer_fetch() {
         status=1
     rm -rf "$scratch"
     return "$status"
+}
+
+declare -A bench_seconds=() bench_kilobytes=()
+bench_record() {
+    local name=$1 out s kb
+    shift
+    out=$(bench_measure '%e %M' "$@") || {
+        echo "$name failed: $out" >&2
+        [ -z "${bench_log:-}" ] || cat "$bench_log" >&2 || true
+        exit 1
+    }
+    read -r s kb <<<"$out"
+    bench_seconds[$name]+="$s "
+    bench_kilobytes[$name]+="$kb "
+}
+
+bench_median_seconds() {
+    tr ' ' '\n' <<<"${bench_seconds[$1]}" | sed '/^$/d' | bench_median
+}
+
+bench_median_kb() {
+    tr ' ' '\n' <<<"${bench_kilobytes[$1]}" | sed '/^$/d' | bench_median
+}
+
+bench_row() {
+    awk -v n="$1" -v s="$(bench_median_seconds "$2")" -v k="$(bench_median_kb "$2")" -v b="$3" \
+        -v all="${bench_seconds[$2]}" 'BEGIN {
+        printf "  %-36s %7.2f s  %7.1f MB/s  peak RSS %6.1f MB   (runs: %s)\n", n, s, b / 1e6 / s, k / 1024, all }'
 }

@@ -34,6 +34,7 @@ for tool in ip vde_switch wirefilter chrt ping lbzip2 /usr/sbin/nginx; do
 done
 
 tmp=$(mktemp -d)
+bench_log=$tmp/peer.log
 srv=brelmar-srv-$$
 cli=brelmar-cli-$$
 link_pids=()
@@ -179,57 +180,35 @@ awk -v n="$file_count" -v b="$(du -sb "$work/client1" | cut -f1)" -v f="$fresh_b
     -v c="$(wc -l <"$tmp/changed")" -v u="$update_bytes" -v shape="$archives x $archive_mb MiB, $medium x 1-3 MiB, $small x 1-30 KiB" \
     'BEGIN { printf "client: %s (%d files, %.1f MB, %.1f MB compressed); update: %d files changed, %.1f MB compressed\n", shape, n, b / 1e6, f / 1e6, c, u / 1e6 }'
 
-
 # The peer fetches the list as the launcher does; it was read ahead for the entries to fetch.
 export list_url="${base}files.xml"
 export -f bench_peer_fetch
-update_run() { # DIR: seconds and peak kilobytes
-    bench_measure '%e %M' ip netns exec "$cli" env SSL_CERT_FILE="$ca_file" \
-        "$build/bin/brelmar-update" --base-address "$base" --game-path 'bin\game' --dir "$1"
-}
-peer_run() { # DIR ENTRIES: the same, for the peer fetching ENTRIES into DIR
-    # shellcheck disable=SC2016
-    bench_measure '%e %M' ip netns exec "$cli" bash -c \
-        'curl -fsS "${@:5}" -o "$2.xml" "${list_url}" && bench_peer_fetch "$@" 2>>"$0"' \
-        "$tmp/peer.log" "$files_base" "$1" "$2" "$cores" --cacert "$ca_file"
-}
+# The commands, to be followed by the folder they bring up to date (and, for the peer, the
+# entries to fetch and the options for curl).
+update=(ip netns exec "$cli" env SSL_CERT_FILE="$ca_file" "$build/bin/brelmar-update"
+    --base-address "$base" --game-path 'bin\game' --dir)
+# shellcheck disable=SC2016
+peer=(ip netns exec "$cli" bash -c
+    'curl -fsS "${@:5}" -o "$2.xml" "$list_url" && bench_peer_fetch "$@" 2>>"$0"'
+    "$bench_log" "$files_base")
 # The peer's update: the changed files into a folder of their own, checked, then linked over
 # the old ones (a rename each, as the launcher's).
-peer_update_run() { # DIR
-    # shellcheck disable=SC2016
-    bench_measure '%e %M' ip netns exec "$cli" bash -c \
-        'curl -fsS "${@:5}" -o "$2.xml" "${list_url}" &&
-            bench_peer_fetch "$1" "$2.new" "$3" "$4" "${@:5}" 2>>"$0" &&
-            cp -al --remove-destination "$2.new/." "$2/"' \
-        "$tmp/peer.log" "$files_base" "$1" "$tmp/changed" "$cores" --cacert "$ca_file"
-}
-# Runs a measuring function; prints its seconds and kilobytes, or ends the script with what
-# the peer wrote when it failed.
-measured() {
-    local out
-    out=$("$@") || { echo "$1 failed: $out" >&2; cat "$tmp/peer.log" >&2 2>/dev/null; exit 1; }
-    echo "$out"
-}
-
-declare -A seconds kilobytes
-record() { # NAME SECONDS KILOBYTES
-    seconds[$1]+="$2 "
-    kilobytes[$1]+="$3 "
-}
-median_of() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | bench_median; }
+# shellcheck disable=SC2016
+peer_update=(ip netns exec "$cli" bash -c
+    'curl -fsS "${@:5}" -o "$2.xml" "$list_url" &&
+        bench_peer_fetch "$1" "$2.new" "$3" "$4" "${@:5}" 2>>"$0" &&
+        cp -al --remove-destination "$2.new/." "$2/"'
+    "$bench_log" "$files_base")
+curl_options=("$cores" --cacert "$ca_file")
 
 serve "$work/server1"
 for ((r = 0; r < runs; r++)); do
     rm -rf "$tmp/install1" && mkdir -p "$tmp/install1"
-    m=$(measured update_run "$tmp/install1")
-    read -r s kb <<<"$m"
+    bench_record update-fresh "${update[@]}" "$tmp/install1"
     bench_same_folder "$work/client1" "$tmp/install1" brelmar-update
-    record update-fresh "$s" "$kb"
     rm -rf "$tmp/peer"
-    m=$(measured peer_run "$tmp/peer" "$tmp/entries1")
-    read -r s kb <<<"$m"
+    bench_record peer-fresh "${peer[@]}" "$tmp/peer" "$tmp/entries1" "${curl_options[@]}"
     bench_same_folder "$work/client1" "$tmp/peer" "the peer"
-    record peer-fresh "$s" "$kb"
 done
 rm -rf "$tmp/peer"
 
@@ -245,38 +224,27 @@ from_install1() {
 serve "$work/server2"
 for ((r = 0; r < runs; r++)); do
     from_install1 "$tmp/run"
-    m=$(measured update_run "$tmp/run")
-    read -r s kb <<<"$m"
+    bench_record update-incremental "${update[@]}" "$tmp/run"
     bench_same_folder "$work/client2" "$tmp/run" brelmar-update
-    record update-incremental "$s" "$kb"
     from_install1 "$tmp/peer-run"
     rm -rf "$tmp/peer-run.new"
-    m=$(measured peer_update_run "$tmp/peer-run")
-    read -r s kb <<<"$m"
+    bench_record peer-incremental "${peer_update[@]}" "$tmp/peer-run" "$tmp/changed" "${curl_options[@]}"
     bench_same_folder "$work/client2" "$tmp/peer-run" "the peer"
-    record peer-incremental "$s" "$kb"
 done
 bench_same_folder "$work/client1" "$tmp/install1" "an update from the copy of the install"
 
-row() { # LABEL NAME BYTES
-    local s kb
-    s=$(median_of "${seconds[$2]}")
-    kb=$(median_of "${kilobytes[$2]}")
-    awk -v n="$1" -v s="$s" -v k="$kb" -v b="$3" -v all="${seconds[$2]}" 'BEGIN {
-        printf "  %-36s %7.2f s  %6.1f MB/s  peak RSS %6.1f MB   (runs: %s)\n", n, s, b / 1e6 / s, k / 1024, all }'
-}
 ratios() { # UPDATE PEER BYTES
-    awk -v u="$(median_of "${seconds[$1]}")" -v p="$(median_of "${seconds[$2]}")" \
+    awk -v u="$(bench_median_seconds "$1")" -v p="$(bench_median_seconds "$2")" \
         -v w="$(awk -v b="$3" -v c="$cap_bytes" 'BEGIN { print b / c }')" 'BEGIN {
         printf "  %-36s %7.2f s  (compressed bytes / cap)\n", "wire time", w
         printf "  brelmar-update / peer %.2f, / wire time %.2f; peer / wire time %.2f\n", u / p, u / w, p / w }'
 }
 echo "medians of $runs alternated runs, all $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg):"
 echo " fresh install:"
-row brelmar-update update-fresh "$fresh_bytes"
-row "peer (curl, lbzip2, bzip2, md5sum)" peer-fresh "$fresh_bytes"
+bench_row brelmar-update update-fresh "$fresh_bytes"
+bench_row "peer (curl, lbzip2, bzip2, md5sum)" peer-fresh "$fresh_bytes"
 ratios update-fresh peer-fresh "$fresh_bytes"
 echo " incremental update:"
-row brelmar-update update-incremental "$update_bytes"
-row "peer (curl, lbzip2, bzip2, md5sum)" peer-incremental "$update_bytes"
+bench_row brelmar-update update-incremental "$update_bytes"
+bench_row "peer (curl, lbzip2, bzip2, md5sum)" peer-incremental "$update_bytes"
 ratios update-incremental peer-incremental "$update_bytes"
