@@ -82,7 +82,8 @@ run_on() { # CPUS CORES
     awk -v u="$(bench_median_seconds "update-$cores")" -v p="$(bench_median_seconds "peer-$cores")" \
         -v c="$decode_cpu" -v n="$cores" 'BEGIN {
         printf "  %-36s %7.2f s  (one core'"'"'s bzip2 -d CPU %.1f s / %d cores)\n", "decoding limit", c / n, c, n
-        printf "  brelmar-update / peer %.2f, / decoding limit %.2f; peer / decoding limit %.2f\n", u / p, u / (c / n), p / (c / n) }'
+        printf "  brelmar-update / peer %.2f, / decoding limit %.2f;", u / p, u / (c / n)
+        printf " peer / decoding limit %.2f\n", p / (c / n) }'
 }
 
 run_on "0-$(($(nproc) - 1))" "$(nproc)"

@@ -26,9 +26,10 @@ queue_bytes=1000000
 cores=$(nproc)
 
 [ "$(id -u)" -eq 0 ] || { echo "network.sh makes network namespaces: run it as root" >&2; exit 1; }
-for tool in ip vde_switch wirefilter chrt ping lbzip2 /usr/sbin/nginx; do
+for tool in ip vde_switch wirefilter chrt ping curl lbzip2 python3 /usr/sbin/nginx; do
     command -v "$tool" >/dev/null || {
-        echo "network.sh needs $tool (apt-get install iproute2 vde2 util-linux iputils-ping lbzip2 nginx php-fpm php-bz2)" >&2
+        echo "network.sh needs $tool (apt-get install iproute2 vde2 util-linux iputils-ping" \
+            "curl lbzip2 python3 nginx php-fpm php-bz2)" >&2
         exit 1
     }
 done
@@ -145,7 +146,8 @@ base="https://127.0.0.1:$https_port/"
 # redirect for every file.
 files_base="https://127.0.0.1:$cdn_port/"
 
-echo "link: ${delay_ms} ms each way, $((cap_bytes * 8 / 1000000)) Mbit/s cap, queue $queue_bytes bytes (vde_switch --hub + wirefilter, namespaces $srv / $cli)"
+echo "link: ${delay_ms} ms each way, $((cap_bytes * 8 / 1000000)) Mbit/s cap, queue $queue_bytes" \
+    "bytes (vde_switch --hub + wirefilter, namespaces $srv / $cli)"
 mkdir -p "$tmp/probe"
 head -c 50000000 /dev/urandom >"$tmp/probe/probe.bin"
 chmod -R a+rX "$tmp/probe"
@@ -164,7 +166,8 @@ read -r probe_s probe_rate < <(in_client curl -fsS --cacert "$ca_file" -o /dev/n
     -w '%{time_total} %{speed_download}\n' "${base}probe.bin")
 wait "$ping_pid" || true
 awk -v s="$probe_s" -v r="$probe_rate" -v c="$cap_bytes" 'BEGIN {
-    printf "  curl of 50 MB:     %.2f s, %.1f MB/s = %.1f Mbit/s (TLS and slow start included; %.2f s at the cap)\n", s, r / 1e6, r * 8 / 1e6, 50e6 / c }'
+    printf "  curl of 50 MB:     %.2f s, %.1f MB/s = %.1f Mbit/s", s, r / 1e6, r * 8 / 1e6
+    printf " (TLS and slow start included; %.2f s at the cap)\n", 50e6 / c }'
 rtt_line "ping during it:" <"$tmp/ping-busy"
 
 bench_list_entries "$work/server1/files.xml" >"$tmp/entries1"
@@ -177,8 +180,10 @@ fresh_bytes=$(($(list_bytes "$tmp/entries1") + $(stat -c %s "$work/server1/files
 update_bytes=$(($(list_bytes "$tmp/changed") + $(stat -c %s "$work/server2/files.xml")))
 file_count=$(wc -l <"$tmp/entries1")
 awk -v n="$file_count" -v b="$(du -sb "$work/client1" | cut -f1)" -v f="$fresh_bytes" \
-    -v c="$(wc -l <"$tmp/changed")" -v u="$update_bytes" -v shape="$archives x $archive_mb MiB, $medium x 1-3 MiB, $small x 1-30 KiB" \
-    'BEGIN { printf "client: %s (%d files, %.1f MB, %.1f MB compressed); update: %d files changed, %.1f MB compressed\n", shape, n, b / 1e6, f / 1e6, c, u / 1e6 }'
+    -v c="$(wc -l <"$tmp/changed")" -v u="$update_bytes" \
+    -v shape="$archives x $archive_mb MiB, $medium x 1-3 MiB, $small x 1-30 KiB" 'BEGIN {
+    printf "client: %s (%d files, %.1f MB, %.1f MB compressed);", shape, n, b / 1e6, f / 1e6
+    printf " update: %d files changed, %.1f MB compressed\n", c, u / 1e6 }'
 
 # The peer fetches the list as the launcher does; it was read ahead for the entries to fetch.
 export list_url="${base}files.xml"
