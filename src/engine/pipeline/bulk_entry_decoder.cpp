@@ -148,6 +148,7 @@ void BulkEntryDecoder::Begin(const std::vector<File>& entries, std::size_t first
     nextIndex_ = first;
     nextStart_ = 0;
     end_ = 0;
+    mostHeld_ = 0;
     ahead_ = true;
 }
 
@@ -170,6 +171,7 @@ void BulkEntryDecoder::StopAhead() {
 void BulkEntryDecoder::Append(const char* data, std::size_t size, std::int64_t receivedBefore) {
     blocks_.push_back(Block{std::make_shared<const std::string>(data, size), end_, receivedBefore});
     end_ += size;
+    mostHeld_ = std::max(mostHeld_, heldBytes());
 }
 
 std::uint64_t BulkEntryDecoder::KeptBytes() const {
@@ -234,6 +236,7 @@ void BulkEntryDecoder::Queue(const File& entry, std::uint64_t length) {
         [input = std::move(input)] { return DecodeWhole(*input); });
     jobs_.push_back(Job{nextIndex_, room, task->get_future()});
     jobsRoom_ += room;
+    mostHeld_ = std::max(mostHeld_, heldBytes());
     pool_.Queue(group_, [task] { (*task)(); });
 }
 

@@ -96,8 +96,10 @@ public:
     // bound: it is time to wait for the oldest job.
     bool Full() const;
 
-    // The kept blocks' bytes and the output room of the jobs not yet taken.
+    // The kept blocks' bytes and the output room of the jobs not yet taken; the most they have
+    // been since Begin (what the bound is about).
     std::uint64_t heldBytes() const;
+    std::uint64_t mostHeld() const { return mostHeld_; }
     std::uint64_t heldBound() const { return heldBound_; }
 
     // The reply position one past the latest byte received.
@@ -138,6 +140,7 @@ private:
     std::uint64_t end_ = 0;
     std::deque<Job> jobs_;
     std::uint64_t jobsRoom_ = 0;  // the outputRoom of every job in jobs_
+    std::uint64_t mostHeld_ = 0;
     // The next entry to look at for a job, and where its stream should begin.
     std::size_t nextIndex_ = 0;
     std::uint64_t nextStart_ = 0;

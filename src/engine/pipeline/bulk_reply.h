@@ -102,9 +102,9 @@ public:
     std::int64_t WaitingBytes(const BulkSink& sink, std::uint64_t sequenceBytes) const;
     // Entries of this fetch that were handed on from their jobs.
     std::size_t decodedAhead() const { return decodedAhead_; }
-    // What the reply holds ahead, and the bound it stays within plus the latest block
-    // (BulkEntryDecoder::heldBytes); 0 for both until a reply has been decoded ahead.
-    std::uint64_t heldBytes() const { return ahead_ != nullptr ? ahead_->heldBytes() : 0; }
+    // The most the latest reply decoded ahead has held, and the bound it stays within plus the
+    // latest block (BulkEntryDecoder::heldBytes); 0 for both until a reply has been decoded ahead.
+    std::uint64_t mostHeld() const { return ahead_ != nullptr ? ahead_->mostHeld() : 0; }
     std::uint64_t heldBound() const { return ahead_ != nullptr ? ahead_->heldBound() : 0; }
 
 private:

@@ -152,8 +152,8 @@ public:
 
     // Entries of this fetch that were decoded ahead and handed on from there.
     std::size_t decodedAhead() const { return bulk_.decodedAhead(); }
-    // The bytes the bulk reply holds ahead and their bound (BulkReply::heldBytes).
-    std::uint64_t bulkHeldBytes() const { return bulk_.heldBytes(); }
+    // The most the latest bulk reply held ahead, and its bound (BulkReply::mostHeld).
+    std::uint64_t bulkMostHeld() const { return bulk_.mostHeld(); }
     std::uint64_t bulkHeldBound() const { return bulk_.heldBound(); }
 
     // Puts the files whose streams ended and checked in place, durably. False when one could
