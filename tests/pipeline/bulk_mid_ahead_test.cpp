@@ -136,11 +136,6 @@ TEST_F(MidAheadTest, GivesWhatTheSequenceGivesWhereAnEntryIsWrong) {
         {"a length 17 bytes long", [](std::vector<File>& e, QByteArray&) { e[4].size += 17; }},
         {"a length that reaches into the next entry's stream",
          [this](std::vector<File>& e, QByteArray&) { e[2].size += payloads_[3].stream.size(); }},
-        {"damaged in its second block",
-         [this](std::vector<File>&, QByteArray& r) {
-             const qsizetype at = Start(4) + payloads_[4].stream.size() / 2;
-             r[at] = static_cast<char>(r[at] ^ 0x10);
-         }},
         {"a wrong digest", [](std::vector<File>& e, QByteArray&) { e[4].hash[3] ^= 1; }},
         {"unpacks to a byte more than declared",
          [](std::vector<File>& e, QByteArray&) { e[6].unpackedSize -= 1; }},
@@ -158,6 +153,42 @@ TEST_F(MidAheadTest, GivesWhatTheSequenceGivesWhereAnEntryIsWrong) {
     };
     for (const Row& row : rows) {
         Compare(row, 16384);
+    }
+}
+
+// A damaged entry of several blocks is refused as in the sequence, which decodes it on the
+// block-parallel decoder either way: that decoder finds the damage a few blocks on as its pool
+// allows (parallel_decoder.h), so the block the box quotes and the bytes counted at the refusal
+// may differ between two runs; the verdict, the entry, the caption and the files may not.
+TEST_F(MidAheadTest, ADamagedEntryIsRefusedAsInTheSequence) {
+    const struct {
+        const char* name;
+        qsizetype from;  // the bit flipped, from the end of the entry's stream when negative
+    } rows[] = {
+        {"in a middle block", payloads_[4].stream.size() / 2},
+        {"in the stream's combined CRC", -3},
+    };
+    const auto unquoted = [](Outcome outcome) {
+        for (std::string& event : outcome.events) {
+            if (event.starts_with("box ")) {
+                event.resize(event.find(':', event.find(':') + 1));
+            }
+        }
+        outcome.received = 0;
+        return outcome;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QByteArray reply = ReplyOf(payloads_);
+        const qsizetype at =
+            Start(4) + (row.from >= 0 ? row.from : payloads_[4].stream.size() + row.from);
+        reply[at] = static_cast<char>(reply[at] ^ 0x10);
+        const std::string tag = std::to_string(next_++);
+        const Outcome sequence = Run(("s" + tag).c_str(), Entries(), reply, 16384, false);
+        const Outcome ahead = Run(("a" + tag).c_str(), Entries(), reply, 16384, true);
+        EXPECT_TRUE(sequence.stopped);
+        EXPECT_EQ(sequence.waiting, 4u);
+        EXPECT_EQ(unquoted(ahead), unquoted(sequence));
     }
 }
 
