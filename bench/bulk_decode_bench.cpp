@@ -12,8 +12,9 @@
 // output is copied to a scratch buffer as a writer would copy it, and every MD5 is checked
 // against the list.
 //   bench_bulk_decode SERVER_FOLDER [THREADS] [WAY...]   defaults: every processor, every way
-// Prints seconds, CPU seconds, cores busy and the most held of each way; then the peak resident
-// size of the whole process (run one way a process to see each way's).
+// Prints seconds, CPU seconds (of the process, and of the calling thread, which hands on in
+// order), cores busy and the most held of each way; then the peak resident size of the whole
+// process (run one way a process to see each way's).
 
 #include "engine/bz2/parallel_decoder.h"
 #include "engine/bz2/run_executor.h"
@@ -70,9 +71,10 @@ private:
     std::vector<char> scratch_ = std::vector<char>(Piece);
 };
 
-double CpuSeconds() {
+// CPU seconds of the process (RUSAGE_SELF) or of the calling thread (RUSAGE_THREAD).
+double CpuSeconds(int who = RUSAGE_SELF) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -340,15 +342,17 @@ int main(int argc, char** argv) {
             engine::RunExecutor executor(threads);
             Sink sink;
             const double cpu = CpuSeconds();
+            const double mine = CpuSeconds(RUSAGE_THREAD);
             const auto start = std::chrono::steady_clock::now();
             const std::uint64_t most = row.run(reply, executor, sink);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const double used = CpuSeconds() - cpu;
             std::printf(
-                "%-9s %2u threads %6.2f s  CPU %6.1f s  %4.1f cores busy  most held %6.1f "
-                "MB  %.0f MB out%s\n",
-                row.name, executor.decodingThreads(), seconds, used, used / seconds,
+                "%-9s %2u threads %6.2f s  CPU %6.1f s (calling thread %5.2f s)  %4.1f "
+                "cores busy  most held %6.1f MB  %.0f MB out%s\n",
+                row.name, executor.decodingThreads(), seconds, used,
+                CpuSeconds(RUSAGE_THREAD) - mine, used / seconds,
                 static_cast<double>(most) / 1048576.0, static_cast<double>(sink.bytes) / 1048576.0,
                 sink.wrong > 0 ? "  WRONG DIGESTS" : "");
         }

@@ -194,19 +194,23 @@ TEST_F(MidAheadTest, ADamagedEntryIsRefusedAsInTheSequence) {
 
 // Mid-size entries far past the bound, against a pool that is behind: the pipeline stops taking
 // the reply at the bound and goes on as jobs end. Lengths declared longer than the streams make
-// jobs wait for more of the reply; a length past the bound is not waited for at all. The lengths
-// are hints: every file comes whole either way.
+// a job wait for more of the reply, or leave entries too large to wait for in sequence; a length
+// past the bound is not waited for at all. The lengths are hints: every file comes whole either
+// way.
 TEST_F(MidAheadTest, WhatTheReplyHoldsAheadStaysWithinItsBound) {
     payloads_.clear();
-    for (int copy = 0; copy < 12; ++copy) {
-        Payload named = Mid().game;
-        named.path.replace(QStringLiteral(".bin"), QStringLiteral("%1.bin").arg(copy));
-        payloads_.push_back(named);
+    for (int copy = 0; copy < 6; ++copy) {
+        for (const Payload& p : {Mid().noisy[static_cast<std::size_t>(copy % 3)], Mid().game}) {
+            Payload named = p;
+            named.path.replace(QStringLiteral(".bin"), QStringLiteral("-%1.bin").arg(copy));
+            payloads_.push_back(named);
+        }
     }
     const struct {
         const char* name;
         std::function<void(std::vector<File>&)> declare;
-        bool passesTheBound;  // the pool behind, the reply reaches the bound
+        bool passesTheBound;          // the pool behind, the reply reaches the bound
+        std::uint64_t waitedFor = 0;  // held at least this much of the reply for a job
     } rows[] = {
         {"lengths as sent", [](std::vector<File>&) {}, true},
         {"every length the single-fetch threshold",
@@ -216,6 +220,13 @@ TEST_F(MidAheadTest, WhatTheReplyHoldsAheadStaysWithinItsBound) {
              }
          },
          false},
+        {"every length several streams long",
+         [](std::vector<File>& e) {
+             for (File& entry : e) {
+                 entry.size = 6 << 20;
+             }
+         },
+         false, 6 << 20},
         {"the first length past the bound",
          [](std::vector<File>& e) { e[0].size = std::int64_t{64} << 20; }, false},
     };
@@ -236,6 +247,7 @@ TEST_F(MidAheadTest, WhatTheReplyHoldsAheadStaysWithinItsBound) {
         EXPECT_EQ(ahead.files, whole);
         ASSERT_GT(reply.size(), static_cast<qsizetype>(heldBound_));
         EXPECT_LE(mostHeld_, heldBound_ + 16384);
+        EXPECT_GE(mostHeld_, row.waitedFor);
         if (row.passesTheBound) {
             EXPECT_GT(mostHeld_, heldBound_) << "the pool behind, the reply fills the bound";
             EXPECT_EQ(decodedAhead_, payloads_.size());

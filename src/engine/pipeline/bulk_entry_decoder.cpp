@@ -15,7 +15,6 @@ namespace engine {
 
 namespace {
 
-constexpr std::size_t DecodePiece = 65536;
 // The output of one bzip2 block at level 9, as the publisher writes: how many blocks an entry
 // holds, for the threads its blocks alone would keep busy.
 constexpr std::uint64_t BlockOutput = 900000;
@@ -31,33 +30,23 @@ struct JobInput {
     std::vector<Slice> stream;
     std::uint64_t length = 0;
     std::size_t outputRoom = 0;
-    bool roomDeclared = false;  // the list gives the unpacked size: the room is the output's size
     std::optional<Sha256> sha256;
 };
-
-// Room for at least one byte past `used`, at most up to `limit`: the output never takes more
-// than the room the job was counted for.
-void MakeRoom(std::vector<char>& output, std::size_t used, std::size_t limit) {
-    const std::size_t wanted = std::min(limit, used + DecodePiece);
-    if (output.capacity() < wanted) {
-        output.reserve(std::min(limit, std::max(wanted, 2 * output.capacity())));
-    }
-    output.resize(wanted);
-}
 
 // One whole stream through libbz2 and the digests. Clean only when the stream ends exactly at
 // the input's last byte and the output stays within its room.
 BulkEntryDecoder::Decoded DecodeWhole(const JobInput& input) {
     BulkEntryDecoder::Decoded decoded;
-    std::vector<char>& output = decoded.output;
-    // One byte more than the room, so that output beyond it shows.
-    const std::size_t limit = input.outputRoom + 1;
-    if (input.roomDeclared) {
-        output.reserve(limit);
+    // One byte more than the room, so that output beyond it shows. Its pages count only once
+    // written.
+    platform::PageBuffer output(input.outputRoom + 1);
+    if (!output.valid()) {
+        return {};  // no memory now: the sequence decodes it
     }
     Bz2Decoder decoder;
     decoder.Start();
     std::uint64_t taken = 0;
+    std::size_t used = 0;
     std::size_t slice = 0;
     std::size_t at = 0;  // in the slice
     for (;;) {
@@ -65,18 +54,15 @@ BulkEntryDecoder::Decoded DecodeWhole(const JobInput& input) {
             ++slice;
             at = 0;
         }
-        const char* in = slice < input.stream.size()
-                             ? input.stream[slice].block->data() + input.stream[slice].from + at
-                             : nullptr;
-        const std::size_t inSize = slice < input.stream.size() ? input.stream[slice].size - at : 0;
-        const std::size_t used = output.size();
-        MakeRoom(output, used, limit);
-        const Bz2Decoder::Step step =
-            decoder.Decompress(in, inSize, output.data() + used, output.size() - used);
+        const bool more = slice < input.stream.size();
+        const Bz2Decoder::Step step = decoder.Decompress(
+            more ? input.stream[slice].block->data() + input.stream[slice].from + at : nullptr,
+            more ? input.stream[slice].size - at : 0, output.data() + used,
+            output.capacity() - used);
         taken += step.consumed;
         at += step.consumed;
-        output.resize(used + step.produced);
-        if (output.size() > input.outputRoom) {
+        used += step.produced;
+        if (used > input.outputRoom) {
             return {};
         }
         if (step.status == BZ_STREAM_END) {
@@ -90,13 +76,15 @@ BulkEntryDecoder::Decoded DecodeWhole(const JobInput& input) {
             return {};
         }
     }
+    output.resize(used);
     Md5Digest md5;
     md5.Start();
-    md5.Update(output.data(), output.size());
+    md5.Update(output.data(), used);
     decoded.md5 = md5.Finish();
     if (input.sha256) {
-        decoded.sha256Matches = Sha256Of(output.data(), output.size()) == *input.sha256;
+        decoded.sha256Matches = Sha256Of(output.data(), used) == *input.sha256;
     }
+    decoded.output = std::move(output);
     decoded.clean = true;
     return decoded;
 }
@@ -108,10 +96,11 @@ BulkEntryDecoder::BulkEntryDecoder(RunExecutor& executor)
       threads_(std::max(executor.decodingThreads(), 1u)),
       // One job per thread and two more keep the pool busy while the oldest is handed on.
       jobLimit_(static_cast<std::size_t>(threads_) + 2),
-      // A few entries of a few MiB a thread, in and out; beside the large entries' pieces
-      // (parallel_decoder.h) the run stays within about 256 MB on 15 threads and 64 MB on two.
+      // An entry of a few MiB a thread, in and out. Beside it an entry decoded in sequence may
+      // hold its block-parallel pieces (parallel_decoder.h): the run stays within about 256 MB
+      // on 15 threads and 64 MB on two.
       heldBound_(
-          std::clamp<std::uint64_t>(std::uint64_t{threads_} * (8u << 20), 24u << 20, 96u << 20)) {}
+          std::clamp<std::uint64_t>(std::uint64_t{threads_} * (6u << 20), 16u << 20, 80u << 20)) {}
 
 BulkEntryDecoder::~BulkEntryDecoder() {
     Clear();
@@ -230,7 +219,6 @@ void BulkEntryDecoder::Queue(const File& entry, std::uint64_t length) {
     input->length = length;
     const std::uint64_t room = OutputRoom(entry);
     input->outputRoom = static_cast<std::size_t>(room);
-    input->roomDeclared = entry.unpackedSize >= 0;
     input->sha256 = entry.sha256;
     auto task = std::make_shared<std::packaged_task<Decoded()>>(
         [input = std::move(input)] { return DecodeWhole(*input); });

@@ -16,8 +16,8 @@
 // Memory: the decoder holds the reply's blocks, as they came, from the entry the pipeline waits
 // for on (the jobs read them where they lie), and for every job not yet taken the most output it
 // may keep: the entry's declared unpacked size, or a bound when the list gives none. Together
-// they are heldBytes(); a job is queued only while they stay within heldBound() (8 MiB a decoding
-// thread, 24 MiB to 96 MiB), and beyond it the pipeline waits for the oldest job instead of taking
+// they are heldBytes(); a job is queued only while they stay within heldBound() (6 MiB a decoding
+// thread, 16 MiB to 80 MiB), and beyond it the pipeline waits for the oldest job instead of taking
 // more of the reply (Full). So heldBytes() stays within the bound plus the latest block whatever
 // lengths the list declares: a stream the pipeline decodes in sequence is let go as it is
 // decoded, and one that waits for its job is at most the threshold long. The decoder also keeps
@@ -27,6 +27,7 @@
 
 #include "engine/bz2/work_pool.h"
 #include "engine/list/file_entry.h"
+#include "platform/memory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +49,9 @@ public:
         // The stream ended exactly at the declared length, without damage, within the output
         // bound and the declared unpacked size: `output` and the digests are the entry's.
         bool clean = false;
-        std::vector<char> output;
+        // Pages of its own for a large entry: made on a pool thread and let go on the
+        // pipeline's, they go back to the system at once.
+        platform::PageBuffer output;
         Digest md5{};
         bool sha256Matches = true;  // also true when the entry carries no SHA-256
     };
