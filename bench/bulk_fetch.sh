@@ -91,7 +91,8 @@ print_row() {
         printf "  %-26s %7.2f s  %7.1f MB/s  peak RSS %6.1f MB  %4.1f cores busy\n",
             n, s, b / 1048576 / s, k / 1024, c }'
 }
-# One fresh run of BUILD's brelmar-update on the CPUs of PIN...; prints its row.
+# One fresh run of BUILD's brelmar-update on the CPUs of PIN...; prints its row and leaves its
+# seconds in `seconds`.
 update_row() {
     local label=$1 bin=$2 figures
     shift 2
@@ -101,23 +102,43 @@ update_row() {
     bench_same_folder "$work/client" "$work/launcher" "$bin/brelmar-update"
     # shellcheck disable=SC2086
     print_row "$label" $figures
+    seconds=${figures%% *}
 }
+peer_row() {
+    local figures
+    rm -rf "$work/peer" && mkdir -p "$work/peer"
+    figures=$(measure "$@" bash -c peer)
+    rm -rf "$work/peer"
+    # shellcheck disable=SC2086
+    print_row "xargs -P $cores bzip2 -d" $figures
+    seconds=${figures%% *}
+}
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
+# Every round runs this build, the baseline and the peer in turn; then the medians, and the
+# median of the ratios round by round.
 run_on() {
-    local cpus=$1 run s k c
+    local cpus=$1 run ours=() theirs=() peers=() ratios=() peer_ratios=() seconds
     export cores=$2
     local pin=(taskset -c "$cpus")
     echo "on $cores cores (CPUs $cpus), load $(cut -d' ' -f1-3 /proc/loadavg):"
     for ((run = 1; run <= runs; run++)); do
         update_row "brelmar-update" "$build/bin" "${pin[@]}"
+        ours+=("$seconds")
         if [ -n "$baseline" ]; then
             update_row "baseline brelmar-update" "$baseline/bin" "${pin[@]}"
+            theirs+=("$seconds")
+            ratios+=("$(awk -v a="${ours[-1]}" -v b="$seconds" 'BEGIN { print a / b }')")
         fi
+        peer_row "${pin[@]}"
+        peers+=("$seconds")
+        peer_ratios+=("$(awk -v a="${ours[-1]}" -v b="$seconds" 'BEGIN { print a / b }')")
     done
-    rm -rf "$work/peer" && mkdir -p "$work/peer"
-    read -r s k c < <(measure "${pin[@]}" bash -c peer)
-    rm -rf "$work/peer"
-    print_row "xargs -P $cores bzip2 -d" "$s" "$k" "$c"
+    echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "  median brelmar-update $(echo "${ours[*]}" | median) s, xargs peer $(echo "${peers[*]}" | median) s, ratio to the peer $(echo "${peer_ratios[*]}" | median)"
+    if [ -n "$baseline" ]; then
+        echo "  median baseline $(echo "${theirs[*]}" | median) s; brelmar-update / baseline $(echo "${ratios[*]}" | median) (of ${ratios[*]})"
+    fi
     awk -v c="$decode_cpu" -v n="$cores" 'BEGIN {
         printf "  %-26s %7.2f s  (single-core bzip2 -d CPU %.1f s / %d cores)\n", "decoding limit", c / n, c, n }'
 }
