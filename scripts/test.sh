@@ -31,7 +31,7 @@ cmake --build build-tsan --parallel "${BRELMAR_JOBS:-$(nproc)}" --target worker_
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_tests --gtest_filter='WorkerTest.*:FetchOrder.*:StopTest.*:RunFolder.*'
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/worker_report_tests
 # The block-parallel decoder's pool, through the pipeline.
-TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/pipeline_tests --gtest_filter='ParallelPipelineTest.*:BulkAheadTest.*:StreamPipelineTest.ABatchPutInPlace*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/pipeline_tests --gtest_filter='ParallelPipelineTest.*:BulkAheadTest.*:MidAheadTest.*:StreamPipelineTest.ABatchPutInPlace*'
 # Large files over several connections at once, their shared decoding pool and the merged report.
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/concurrent_fetch_tests
 # The publisher's compression pool and its digest thread (in-process tests only: the sanitizer

@@ -3,7 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
+#include <utility>
 
 namespace platform {
 
@@ -23,6 +26,60 @@ void DiscardPages(char* begin, std::size_t size) {
     }
     // Advice only: where it fails the pages simply stay resident.
     madvise(begin + head, size - head - tail, MADV_DONTNEED);
+}
+
+PageBuffer::PageBuffer(std::size_t capacity) : capacity_(capacity) {
+    if (capacity == 0) {
+        return;
+    }
+    if (capacity < MappedFrom) {
+        data_ = new (std::nothrow) char[capacity];
+    } else {
+        void* pages = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (pages != MAP_FAILED) {
+            data_ = static_cast<char*>(pages);
+            mapped_ = capacity;
+        }
+    }
+    if (data_ == nullptr) {
+        capacity_ = 0;
+    }
+}
+
+PageBuffer::~PageBuffer() {
+    Release();
+}
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
+void PageBuffer::resize(std::size_t size) {
+    size_ = std::min(size, capacity_);
+}
+
+void PageBuffer::Release() {
+    if (mapped_ > 0) {
+        munmap(data_, mapped_);
+    } else {
+        delete[] data_;
+    }
+    data_ = nullptr;
+    size_ = capacity_ = mapped_ = 0;
 }
 
 }  // namespace platform

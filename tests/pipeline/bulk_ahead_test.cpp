@@ -1,105 +1,28 @@
 // A bulk reply decoded ahead (its entries side by side on the pool) against the same reply
 // decoded in sequence: for every reply, right or wrong, both give the same files, the same
 // events in the same order, the same boxes and the same verdict.
-#include "pipeline_fixture.h"
+#include "bulk_reply_fixture.h"
 
 #include "engine/bz2/work_pool.h"
 #include "engine/pipeline/bulk_entry_decoder.h"
-#include "engine/report/run_observer.h"
-#include "platform/files.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace pipeline_testing {
 namespace {
 
 using engine::File;
 
-// Every event that says what the user sees, as one line each.
-class RecordingObserver : public engine::RunObserver {
-public:
-    void FileStarted(const File& entry, bool firstOfFetch) override {
-        events.push_back("started " + entry.path.toStdString() + (firstOfFetch ? " first" : ""));
-    }
-    void FileDone(const File& entry) override {
-        events.push_back("done " + entry.path.toStdString());
-    }
-    void BoxToShow(const QString& text, const QString& caption,
-                   platform::DialogIcon icon) override {
-        // A box may quote a block of the reply: its digest stands for it.
-        const QByteArray bytes = text.toUtf8();
-        const std::string shown =
-            bytes.size() <= 200
-                ? bytes.toStdString()
-                : QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString();
-        events.push_back("box " + caption.toStdString() + ": " + shown + " (" +
-                         std::to_string(static_cast<int>(icon)) + ")");
-    }
-    void BytesReceived(const engine::TransferProgress& progress) override {
-        lastFetchBytes = progress.fetchBytes;
-    }
-    std::vector<std::string> events;
-    std::int64_t lastFetchBytes = 0;
-};
-
-// What one run of a reply through the pipeline left.
-struct Outcome {
-    bool stopped = false;
-    std::size_t waiting = 0;
-    bool mismatch = false;
-    int bzStatus = 0;
-    QString serverReply;
-    std::int64_t received = 0;
-    std::vector<std::string> events;
-    std::map<QString, QByteArray> files;  // what the folder holds afterwards
-
-    bool operator==(const Outcome&) const = default;
-};
-
-void PrintTo(const Outcome& o, std::ostream* out) {
-    *out << "stopped " << o.stopped << ", waiting " << o.waiting << ", mismatch " << o.mismatch
-         << ", bz " << o.bzStatus << ", received " << o.received << ", reply \""
-         << o.serverReply.left(80).toStdString() << "\"\n";
-    for (const std::string& e : o.events) {
-        *out << "  " << e << "\n";
-    }
-    for (const auto& [path, content] : o.files) {
-        *out << "  file " << path.toStdString() << " (" << content.size() << " bytes)\n";
-    }
-}
-
-std::map<QString, QByteArray> FolderFiles() {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(QStringLiteral("."), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        files[path] = file.readAll();
-    }
-    return files;
-}
-
-struct Row {
-    const char* name;
-    // Changes the entries (as the list declares them) and the reply (as the server sends it).
-    std::function<void(std::vector<File>&, QByteArray&)> change;
-};
-
-class BulkAheadTest : public PipelineTest {
+class BulkAheadTest : public BulkReplyTest {
 protected:
     BulkAheadTest() {
         // Forty small entries, some text, some noise, one empty, one of zeros that unpacks
-        // past what a job keeps, and one large enough for the block-parallel decoder.
+        // past what a job keeps, and one large enough for the block-parallel decoder in
+        // sequence (ahead, it decodes whole as the others do).
         for (int i = 0; i < 40; ++i) {
             const QString path = QStringLiteral("Data\\f%1.bin").arg(i);
             QByteArray content;
@@ -119,103 +42,21 @@ protected:
                                                              RandomBytes(1300000, 99), 1));
     }
 
-    // The reply through a fresh pipeline in a folder of its own, in `blockSize` blocks.
-    // With `goOnAt`, the reply comes as two transfers, the second beginning with that entry's
-    // stream; decoding ahead, the first is not ended: the second goes on where it stopped, as
-    // the fetch step does when a reply brought exactly its batch.
-    Outcome Run(const char* folder, std::vector<File> entries, const QByteArray& reply,
-                qsizetype blockSize, bool ahead, std::optional<std::size_t> goOnAt = {}) {
-        QDir(dir_.path()).mkpath(QString::fromLatin1(folder) + QStringLiteral("/Data"));
-        QDir::setCurrent(dir_.path() + QLatin1Char('/') + QString::fromLatin1(folder));
-        entries.push_back(engine::endMarker);
-        RecordingObserver observer;
-        Outcome outcome;
-        {
-            engine::StreamPipeline pipeline(settings_, executor_, observer);
-            pipeline.SetLauncherFileName(QStringLiteral("launcher.bin"));
-            pipeline.Start(entries, 0, 0);
-            engine::ReplyAnswer written;  // of the latest block
-            if (ahead) {
-                pipeline.BeginBulkReply();
-            }
-            const qsizetype split = goOnAt ? Start(static_cast<int>(*goOnAt)) : reply.size();
-            for (const auto& [from, to] : {std::pair{qsizetype{0}, split}, {split, reply.size()}}) {
-                if (from == split && goOnAt && ahead && !outcome.stopped) {
-                    EXPECT_EQ(pipeline.EndBulkReply(*goOnAt).reason, engine::ReplyReason::GoesOn);
-                    pipeline.BeginBulkReply();
-                }
-                for (qsizetype at = from; at < to && !outcome.stopped; at += blockSize) {
-                    const QByteArray block = reply.mid(at, std::min(blockSize, to - at));
-                    written = pipeline.Write(block.data(), static_cast<std::size_t>(block.size()));
-                    outcome.stopped = written.stopped();
-                }
-            }
-            std::optional<engine::StopBox> box = written.box;
-            if (ahead) {
-                const engine::ReplyAnswer ended = pipeline.EndBulkReply();
-                if (outcome.stopped) {
-                    EXPECT_EQ(ended.reason, written.reason) << "a reply is stopped once";
-                }
-                outcome.stopped = outcome.stopped || ended.stopped();
-                box = ended.box;
-            }
-            // As the fetch step does: the finished files go in place, then the stop's box shows.
-            if (box && pipeline.CommitFinished()) {
-                pipeline.ShowBox(*box);
-            }
-            outcome.waiting = pipeline.currentIndex();
-            outcome.mismatch = pipeline.digestMismatch();
-            outcome.bzStatus = pipeline.bzStatus();
-            outcome.serverReply = pipeline.serverReply();
-            outcome.received = pipeline.receivedBytes();
-            decodedAhead_ = pipeline.decodedAhead();
-            pipeline.Abandon();
-        }
-        outcome.events = observer.events;
-        outcome.files = FolderFiles();
-        return outcome;
-    }
-
-    void Compare(const Row& row, qsizetype blockSize) {
-        std::vector<File> entries = EntriesFor(payloads_);
-        QByteArray reply = ReplyOf(payloads_);
-        row.change(entries, reply);
-        const std::string where =
-            std::string(row.name) + ", blocks of " + std::to_string(blockSize);
-        SCOPED_TRACE(where);
-        const std::string tag = std::to_string(next_++);
-        const Outcome sequence = Run(("s" + tag).c_str(), entries, reply, blockSize, false);
-        const Outcome ahead = Run(("a" + tag).c_str(), entries, reply, blockSize, true);
-        EXPECT_EQ(ahead, sequence);
-    }
-
     // Runs the reply ahead and answers how many entries came from decoding ahead.
     std::size_t DecodedAhead(qsizetype blockSize) {
         Run(("r" + std::to_string(next_++)).c_str(), EntriesFor(payloads_), ReplyOf(payloads_),
             blockSize, true);
         return decodedAhead_;
     }
-
-    qsizetype Start(int index) const {
-        qsizetype at = 0;
-        for (int i = 0; i < index; ++i) {
-            at += payloads_[static_cast<std::size_t>(i)].stream.size();
-        }
-        return at;
-    }
-
-    std::vector<Payload> payloads_;
-    int next_ = 0;
-    std::size_t decodedAhead_ = 0;  // of the latest run
 };
 
-TEST_F(BulkAheadTest, SmallEntriesDecodeAheadOnSeveralProcessors) {
+TEST_F(BulkAheadTest, EntriesDecodeAheadOnSeveralProcessors) {
     if (engine::WorkPool::LogicalProcessors() < 2) {
         GTEST_SKIP() << "one processor decodes in sequence";
     }
-    // All but the large entry and the one that unpacks past what a job keeps.
-    EXPECT_EQ(DecodedAhead(16384), payloads_.size() - 2);
-    EXPECT_EQ(DecodedAhead(997), payloads_.size() - 2);
+    // All but the one that unpacks past what a job keeps.
+    EXPECT_EQ(DecodedAhead(16384), payloads_.size() - 1);
+    EXPECT_EQ(DecodedAhead(997), payloads_.size() - 1);
 }
 
 // A refusal in the first reply's last entries can be found only once the next reply goes on:
@@ -410,7 +251,7 @@ TEST_F(BulkAheadTest, EachWayAReplyEndsHasItsAnswer) {
         QDir(dir_.path()).mkpath(folder + QStringLiteral("/Data"));
         QDir::setCurrent(dir_.path() + QLatin1Char('/') + folder);
         RecordingObserver observer;
-        engine::StreamPipeline pipeline(settings_, executor_, observer);
+        engine::StreamPipeline pipeline(settings_, decoding_, observer);
         pipeline.SetLauncherFileName(QStringLiteral("launcher.bin"));
         pipeline.Start(entries, 0, 0);
         pipeline.BeginBulkReply();

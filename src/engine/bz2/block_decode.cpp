@@ -4,6 +4,7 @@
 #include "engine/bz2/bz_stream.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace engine::bz2 {
 
@@ -51,19 +52,23 @@ private:
 DecodedBlock DecodeBlock(char level, BitSpan span, std::size_t outputCap) {
     std::vector<char> input = OneBlockStream(level, span.bytes, span.bit, span.count);
     DecodedBlock result;
-    result.outputKept = true;
+    result.output = platform::PageBuffer(outputCap);
+    // Without memory for it now, the output is decoded again when its turn comes.
+    result.outputKept = result.output.valid();
     Decompression decompression(input);
     const int status = decompression.Run([&](const char* data, std::size_t size) {
         result.length += size;
         if (!result.outputKept) {
             return;
         }
-        if (result.output.size() + size > outputCap) {
+        const std::size_t used = result.output.size();
+        if (used + size > outputCap) {
             result.outputKept = false;
             result.output = {};
             return;
         }
-        result.output.insert(result.output.end(), data, data + size);
+        result.output.resize(used + size);
+        std::copy_n(data, size, result.output.data() + used);
     });
     if (status == BZ_STREAM_END && decompression.remaining() == 0) {
         result.outcome = BlockOutcome::Decoded;

@@ -2,9 +2,10 @@
 // libbz2 as the decoder of one block cut out of a stream: the block's bits are wrapped as a
 // complete one-block stream and decoded on their own. Pure functions; any thread.
 
+#include "platform/memory.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace engine::bz2 {
 
@@ -25,7 +26,9 @@ struct DecodedBlock {
     BlockOutcome outcome = BlockOutcome::Unsure;
     std::uint32_t crc = 0;     // the block's CRC when Decoded
     std::uint64_t length = 0;  // bytes of output when Decoded
-    std::vector<char> output;  // the output, unless it was longer than the cap
+    // The output, unless it was longer than the cap: pages of its own (made on a pool thread and
+    // let go on the pipeline's, they go back to the system at once), written as it comes.
+    platform::PageBuffer output;
     bool outputKept = false;
 };
 

@@ -2,8 +2,10 @@
 
 #include "engine/bz2/decoder.h"
 #include "engine/bz2/run_executor.h"
+#include "engine/bz2/stream_decoder.h"
 #include "engine/digest/md5_digest.h"
 #include "engine/digest/sha256_digest.h"
+#include "engine/net/fetch_plan.h"
 
 #include <bzlib.h>
 
@@ -13,79 +15,120 @@ namespace engine {
 
 namespace {
 
-constexpr std::size_t DecodePiece = 65536;
+// The output of one bzip2 block at level 9, as the publisher writes: how many blocks an entry
+// holds, for the threads its blocks alone would keep busy.
+constexpr std::uint64_t BlockOutput = 900000;
+
+// One entry's stream where it lies in the kept blocks.
+struct Slice {
+    std::shared_ptr<const std::string> block;
+    std::size_t from = 0;
+    std::size_t size = 0;
+};
 
 struct JobInput {
-    std::string stream;
-    std::int64_t unpackedSize;
+    std::vector<Slice> stream;
+    std::uint64_t length = 0;
+    std::size_t outputRoom = 0;
     std::optional<Sha256> sha256;
 };
 
 // One whole stream through libbz2 and the digests. Clean only when the stream ends exactly at
-// the input's last byte and the output stays within both bounds.
+// the input's last byte and the output stays within its room.
 BulkEntryDecoder::Decoded DecodeWhole(const JobInput& input) {
     BulkEntryDecoder::Decoded decoded;
-    const std::size_t bound =
-        input.unpackedSize < 0
-            ? BulkEntryDecoder::OutputCap
-            : std::min(BulkEntryDecoder::OutputCap, static_cast<std::size_t>(input.unpackedSize));
+    // One byte more than the room, so that output beyond it shows. Its pages count only once
+    // written.
+    platform::PageBuffer output(input.outputRoom + 1);
+    if (!output.valid()) {
+        return {};  // no memory now: the sequence decodes it
+    }
     Bz2Decoder decoder;
     decoder.Start();
-    std::size_t taken = 0;
+    std::uint64_t taken = 0;
+    std::size_t used = 0;
+    std::size_t slice = 0;
+    std::size_t at = 0;  // in the slice
     for (;;) {
-        // One piece more than the bound may hold, so that output beyond it shows.
-        const std::size_t used = decoded.output.size();
-        decoded.output.resize(used + DecodePiece);
-        const Bz2Decoder::Step step =
-            decoder.Decompress(input.stream.data() + taken, input.stream.size() - taken,
-                               decoded.output.data() + used, DecodePiece);
+        while (slice < input.stream.size() && at == input.stream[slice].size) {
+            ++slice;
+            at = 0;
+        }
+        const bool more = slice < input.stream.size();
+        const Bz2Decoder::Step step = decoder.Decompress(
+            more ? input.stream[slice].block->data() + input.stream[slice].from + at : nullptr,
+            more ? input.stream[slice].size - at : 0, output.data() + used,
+            output.capacity() - used);
         taken += step.consumed;
-        decoded.output.resize(used + step.produced);
-        if (decoded.output.size() > bound) {
+        at += step.consumed;
+        used += step.produced;
+        if (used > input.outputRoom) {
             return {};
         }
         if (step.status == BZ_STREAM_END) {
-            if (taken != input.stream.size()) {
+            if (taken != input.length) {
                 return {};
             }
             break;
         }
         // Input used up with the stream still open, or damage: the pipeline decides.
-        if (step.status != BZ_OK || (taken == input.stream.size() && step.produced == 0)) {
+        if (step.status != BZ_OK || (taken == input.length && step.produced == 0)) {
             return {};
         }
     }
+    output.resize(used);
     Md5Digest md5;
     md5.Start();
-    md5.Update(decoded.output.data(), decoded.output.size());
+    md5.Update(output.data(), used);
     decoded.md5 = md5.Finish();
     if (input.sha256) {
-        decoded.sha256Matches =
-            Sha256Of(decoded.output.data(), decoded.output.size()) == *input.sha256;
+        decoded.sha256Matches = Sha256Of(output.data(), used) == *input.sha256;
     }
+    decoded.output = std::move(output);
     decoded.clean = true;
     return decoded;
 }
 
 }  // namespace
 
-bool BulkEntryDecoder::Eligible(const File& entry, std::int64_t largeFrom) {
-    return entry.size > 0 && entry.size < largeFrom &&
-           (entry.unpackedSize < 0 || entry.unpackedSize <= static_cast<std::int64_t>(OutputCap));
-}
-
-BulkEntryDecoder::BulkEntryDecoder(RunExecutor& executor, std::int64_t largeFrom)
+BulkEntryDecoder::BulkEntryDecoder(RunExecutor& executor)
     : pool_(executor.decodingPool()),
-      // One job per thread and two more keep the pool busy while the oldest is handed on; with
-      // the blocks kept from the waiting entry on (a few MiB per thread, at most 32 MiB) and a
-      // large entry's pieces decoding beside them, memory stays within a few blocks per thread.
-      jobLimit_(static_cast<std::size_t>(std::max(executor.decodingThreads(), 1u)) + 2),
-      keptLimit_(std::clamp<std::uint64_t>(std::uint64_t{executor.decodingThreads()} * (2u << 20),
-                                           4u << 20, 32u << 20)),
-      largeFrom_(largeFrom) {}
+      threads_(std::max(executor.decodingThreads(), 1u)),
+      // One job per thread and two more keep the pool busy while the oldest is handed on.
+      jobLimit_(static_cast<std::size_t>(threads_) + 2),
+      // An entry of a few MiB a thread, in and out. Beside it an entry decoded in sequence may
+      // hold its block-parallel pieces (parallel_decoder.h): the run stays within about 256 MB
+      // on 15 threads and 64 MB on two.
+      heldBound_(
+          std::clamp<std::uint64_t>(std::uint64_t{threads_} * (6u << 20), 16u << 20, 80u << 20)) {}
 
 BulkEntryDecoder::~BulkEntryDecoder() {
     Clear();
+}
+
+std::uint64_t BulkEntryDecoder::OutputRoom(const File& entry) const {
+    if (entry.unpackedSize >= 0) {
+        return static_cast<std::uint64_t>(entry.unpackedSize);
+    }
+    return std::max<std::uint64_t>(OutputCap, 4 * static_cast<std::uint64_t>(entry.size));
+}
+
+bool BulkEntryDecoder::Eligible(const File& entry) const {
+    if (entry.size <= 0 || IsSingleFetch(entry)) {
+        return false;
+    }
+    const auto size = static_cast<std::uint64_t>(entry.size);
+    const std::uint64_t room = OutputRoom(entry);
+    // Entries of this size that fit side by side within the bound.
+    const std::uint64_t sideBySide = room >= heldBound_ ? 0 : heldBound_ / (size + room);
+    // The threads the sequence keeps busy with it: its blocks on the block-parallel decoder, or
+    // one for a stream that decodes in sequence whatever its blocks. Without a declared size
+    // the output is taken as twice the stream, as game data compresses.
+    const std::uint64_t expected = entry.unpackedSize >= 0 ? room : 2 * size;
+    const std::uint64_t alone =
+        entry.size >= Bz2StreamDecoder::ParallelFrom ? expected / BlockOutput + 1 : 1;
+    return sideBySide >= 2 && std::min<std::uint64_t>(sideBySide, threads_) >=
+                                  std::min<std::uint64_t>(alone, threads_);
 }
 
 void BulkEntryDecoder::Begin(const std::vector<File>& entries, std::size_t first) {
@@ -94,6 +137,7 @@ void BulkEntryDecoder::Begin(const std::vector<File>& entries, std::size_t first
     nextIndex_ = first;
     nextStart_ = 0;
     end_ = 0;
+    mostHeld_ = 0;
     ahead_ = true;
 }
 
@@ -105,15 +149,26 @@ void BulkEntryDecoder::Clear() {
 
 void BulkEntryDecoder::StopAhead() {
     ahead_ = false;
-    // A future of a queued task does not wait when it goes; the tasks not begun never run.
+    // A future of a queued task does not wait when it goes; the tasks not begun never run, and
+    // what they hold goes as the pool passes them.
     group_.Drop();
     group_ = JobGroup();
     jobs_.clear();
+    jobsRoom_ = 0;
 }
 
 void BulkEntryDecoder::Append(const char* data, std::size_t size, std::int64_t receivedBefore) {
-    blocks_.push_back(Block{std::string(data, size), end_, receivedBefore});
+    blocks_.push_back(Block{std::make_shared<const std::string>(data, size), end_, receivedBefore});
     end_ += size;
+    mostHeld_ = std::max(mostHeld_, heldBytes());
+}
+
+std::uint64_t BulkEntryDecoder::KeptBytes() const {
+    return blocks_.empty() ? 0 : end_ - blocks_.front().start;
+}
+
+std::uint64_t BulkEntryDecoder::heldBytes() const {
+    return KeptBytes() + jobsRoom_;
 }
 
 void BulkEntryDecoder::Dispatch() {
@@ -132,37 +187,49 @@ void BulkEntryDecoder::Dispatch() {
             return;
         }
         const auto length = static_cast<std::uint64_t>(entry.size);
-        if (Eligible(entry, largeFrom_)) {
+        if (Eligible(entry)) {
             if (nextStart_ + length > end_ || blocks_.empty() ||
                 nextStart_ < blocks_.front().start) {
                 return;  // not all here yet (or no longer kept)
             }
-            auto input = std::make_shared<JobInput>();
-            input->stream.reserve(length);
-            for (const Block& block : blocks_) {
-                const std::uint64_t blockEnd = block.start + block.bytes.size();
-                if (blockEnd <= nextStart_ || block.start >= nextStart_ + length) {
-                    continue;
-                }
-                const std::uint64_t from = std::max(block.start, nextStart_);
-                const std::uint64_t to = std::min(blockEnd, nextStart_ + length);
-                input->stream.append(block.bytes, from - block.start, to - from);
+            // The oldest job always goes: it is what the pipeline waits for.
+            if (!jobs_.empty() && heldBytes() + OutputRoom(entry) > heldBound_) {
+                return;
             }
-            input->unpackedSize = entry.unpackedSize;
-            input->sha256 = entry.sha256;
-            auto task = std::make_shared<std::packaged_task<Decoded()>>(
-                [input] { return DecodeWhole(*input); });
-            jobs_.push_back(Job{nextIndex_, task->get_future()});
-            pool_.Queue(group_, [task] { (*task)(); });
+            Queue(entry, length);
         }
         ++nextIndex_;
         nextStart_ += length;
     }
 }
 
+// A job for the entry at nextIndex_, whose stream lies in the kept blocks from nextStart_ on.
+void BulkEntryDecoder::Queue(const File& entry, std::uint64_t length) {
+    auto input = std::make_shared<JobInput>();
+    for (const Block& block : blocks_) {
+        const std::uint64_t blockEnd = block.start + block.size();
+        if (blockEnd <= nextStart_ || block.start >= nextStart_ + length) {
+            continue;
+        }
+        const std::uint64_t from = std::max(block.start, nextStart_);
+        const std::uint64_t to = std::min(blockEnd, nextStart_ + length);
+        input->stream.push_back(Slice{block.bytes, static_cast<std::size_t>(from - block.start),
+                                      static_cast<std::size_t>(to - from)});
+    }
+    input->length = length;
+    const std::uint64_t room = OutputRoom(entry);
+    input->outputRoom = static_cast<std::size_t>(room);
+    input->sha256 = entry.sha256;
+    auto task = std::make_shared<std::packaged_task<Decoded()>>(
+        [input = std::move(input)] { return DecodeWhole(*input); });
+    jobs_.push_back(Job{nextIndex_, room, task->get_future()});
+    jobsRoom_ += room;
+    mostHeld_ = std::max(mostHeld_, heldBytes());
+    pool_.Queue(group_, [task] { (*task)(); });
+}
+
 bool BulkEntryDecoder::Expects(std::size_t index) const {
-    return ahead_ && entries_ != nullptr && nextIndex_ <= index &&
-           Eligible((*entries_)[index], largeFrom_);
+    return ahead_ && entries_ != nullptr && nextIndex_ <= index && Eligible((*entries_)[index]);
 }
 
 bool BulkEntryDecoder::HasJob(std::size_t index) const {
@@ -176,18 +243,18 @@ bool BulkEntryDecoder::JobReady() const {
 
 BulkEntryDecoder::Decoded BulkEntryDecoder::TakeJob() {
     Decoded decoded = jobs_.front().result.get();
+    jobsRoom_ -= jobs_.front().outputRoom;
     jobs_.pop_front();
     return decoded;
 }
 
 bool BulkEntryDecoder::Full() const {
-    const std::uint64_t kept = blocks_.empty() ? 0 : end_ - blocks_.front().start;
-    return jobs_.size() >= jobLimit_ || kept > keptLimit_;
+    return jobs_.size() >= jobLimit_ || heldBytes() > heldBound_;
 }
 
 std::int64_t BulkEntryDecoder::ReceivedBefore(std::uint64_t position) const {
     for (const Block& block : blocks_) {
-        if (position < block.start + block.bytes.size()) {
+        if (position < block.start + block.size()) {
             return block.receivedBefore;
         }
     }
@@ -195,7 +262,7 @@ std::int64_t BulkEntryDecoder::ReceivedBefore(std::uint64_t position) const {
 }
 
 void BulkEntryDecoder::Release(std::uint64_t position) {
-    while (!blocks_.empty() && blocks_.front().start + blocks_.front().bytes.size() <= position) {
+    while (!blocks_.empty() && blocks_.front().start + blocks_.front().size() <= position) {
         blocks_.pop_front();
     }
 }

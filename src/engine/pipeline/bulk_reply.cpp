@@ -1,7 +1,5 @@
 #include "engine/pipeline/bulk_reply.h"
 
-#include "engine/bz2/stream_decoder.h"
-
 #include <algorithm>
 
 namespace engine {
@@ -26,7 +24,7 @@ void BulkReply::Begin(const std::vector<File>* entries, std::size_t first, bool 
         return;
     }
     if (ahead_ == nullptr) {
-        ahead_ = std::make_unique<BulkEntryDecoder>(executor_, Bz2StreamDecoder::ParallelFrom);
+        ahead_ = std::make_unique<BulkEntryDecoder>(executor_);
     }
     ahead_->Begin(*entries, first);
     state_ = State::Ahead;
@@ -162,7 +160,12 @@ std::optional<ReplyAnswer> BulkReply::OnHeadInSequence(BulkSink& sink) {
     const std::int64_t declared = sink.waitingEntry().size;
     bool ended = false;
     const ReplyAnswer answer = FeedKept(sink, true, ended);
-    if (answer.stopped() || !ended) {
+    if (answer.stopped()) {
+        return answer;
+    }
+    if (!ended) {
+        // What the sequence has decoded is not needed again: a long stream is not held whole.
+        ahead_->Release(consumed_);
         return answer;
     }
     state_ = State::Ahead;
@@ -187,7 +190,7 @@ void BulkReply::LeaveDeclaredLengths() {
 // The kept blocks from consumed_ on through the sequence.
 ReplyAnswer BulkReply::FeedKept(BulkSink& sink, bool stopAtStreamEnd, bool& streamEnded) {
     for (const BulkEntryDecoder::Block& block : ahead_->blocks()) {
-        const std::uint64_t blockEnd = block.start + block.bytes.size();
+        const std::uint64_t blockEnd = block.start + block.size();
         if (blockEnd <= consumed_) {
             continue;
         }

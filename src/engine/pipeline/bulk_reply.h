@@ -1,6 +1,6 @@
 #pragma once
 // One bulk reply decoded ahead: the reply's blocks are kept from the entry the pipeline waits for
-// on, the small entries whose whole stream has come decode on the run's decoding pool
+// on, the entries whose whole stream has come decode on the run's decoding pool, each as one job
 // (bulk_entry_decoder.h), and the reply hands them on to its sink (the pipeline) in the entries'
 // order. Wherever the declared lengths do not hold, the sink's sequence decodes the kept blocks
 // itself, exactly as without decoding ahead.
@@ -102,6 +102,10 @@ public:
     std::int64_t WaitingBytes(const BulkSink& sink, std::uint64_t sequenceBytes) const;
     // Entries of this fetch that were handed on from their jobs.
     std::size_t decodedAhead() const { return decodedAhead_; }
+    // The most the latest reply decoded ahead has held, and the bound it stays within plus the
+    // latest block (BulkEntryDecoder::heldBytes); 0 for both until a reply has been decoded ahead.
+    std::uint64_t mostHeld() const { return ahead_ != nullptr ? ahead_->mostHeld() : 0; }
+    std::uint64_t heldBound() const { return ahead_ != nullptr ? ahead_->heldBound() : 0; }
 
 private:
     ReplyAnswer Pump(BulkSink& sink, bool replyEnded);

@@ -533,8 +533,7 @@ BulkSink::Fed StreamPipeline::FeedInSequence(const BulkEntryDecoder::Block& bloc
     if (!atEnd() && !writer_.isOpen() && !OpenCurrent()) {
         return BulkSink::Fed{Answer(ReplyReason::CannotOpen), offset, false};
     }
-    const Fed fed =
-        Feed(block.bytes.data(), block.bytes.size(), offset, stopAtStreamEnd, block.receivedBefore);
+    const Fed fed = Feed(block.data(), block.size(), offset, stopAtStreamEnd, block.receivedBefore);
     if (fed.reason != ReplyReason::Delivered) {
         // As in the sequence, the refused block is not counted (a text answer counts what came
         // before it).

@@ -20,11 +20,12 @@
 // reply), is put in place beside the next transfer.
 //
 // A bulk reply (between BeginBulkReply and EndBulkReply, bulk_reply.h) is cut into the entries'
-// streams at the lengths the list declares as it arrives, and its small entries decode side by
-// side on the run's decoding pool; the pipeline still hands them on, reports them and puts them
-// in place in the entries' order. An entry whose stream does not end where its length says is
-// decoded again in sequence from its first byte, and the rest of that reply with it, exactly as
-// without decoding ahead: the lengths are hints, the stream's end decides.
+// streams at the lengths the list declares as it arrives, and its entries decode side by side on
+// the run's decoding pool, a whole entry a job, within a bound of memory; the pipeline still
+// hands them on, reports them and puts them in place in the entries' order. An entry whose stream
+// does not end where its length says is decoded again in sequence from its first byte, and the rest
+// of that reply with it, exactly as without decoding ahead: the lengths are hints, the stream's end
+// decides.
 //
 // Write and EndBulkReply answer a ReplyAnswer (reply_answer.h): whether the transfer goes on,
 // and when it must stop, why.
@@ -159,6 +160,9 @@ public:
 
     // Entries of this fetch that were decoded ahead and handed on from there.
     std::size_t decodedAhead() const { return bulk_.decodedAhead(); }
+    // The most the latest bulk reply held ahead, and its bound (BulkReply::mostHeld).
+    std::uint64_t bulkMostHeld() const { return bulk_.mostHeld(); }
+    std::uint64_t bulkHeldBound() const { return bulk_.heldBound(); }
 
     // Puts the files whose streams ended and checked in place, durably. False when one could
     // not be, after its box "Cannot write ..." (files before it are in place).
