@@ -307,6 +307,9 @@ TEST(Conversions, LimitOf4095Units) {
     ASSERT_EQ(tooLong.size(), 3);
     EXPECT_EQ(tooLong[2], QString(5000, QLatin1Char('d')));
     EXPECT_TRUE(recorder.requests().empty());
+    // Exactly at the limit (a name the reader already cut): kept whole, read only within it.
+    EXPECT_EQ(engine::ToUtf8(QString(4095, QLatin1Char('e')), tooLong), std::string(4095, 'e'));
+    EXPECT_EQ(tooLong.size(), 4);
 
     // The run's warning is the "Warning" box with the whole text.
     struct Boxes : engine::RunObserver {

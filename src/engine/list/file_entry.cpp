@@ -5,6 +5,8 @@
 #include "engine/errors.h"
 #include "platform/files.h"
 
+#include <algorithm>
+
 namespace engine {
 
 const File endMarker{};
@@ -99,8 +101,9 @@ std::string ToUtf8(const QString& text, QStringList& tooLong) {
     }
     tooLong.append(text);
     // Cut at the end of the last whole character: never leave a continuation byte dangling.
-    qsizetype end = ConversionLimit;
-    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {
+    // A text of exactly ConversionLimit bytes (one the reader already cut) ends there whole.
+    qsizetype end = std::min<qsizetype>(ConversionLimit, utf8.size());
+    while (end > 0 && end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {
         --end;
     }
     return std::string(utf8.constData(), static_cast<std::size_t>(end));

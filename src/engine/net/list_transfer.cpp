@@ -80,6 +80,9 @@ bool ListTransfer::Write(const char* data, std::size_t size) {
 
 ListTransfer::Attempt ListTransfer::Perform(const std::string& url) {
     received_.clear();
+    // The run's handle may come from bulk requests, whose bodies are gone: nothing of theirs
+    // may reach this request.
+    curl_easy_reset(handle_);
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &ListWriteCallback);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
